@@ -1,0 +1,54 @@
+# Front door of the build. `make run` builds the tool and runs it on the
+# sample scene; `make test` builds and runs every test.
+
+BUILD_DIR    ?= build
+SANITIZE_DIR ?= build-sanitize
+FUZZ_DIR     ?= build-fuzz
+JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE        ?= cmake
+
+.PHONY: all build configure sample run test test-sanitize bench fuzz clean
+
+all: build
+
+configure:
+	$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+
+build: configure
+	$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
+
+# The sample input is rendered by the project's own scene renderer, with its
+# true diffuse and specular layers beside it.
+images/fruit.bmp: | build
+	mkdir -p images
+	$(BUILD_DIR)/tools/render_fruit --truth images/fruit.bmp
+
+sample: build images/fruit.bmp
+
+# The tool reads ../images/fruit.bmp, so it runs in run/; Idf.bmp and Isp.bmp
+# appear there. It waits for a key at the end (Enter, or an empty stdin).
+run: sample
+	mkdir -p run
+	cd run && ../$(BUILD_DIR)/app/separate-highlights
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
+# any report aborts the test that caused it.
+test-sanitize:
+	$(CMAKE) -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DHIGHLIGHTS_SANITIZE=ON -DHIGHLIGHTS_BENCHMARKS=OFF
+	$(CMAKE) --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  HIGHLIGHTS_SANITIZER_BUILD=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	$(BUILD_DIR)/bench/separation_bench
+	$(BUILD_DIR)/bench/bmp_codec_bench
+
+clean:
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) run

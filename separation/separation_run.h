@@ -1,0 +1,41 @@
+// The whole separation of one file: load, convert, one timed pass, save.
+//
+// Both executables go through RunSeparation; each prints its own report from
+// the outcome. Nothing here prints.
+#pragma once
+
+#include <cstdint>
+
+enum class RunStatus {
+  kOk,           // both outputs saved
+  kLoadFailed,   // the input could not be opened or decoded
+  kTooLarge,     // the image exceeds the sizes the separation handles
+  kOutOfMemory,  // a working buffer could not be allocated
+  kSaveFailed,   // one output or both could not be saved
+};
+
+// A short description of a status, for messages.
+const char* RunStatusMessage(RunStatus status);
+
+struct SeparationRequest {
+  const char* inputPath;
+  const char* diffusePath;   // receives the diffuse image, 24-bit
+  const char* specularPath;  // receives the specular layer, 8-bit grey
+  double percentile;
+  double clusterThreshold;
+};
+
+struct SeparationOutcome {
+  RunStatus status = RunStatus::kOk;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t clusterCount = 0;
+  double seconds = 0.0;  // time of the separation pass alone
+  bool diffuseSaved = false;
+  bool specularSaved = false;
+  char inputError[256] = {};     // the decoder's reason when the load failed
+  char diffuseError[256] = {};   // why the diffuse output was not saved
+  char specularError[256] = {};  // why the specular output was not saved
+};
+
+SeparationOutcome RunSeparation(const SeparationRequest& request);

@@ -1,0 +1,47 @@
+// Small helpers shared by the tests: scratch directories, whole-file reads
+// and running a program with captured output.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// The names of the entries of a directory, sorted.
+std::vector<std::string> ListDirectory(const std::filesystem::path& directory);
+
+struct ProgramResult {
+  int exitCode = -1;  // -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `arguments` (each quoted for the shell) in `workingDirectory`,
+// with standard input from `input` (empty: /dev/null). Captured output is kept
+// outside the working directory, so that a program's files are its own.
+ProgramResult RunProgram(const std::string& workingDirectory, const std::string& program,
+                         const std::vector<std::string>& arguments = {},
+                         const std::string& input = "");
+
+}  // namespace test_support
