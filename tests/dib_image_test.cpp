@@ -22,6 +22,10 @@ struct CreateCase {
   uint32_t rowStride, sizeImage, paletteEntries, dibSize;
 };
 
+void PrintTo(const CreateCase& c, std::ostream* out) {
+  *out << c.width << "x" << c.height << "@" << c.requestedBits;
+}
+
 class CreateTable : public ::testing::TestWithParam<CreateCase> {};
 
 TEST_P(CreateTable, SetsHeaderStrideAndBlockLayout) {

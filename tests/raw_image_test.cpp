@@ -19,6 +19,10 @@ struct CreateCase {
   size_t expectedBytes;
 };
 
+void PrintTo(const CreateCase& c, std::ostream* out) {
+  *out << c.width << "x" << c.height << "x" << c.channels << " depth " << c.depth;
+}
+
 class CreateRawTable : public ::testing::TestWithParam<CreateCase> {};
 
 TEST_P(CreateRawTable, RecordsTheFieldsAndZeroesTheBlock) {
