@@ -71,11 +71,13 @@ std::vector<std::string> ListDirectory(const std::filesystem::path& directory) {
 }
 
 ProgramResult RunProgram(const std::string& workingDirectory, const std::string& program,
-                         const std::vector<std::string>& arguments, const std::string& input) {
+                         const std::vector<std::string>& arguments, const std::string& input,
+                         const std::string& shellPrefix) {
   TempDir capture;
   const std::string inputPath = capture.File("stdin");
   WriteFileBytes(inputPath, std::vector<uint8_t>(input.begin(), input.end()));
-  std::string command = "cd " + ShellQuoted(workingDirectory) + " && " + ShellQuoted(program);
+  std::string command = "cd " + ShellQuoted(workingDirectory) + " || exit 127; " + shellPrefix +
+                        "exec " + ShellQuoted(program);
   for (const std::string& argument : arguments) command.append(" ").append(ShellQuoted(argument));
   command.append(" <").append(ShellQuoted(inputPath));
   command.append(" >").append(ShellQuoted(capture.File("stdout")));

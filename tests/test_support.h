@@ -38,10 +38,11 @@ struct ProgramResult {
 };
 
 // Runs `program` with `arguments` (each quoted for the shell) in `workingDirectory`,
-// with standard input from `input` (empty: /dev/null). Captured output is kept
-// outside the working directory, so that a program's files are its own.
+// with standard input from `input`. Captured output is kept outside the
+// working directory, so that a program's files are its own. `shellPrefix`
+// runs in the same shell first, e.g. "ulimit -v 100000; " to lower a limit.
 ProgramResult RunProgram(const std::string& workingDirectory, const std::string& program,
                          const std::vector<std::string>& arguments = {},
-                         const std::string& input = "");
+                         const std::string& input = "", const std::string& shellPrefix = "");
 
 }  // namespace test_support

@@ -1,0 +1,168 @@
+// Both executables under hostile circumstances: outputs that cannot be
+// written, a file-size limit that cuts a write short (a full disk), and an
+// address-space limit too low for the working buffers.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "image/dib_image.h"
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::ListDirectory;
+using test_support::ProgramResult;
+using test_support::ReadFileBytes;
+using test_support::RunProgram;
+using test_support::TempDir;
+using test_support::WriteFileBytes;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// A plain 24-bit picture with a few bright pixels, quick to make at any size.
+void WritePicture(const std::string& path, int width, int height) {
+  DibImage image(width, height, 24, kFileTypeBmp);
+  ASSERT_NE(image.pixels, nullptr);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = image.pixels + static_cast<size_t>(y) * image.rowStride;
+    for (int x = 0; x < width; ++x) {
+      const bool bright = (x * 7 + y * 3) % 11 == 0;
+      row[3 * x] = bright ? 230 : 20;
+      row[3 * x + 1] = bright ? 220 : static_cast<uint8_t>(40 + x % 50);
+      row[3 * x + 2] = bright ? 240 : 150;
+    }
+  }
+  ASSERT_TRUE(image.Save(path.c_str(), kFileTypeBmp));
+}
+
+// The layout the fixed-path tool expects: input at ../images/fruit.bmp.
+struct FixedToolDirs {
+  TempDir root;
+  FixedToolDirs() {
+    fs::create_directories(root.path() / "images");
+    fs::create_directories(root.path() / "work");
+  }
+  std::string Input() const { return root.File("images/fruit.bmp"); }
+  std::string Work() const { return root.File("work"); }
+  std::string WorkFile(const char* name) const { return root.File(std::string("work/") + name); }
+};
+
+// The file-size limit is counted in 512-byte blocks; SIGXFSZ is ignored so a
+// write past it fails with an error instead of killing the process.
+std::string FileSizeLimit(int blocks) {
+  return "ulimit -f " + std::to_string(blocks) + "; trap '' XFSZ; ";
+}
+
+// A 160 x 120 picture: its diffuse output (57654 bytes) does not fit under a
+// 50 KiB limit, its specular output (20278 bytes) does.
+constexpr int kSmallWidth = 160;
+constexpr int kSmallHeight = 120;
+constexpr int kLimitBlocks = 100;
+
+TEST(FullDisk, FixedToolKeepsTheOldFileAndNamesIt) {
+  FixedToolDirs dirs;
+  WritePicture(dirs.Input(), kSmallWidth, kSmallHeight);
+  const std::vector<uint8_t> old(1000, 0x5A);
+  WriteFileBytes(dirs.WorkFile("Idf.bmp"), old);
+
+  const ProgramResult result =
+      RunProgram(dirs.Work(), SEPARATE_HIGHLIGHTS_PATH, {}, "\n", FileSizeLimit(kLimitBlocks));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("Idf.bmp"), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find("Clusters: "), std::string::npos) << result.out;
+  EXPECT_EQ(ReadFileBytes(dirs.WorkFile("Idf.bmp")), old);
+  EXPECT_EQ(ReadFileBytes(dirs.WorkFile("Isp.bmp")).size(), 1078u + kSmallWidth * kSmallHeight);
+  EXPECT_EQ(ListDirectory(dirs.Work()), (std::vector<std::string>{"Idf.bmp", "Isp.bmp"}));
+}
+
+TEST(FullDisk, BatchToolKeepsTheOldFileAndNamesIt) {
+  TempDir dir;
+  WritePicture(dir.File("in.bmp"), kSmallWidth, kSmallHeight);
+  const std::vector<uint8_t> old(1000, 0x5A);
+  WriteFileBytes(dir.File("in_diffuse.bmp"), old);
+
+  const ProgramResult result =
+      RunProgram(dir.path().string(), HIGHLIGHTS_PATH, {"in.bmp"}, "", FileSizeLimit(kLimitBlocks));
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("cannot write 'in_diffuse.bmp': Error writing BMP file"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(ReadFileBytes(dir.File("in_diffuse.bmp")), old);
+  EXPECT_EQ(ListDirectory(dir.path()),
+            (std::vector<std::string>{"in.bmp", "in_diffuse.bmp", "in_specular.bmp"}));
+}
+
+TEST(UnwritableOutput, MissingDirectoryIsNamed) {
+  TempDir dir;
+  WritePicture(dir.File("in.bmp"), 8, 8);
+  const ProgramResult result =
+      RunProgram(dir.path().string(), HIGHLIGHTS_PATH,
+                 {"in.bmp", "--diffuse", "gone/d.bmp", "--specular", "s.bmp"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("cannot write 'gone/d.bmp': No such file or directory"),
+            std::string::npos)
+      << result.err;
+  EXPECT_FALSE(fs::exists(dir.path() / "gone"));
+}
+
+TEST(UnwritableOutput, ReadOnlyDirectoryIsNamed) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  FixedToolDirs dirs;
+  WritePicture(dirs.Input(), 8, 8);
+  fs::permissions(dirs.Work(), fs::perms::owner_read | fs::perms::owner_exec);
+  const ProgramResult result = RunProgram(dirs.Work(), SEPARATE_HIGHLIGHTS_PATH, {}, "\n");
+  fs::permissions(dirs.Work(), fs::perms::owner_all);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("Idf.bmp"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("Isp.bmp"), std::string::npos) << result.err;
+  EXPECT_TRUE(ListDirectory(dirs.Work()).empty());
+}
+
+// 2000 x 1500 pixels load in 9 MB but need about 170 MB of working buffers;
+// under a 120 MB address-space limit the run must fail cleanly. The sanitizer
+// build reserves terabytes of shadow memory and cannot run under such a limit.
+constexpr int kLargeWidth = 2000;
+constexpr int kLargeHeight = 1500;
+const std::string kAddressLimit = "ulimit -v 120000; ";
+
+TEST(OutOfMemory, FixedToolFailsWithAMessageAndWritesNothing) {
+  if (kAddressSanitizer) GTEST_SKIP() << "shadow memory needs the address space";
+  FixedToolDirs dirs;
+  WritePicture(dirs.Input(), kLargeWidth, kLargeHeight);
+  const ProgramResult result =
+      RunProgram(dirs.Work(), SEPARATE_HIGHLIGHTS_PATH, {}, "\n", kAddressLimit);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("not enough memory"), std::string::npos) << result.err;
+  EXPECT_TRUE(ListDirectory(dirs.Work()).empty());
+}
+
+TEST(OutOfMemory, BatchToolReportsTheFileAndGoesOn) {
+  if (kAddressSanitizer) GTEST_SKIP() << "shadow memory needs the address space";
+  TempDir dir;
+  WritePicture(dir.File("large.bmp"), kLargeWidth, kLargeHeight);
+  WritePicture(dir.File("small.bmp"), 40, 30);
+  const ProgramResult result = RunProgram(dir.path().string(), HIGHLIGHTS_PATH,
+                                          {"large.bmp", "small.bmp"}, "", kAddressLimit);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("[1/2] large.bmp: 2000x1500: not enough memory"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.out.find("[2/2] small.bmp: clusters "), std::string::npos) << result.out;
+  EXPECT_EQ(ListDirectory(dir.path()),
+            (std::vector<std::string>{"large.bmp", "small.bmp", "small_diffuse.bmp",
+                                      "small_specular.bmp"}));
+}
+
+}  // namespace
