@@ -92,8 +92,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     std::string name, value;
     if (SplitInlineValue(argument, name, value)) {
-      result.error = TakesValue(name) ? ApplyValue(line, name, value)
-                                      : "option '" + name + "' takes no value";
+      result.error =
+          TakesValue(name) ? ApplyValue(line, name, value) : "option '" + name + "' takes no value";
     } else if (TakesValue(argument)) {
       if (i + 1 == arguments.size()) {
         result.error = "option '" + argument + "' needs a value";

@@ -105,8 +105,12 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < total; ++i) {
     const FileJob& job = plan.jobs[i];
     std::string progress;  // "[3/40] " in a batch, so that long runs show how far they are
-    if (total > 1) progress.append("[").append(std::to_string(i + 1)).append("/")
-                       .append(std::to_string(total)).append("] ");
+    if (total > 1)
+      progress.append("[")
+          .append(std::to_string(i + 1))
+          .append("/")
+          .append(std::to_string(total))
+          .append("] ");
     const SeparationOutcome outcome =
         RunSeparation({job.input.c_str(), job.diffusePath.c_str(), job.specularPath.c_str(),
                        line.percentile, line.clusterThreshold});

@@ -77,13 +77,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ThresholdNaN", {"in.bmp", "--threshold=NaN"}, "--threshold"},
         UsageCase{"ThresholdEmpty", {"in.bmp", "--threshold="}, "--threshold"},
         UsageCase{"NamedOutputsForSeveralInputs",
-                  {"in.bmp", "a/x.bmp", "--diffuse", "d.bmp"}, "single input"},
+                  {"in.bmp", "a/x.bmp", "--diffuse", "d.bmp"},
+                  "single input"},
         UsageCase{"OutputIsTheInput", {"in.bmp", "--diffuse", "./in.bmp"}, "overwrite the input"},
         UsageCase{"OutputIsAnotherInput", {"in.bmp", "in_diffuse.bmp"}, "overwrite the input"},
         UsageCase{"OutputsCollide",
-                  {"in.bmp", "--diffuse", "same.bmp", "--specular", "same.bmp"}, "written twice"},
+                  {"in.bmp", "--diffuse", "same.bmp", "--specular", "same.bmp"},
+                  "written twice"},
         UsageCase{"SameNamesIntoOneDirectory",
-                  {"a/x.bmp", "b/x.bmp", "--output-dir", "out"}, "written twice"}),
+                  {"a/x.bmp", "b/x.bmp", "--output-dir", "out"},
+                  "written twice"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST(HighlightsCli, HelpAndVersion) {
@@ -129,13 +132,14 @@ TEST(HighlightsCli, BatchGoesOnPastABadFile) {
   WriteScene(dir.File("one.bmp"), 16, 12);
   WriteFileBytes(dir.File("bad.bmp"), {'B', 'M', 0, 0});
   WriteScene(dir.File("three.bmp"), 16, 12);
-  const ProgramResult result =
-      Highlights(dir.path().string(), {"one.bmp", "bad.bmp", "missing.bmp", "three.bmp", "-o", "out"});
+  const ProgramResult result = Highlights(
+      dir.path().string(), {"one.bmp", "bad.bmp", "missing.bmp", "three.bmp", "-o", "out"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.out.find("[1/4] one.bmp: clusters "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("[4/4] three.bmp: clusters "), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("bad.bmp"), std::string::npos);
-  EXPECT_NE(result.err.find("[2/4] bad.bmp: cannot read: Not a BMP"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("[2/4] bad.bmp: cannot read: Not a BMP"), std::string::npos)
+      << result.err;
   EXPECT_NE(result.err.find("[3/4] missing.bmp: cannot read: No such file or directory"),
             std::string::npos)
       << result.err;
@@ -171,9 +175,9 @@ TEST(HighlightsCli, OutputsMatchTheFixedPathTool) {
 TEST(HighlightsCli, ParametersArePassedThrough) {
   TempDir dir;
   WriteScene(dir.File("bowl.bmp"), 64, 48);
-  const SeparationOutcome direct = RunSeparation({dir.File("bowl.bmp").c_str(),
-                                                  dir.File("direct_d.bmp").c_str(),
-                                                  dir.File("direct_s.bmp").c_str(), 0.9, 0.05});
+  const SeparationOutcome direct =
+      RunSeparation({dir.File("bowl.bmp").c_str(), dir.File("direct_d.bmp").c_str(),
+                     dir.File("direct_s.bmp").c_str(), 0.9, 0.05});
   ASSERT_EQ(direct.status, RunStatus::kOk);
   const ProgramResult result =
       Highlights(dir.path().string(), {"bowl.bmp", "--percentile", "0.9", "--threshold", "0.05"});
