@@ -70,10 +70,15 @@ BmpError PlanSizes(BmpLayout* layout) {
   layout->fileDataBytes = layout->fileRowBytes * rows;
 
   // In memory, 16- and 32-bit images become 24-bit images without palette.
+  // The bitmap's row stride is worked out from bits x width + 31 in 32 bits,
+  // so that sum must fit too: a wide image with few rows (or none) could
+  // otherwise pass the block-size test with a wrapped, too small stride.
   const uint64_t imageBits = IsPaletteDepth(bits) ? bits : 24;
   const uint64_t imagePaletteBytes = IsPaletteDepth(bits) ? 4u << bits : 0;
   const uint64_t blockBytes = kInfoHeaderSize + imagePaletteBytes + BmpRowBytes(width, imageBits) * rows;
-  if (layout->fileDataBytes > UINT32_MAX || blockBytes > UINT32_MAX) return BmpError::kNoMemory;
+  if (imageBits * width + 31 > UINT32_MAX || layout->fileDataBytes > UINT32_MAX || blockBytes > UINT32_MAX) {
+    return BmpError::kNoMemory;
+  }
 
   if (IsRunLengthEncoded(layout->route)) {
     layout->minimumDataBytes = 2;  // at least the end-of-bitmap code

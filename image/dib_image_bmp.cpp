@@ -251,8 +251,10 @@ void DibImageBMP::ClearRowPadding(uint32_t y) {
 }
 
 // Top-down files store the top row first; the block keeps the bottom row
-// first, so the rows change places in pairs.
+// first, so the rows change places in pairs. Rows of no bytes (width 0)
+// need no moving, however many there are.
 void DibImageBMP::FlipRows() {
+  if (rowStride == 0) return;
   const uint64_t rows = static_cast<uint64_t>(header.biHeight);
   for (uint64_t bottom = 0; bottom < rows / 2; ++bottom) {
     uint8_t* low = pixels + bottom * rowStride;

@@ -387,6 +387,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused("MostNegativeHeight", {.height = INT32_MIN}, kNoMemory),
                       Refused("BlockBeyond32Bits", {.width = 70000, .height = 70000}, kNoMemory),
                       Refused("PaletteImageBeyond32Bits", {.width = 65536, .height = 65536, .bitCount = 8}, kNoMemory),
+                      // Found by fuzzing: 4 x 2^30 bits per row wrap a 32-bit row size to 0,
+                      // while the three rows' true size (1.6 GB) fits.
+                      Refused("RowSizeWrapsThirtyTwoBits",
+                              {.width = 0x40000000, .height = 3, .bitCount = 4, .compression = BI_RLE4}, kNoMemory),
+                      Refused("RowSizeWrapsWithoutRows", {.width = 0x10000000, .height = 0, .bitCount = 32}, kNoMemory),
                       // The 24-bit image would fit; its 32-bit rows would not.
                       Refused("WordRowsBeyond32Bits", {.width = 40000, .height = 30000, .bitCount = 32}, kNoMemory),
                       // Sizes that fit, in a file far too short for them.
@@ -396,6 +401,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused("HugeThirtyTwoBit", {.width = 30000, .height = 30000, .bitCount = 32}, kTruncated),
                       Refused("HugeOneBit", {.width = INT32_MAX, .height = 8, .bitCount = 1}, kTruncated)),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// Found by fuzzing: a top-down image 0 pixels wide and 1.36 billion rows
+// high has no pixel bytes at all, and must not take a pass over its rows.
+TEST(DecodeRegression, ZeroWidthTopDownImageOfHugeHeight) {
+  DibImage image(kFileTypeBmp);
+  BmpFile file{.header = InfoHeader({.width = 0, .height = -1358954494, .bitCount = 1}),
+               .palette = QuadPalette(DistinctColours(2))};
+  ASSERT_TRUE(DecodeBytes(Assemble(file), image)) << image.lastError;
+  EXPECT_EQ(image.header.biHeight, 1358954494);
+  EXPECT_EQ(image.header.biSizeImage, 0u);
+}
 
 // ---------------------------------------------------------------------------
 // Where palette and pixels are found.
