@@ -8,7 +8,6 @@ namespace {
 // itself (they follow its first 40 bytes); shorter headers are followed by
 // them.
 constexpr uint32_t kHeaderWithMasksSize = 52;
-constexpr uint32_t kMasksBytes = 12;
 
 bool IsPaletteDepth(uint16_t bits) { return bits == 1 || bits == 4 || bits == 8; }
 
@@ -39,10 +38,6 @@ BmpError PickRoute(uint16_t bits, uint32_t compression, PixelRoute* route) {
     return BmpError::kUnknownCompression;
   }
   return BmpError::kNone;
-}
-
-bool IsRunLengthEncoded(PixelRoute route) {
-  return route == PixelRoute::kRle8 || route == PixelRoute::kRle4;
 }
 
 // Width, row count and row order. A negative height means rows stored top
@@ -109,7 +104,7 @@ void PlanPositions(const BmpHeaders& headers, BmpLayout* layout) {
       layout->masksStart = headerStart + kInfoHeaderSize;
     } else {
       layout->masksStart = afterHeader;
-      afterHeader += kMasksBytes;
+      afterHeader += kBitFieldMasksSize;
     }
   } else if (layout->route == PixelRoute::kBitFields16) {  // 5-5-5
     layout->redMask = 0x7C00;

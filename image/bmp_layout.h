@@ -18,6 +18,13 @@ enum class PixelRoute {
   kBitFields32,  // 32-bit words, read into a scratch block and expanded
 };
 
+inline bool IsRunLengthEncoded(PixelRoute route) {
+  return route == PixelRoute::kRle8 || route == PixelRoute::kRle4;
+}
+
+// Bit-field masks: red, green, blue, 32 bits each.
+inline constexpr uint32_t kBitFieldMasksSize = 12;
+
 // The headers as found at the start of the data.
 struct BmpHeaders {
   uint64_t start = 0;           // stream position of the first header byte

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kMasksBytes = 12;
-
 void SetError(DibImage& image, BmpError error) { image.SetLastError(BmpErrorMessage(error)); }
 
 // The 12-byte core header (16-bit width and height, planes, bit count) in
@@ -73,10 +71,6 @@ BmpError CheckStreamHoldsPixels(std::FILE* file, const BmpLayout& layout) {
     return BmpError::kTruncated;
   }
   return BmpError::kNone;
-}
-
-bool IsRunLengthEncoded(PixelRoute route) {
-  return route == PixelRoute::kRle8 || route == PixelRoute::kRle4;
 }
 
 struct FreeDeleter {
@@ -192,7 +186,7 @@ BmpError DibImageBMP::ReadPixels(std::FILE* file, const BmpLayout& layout) {
 BmpError DibImageBMP::ReadWordPixels(std::FILE* file, const BmpLayout& layout) {
   uint32_t redMask = layout.redMask, greenMask = layout.greenMask, blueMask = layout.blueMask;
   if (layout.masksInFile) {
-    uint8_t masks[kMasksBytes];
+    uint8_t masks[kBitFieldMasksSize];
     if (!MoveTo(file, layout.masksStart) || !ReadExactly(file, masks, sizeof masks)) {
       return BmpError::kTruncated;
     }

@@ -85,7 +85,7 @@ DecodeCase EightBitBehind(std::string name, Bytes header, bool withFileHeader, b
           kIndexRows};
 }
 
-DecodeCase CoreHeaderSpecCase() {
+DecodeCase CoreHeaderTwoByThree() {
   // 2 x 3 at 8 bits: the triples become quads with reserved byte 0.
   const std::vector<RGBQUAD> colours = DistinctColours(256);
   const Bytes rows = PaddedRows({{1, 2}, {3, 4}, {5, 6}});
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         EightBitBehind("V4Headerless", InfoHeader({.size = 108, .width = 3, .height = 2, .bitCount = 8}),
                        false, false),
         EightBitBehind("V5", InfoHeader({.size = 124, .width = 3, .height = 2, .bitCount = 8}), true, false),
-        CoreHeaderSpecCase(), TinyCoreHeaderFile(),
+        CoreHeaderTwoByThree(), TinyCoreHeaderFile(),
         LongHeader24Bit("V4TwentyFourBit", 108, true), LongHeader24Bit("V5TwentyFourBitHeaderless", 124, false),
         FewerColoursDeclared("FewerColoursDeclared", true),
         FewerColoursDeclared("FewerColoursDeclaredHeaderless", false)),
