@@ -54,6 +54,16 @@ void RequireRoundTrip(DibImage& image) {
 
 }  // namespace
 
+// A few header bytes may describe a run-length encoded picture of up to
+// 4 GB, which is valid and gets a blank bitmap of that size. Under the
+// address sanitizer such blocks are slow to make and free, and they would
+// crowd out everything else; refusing allocations above 256 MB instead
+// (the decoder then fails with its out-of-memory message, a path worth
+// fuzzing too) keeps the fuzzer on the parsing.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=256";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;  // a memory stream needs at least one byte
   std::FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "rb");
