@@ -121,6 +121,9 @@ TEST(BmpEncode, AShortWriteIsAFailure) {
   ASSERT_NE(file, nullptr);
   EXPECT_FALSE(image.Encode(file.get(), kFileTypeBmp));
   EXPECT_STREQ(image.lastError, "Error writing BMP file");
+  image.SetLastError("");
+  EXPECT_FALSE(image.Encode(nullptr, kFileTypeBmp));
+  EXPECT_STREQ(image.lastError, "Error writing BMP file");
 }
 
 TEST(BmpEncode, AnImageWithoutBlockIsNotWritten) {
