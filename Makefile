@@ -5,6 +5,7 @@ BUILD_DIR    ?= build
 SANITIZE_DIR ?= build-sanitize
 FUZZ_DIR     ?= build-fuzz
 JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 60
 CMAKE        ?= cmake
 
 .PHONY: all build configure sample run test test-sanitize bench fuzz clean
@@ -45,6 +46,15 @@ test-sanitize:
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  HIGHLIGHTS_SANITIZER_BUILD=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# The libFuzzer targets, built with clang and both sanitizers; each fuzzes
+# for FUZZ_SECONDS from the seeds its writer makes. A crash fails the target.
+fuzz:
+	$(CMAKE) -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -DHIGHLIGHTS_SANITIZE=ON -DHIGHLIGHTS_FUZZERS=ON \
+	  -DHIGHLIGHTS_TESTS=OFF -DHIGHLIGHTS_BENCHMARKS=OFF -DHIGHLIGHTS_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	$(CMAKE) --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+	$(CMAKE) --build $(FUZZ_DIR) -j 1 --target run_fuzzers
 
 bench: build
 	$(BUILD_DIR)/bench/separation_bench

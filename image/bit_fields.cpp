@@ -1,0 +1,17 @@
+#include "image/bit_fields.h"
+
+#include <bit>
+
+BitField DescribeBitField(uint32_t mask) {
+  BitField field;
+  field.mask = mask;
+  if (mask == 0) return field;  // shift 0, width 0: every value gives 0
+  field.shift = static_cast<uint32_t>(std::countr_zero(mask));
+  field.width = static_cast<uint32_t>(std::bit_width(mask)) - field.shift;
+  return field;
+}
+
+PixelFields DescribePixelFields(uint32_t redMask, uint32_t greenMask, uint32_t blueMask) {
+  return PixelFields{DescribeBitField(redMask), DescribeBitField(greenMask),
+                     DescribeBitField(blueMask)};
+}
