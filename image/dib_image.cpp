@@ -110,7 +110,8 @@ uint8_t* DibImage::Create(int32_t width, int32_t height, uint32_t bitsPerPixel) 
   const uint64_t exactStride = BmpRowBytes(width < 0 ? 0 : static_cast<uint64_t>(width), bits);
   const uint64_t exactSize = uint64_t{header.biSize} + PaletteBytes() +
                              exactStride * (height < 0 ? 0 : static_cast<uint64_t>(height));
-  if (width < 0 || height < 0 || header.biSize < kInfoHeaderSize || exactSize > UINT32_MAX) {
+  if (width < 0 || height < 0 || header.biSize < kInfoHeaderSize || exactStride != rowStride ||
+      exactSize > UINT32_MAX) {
     return nullptr;
   }
 

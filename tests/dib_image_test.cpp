@@ -71,6 +71,8 @@ TEST(DibImageCreate, RefusesSizesThatWouldOverflowTheBlock) {
   EXPECT_EQ(image.Create(10, -1, 24), nullptr);
   EXPECT_EQ(image.Create(0x7FFFFFFF, 2, 24), nullptr);
   EXPECT_EQ(image.Create(70000, 70000, 24), nullptr);
+  EXPECT_EQ(image.Create(1 << 30, 1, 4), nullptr);  // the row size wraps 32 bits, the total would not
+  EXPECT_EQ(image.Create(1 << 30, 0, 4), nullptr);
   EXPECT_EQ(image.pixels, nullptr);
   EXPECT_EQ(image.dib, nullptr);
 }
