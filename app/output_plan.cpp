@@ -15,12 +15,40 @@ std::string FileKey(const std::string& path) {
   return key.lexically_normal().string();
 }
 
-// True when the two names reach the same file, hard links included.
-bool SameFile(const std::string& a, const std::string& b) {
-  if (FileKey(a) == FileKey(b)) return true;
-  std::error_code ignored;
-  return fs::equivalent(a, b, ignored);
-}
+// The inputs of a batch, indexed so that each output is checked against all
+// of them in about constant time: by spelling, and (for hard links, which
+// no spelling reveals) by file size, the one property two names of the same
+// file always share.
+class InputIndex {
+ public:
+  explicit InputIndex(const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+      byKey_.emplace(FileKey(input), input);
+      std::error_code error;
+      const uintmax_t size = fs::file_size(input, error);
+      if (!error) bySize_.emplace(size, input);
+    }
+  }
+
+  // The input that `output` would overwrite, or null.
+  const std::string* Overwritten(const std::string& output) const {
+    if (const auto found = byKey_.find(FileKey(output)); found != byKey_.end()) {
+      return &found->second;
+    }
+    std::error_code error;
+    const uintmax_t size = fs::file_size(output, error);
+    if (error) return nullptr;
+    const auto [first, last] = bySize_.equal_range(size);
+    for (auto candidate = first; candidate != last; ++candidate) {
+      if (fs::equivalent(output, candidate->second, error)) return &candidate->second;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::map<std::string, std::string> byKey_;
+  std::multimap<uintmax_t, std::string> bySize_;
+};
 
 FileJob DefaultJob(const std::string& input, const std::string& outputDir) {
   const fs::path inputPath(input);
@@ -41,14 +69,13 @@ OutputPlan PlanOutputs(const CommandLine& line) {
     plan.jobs.push_back(job);
   }
 
+  const InputIndex inputs(line.inputs);
   std::map<std::string, std::string> writers;  // output file key -> input that writes it
   for (const FileJob& job : plan.jobs) {
     for (const std::string* output : {&job.diffusePath, &job.specularPath}) {
-      for (const std::string& input : line.inputs) {
-        if (SameFile(*output, input)) {
-          plan.error = "output '" + *output + "' would overwrite the input '" + input + "'";
-          return plan;
-        }
+      if (const std::string* input = inputs.Overwritten(*output)) {
+        plan.error = "output '" + *output + "' would overwrite the input '" + *input + "'";
+        return plan;
       }
       const auto [entry, added] = writers.emplace(FileKey(*output), job.input);
       if (!added) {
