@@ -1,27 +1,89 @@
 #include "separation/intensity_ratio.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <cstring>
+
+#include "separation/byte_threshold.h"
 
 namespace {
 
-// Rounding half away from zero, kept in double so that values far outside
-// any integer type (a ratio can reach 255 / 1e-10) stay well defined.
+// Rounding half away from zero, kept in double so that any product of a
+// count and a percentile stays well defined.
 double RoundHalfAway(double value) {
   return value > 0 ? std::trunc(value + 0.5) : std::trunc(value - 0.5);
 }
 
-double IntensityRatio(uint8_t maximum, uint8_t range) {
-  return maximum / (range + 1e-10);
-}
+// Counts the ratios of each cluster by rank, so that a cluster's sorted
+// ratios are the ranks in increasing order, each as often as it was counted.
+//
+// Neighbouring pixels often have the same bytes, and adding to one counter
+// again and again makes each addition wait for the one before it. Pixels
+// therefore alternate between two tables, which halves those waits; a
+// cluster's count of a rank is the sum over both.
+class RankCounts {
+ public:
+  static constexpr size_t kTables = 2;
+  static constexpr size_t kClusterStride = kTables * kBytePairs;
 
-// The percentile's index among `count` sorted ratios, kept inside them.
-size_t PercentileIndex(size_t count, double percentile) {
-  const double index = RoundHalfAway(static_cast<double>(count) * percentile);
-  if (!(index > 0)) return 0;
-  if (index >= static_cast<double>(count)) return count - 1;
-  return static_cast<size_t>(index);
-}
+  explicit RankCounts(RatioScratch& scratch)
+      : rankOfPair_(scratch.order.rankOfPair.get()),
+        ratioOfRank_(scratch.order.ratioOfRank.get()),
+        rankCount_(scratch.order.rankCount),
+        counts_(scratch.rankCounts.get()) {}
+
+  // Counts `times` ratios of the pair into cluster `label`, table `table`.
+  void Add(int32_t label, size_t table, uint8_t maximum, uint8_t range, uint32_t times) {
+    counts_[label * kClusterStride + table * kBytePairs + rankOfPair_[BytePair(maximum, range)]] +=
+        times;
+  }
+
+  // The value at `index` of the cluster's sorted ratios.
+  double RatioAt(int32_t label, size_t index) const {
+    const uint32_t* even = counts_ + label * kClusterStride;
+    const uint32_t* odd = even + kBytePairs;
+    size_t seen = 0;
+    for (uint32_t rank = 0; rank < rankCount_; ++rank) {
+      seen += even[rank] + odd[rank];
+      if (seen > index) return ratioOfRank_[rank];
+    }
+    return 0.0;  // not reached for an index below the cluster's count
+  }
+
+  void Clear(int32_t label) {
+    uint32_t* counts = counts_ + label * kClusterStride;
+    for (size_t table = 0; table < kTables; ++table) {
+      std::memset(counts + table * kBytePairs, 0, rankCount_ * sizeof(uint32_t));
+    }
+  }
+
+ private:
+  const uint16_t* const rankOfPair_;
+  const double* const ratioOfRank_;
+  const uint32_t rankCount_;
+  uint32_t* const counts_;
+};
+
+// Counts the pixels of each label as runs: neighbours mostly share a label,
+// so the count of the current label lives in a local until the label changes.
+class LabelCounter {
+ public:
+  explicit LabelCounter(uint32_t* counts) : counts_(counts) {}
+  ~LabelCounter() { counts_[label_] += run_; }
+
+  void Add(uint32_t label, uint32_t times) {
+    if (label != label_) {
+      counts_[label_] += run_;
+      label_ = label;
+      run_ = 0;
+    }
+    run_ += times;
+  }
+
+ private:
+  uint32_t* const counts_;
+  uint32_t label_ = 0;
+  uint32_t run_ = 0;
+};
 
 }  // namespace
 
@@ -33,47 +95,73 @@ int CompareDoubles(const void* first, const void* second) {
   return -1;
 }
 
-void ComputeClusterRatios(const uint8_t* labelPlane, const uint8_t* maxPlane,
-                          const uint8_t* rangePlane, double meanMin, int32_t clusterCount,
-                          double percentile, size_t pixelCount, double* clusterRatios,
-                          double* ratioPlane) {
-  for (int32_t k = 1; k <= clusterCount; ++k) {
-    size_t count = 0;
-    for (size_t p = 0; p < pixelCount; ++p) {
-      if (labelPlane[p] == k && rangePlane[p] > meanMin) {
-        clusterRatios[count++] = IntensityRatio(maxPlane[p], rangePlane[p]);
-      }
-    }
-    // A cluster none of whose pixels has a range above meanMin takes its
-    // ratio from all of its pixels instead.
-    if (count == 0) {
-      for (size_t p = 0; p < pixelCount; ++p) {
-        if (labelPlane[p] == k) clusterRatios[count++] = IntensityRatio(maxPlane[p], rangePlane[p]);
-      }
-    }
-    if (count == 0) continue;  // a label that no pixel carries
-    std::qsort(clusterRatios, count, sizeof(double), CompareDoubles);
-    const double ratio = clusterRatios[PercentileIndex(count, percentile)];
-    for (size_t p = 0; p < pixelCount; ++p) {
-      if (labelPlane[p] == k) ratioPlane[p] = ratio;
-    }
-  }
+size_t PercentileIndex(size_t count, double percentile) {
+  const double index = RoundHalfAway(static_cast<double>(count) * percentile);
+  if (!(index > 0)) return 0;
+  if (index >= static_cast<double>(count)) return count - 1;
+  return static_cast<size_t>(index);
 }
 
-void ReconstructHighlights(const uint8_t* inputSamples, const uint8_t* maxPlane,
-                           const uint8_t* rangePlane, const uint8_t* maskPlane,
-                           const double* ratioPlane, size_t pixelCount, uint8_t* specularPlane,
-                           uint8_t* diffuseSamples) {
-  for (size_t p = 0; p < pixelCount; ++p) {
-    if (maskPlane[p] != 1) continue;
-    const double s = maxPlane[p] - rangePlane[p] * ratioPlane[p];
-    const double rounded = RoundHalfAway(s);
-    // s never exceeds the maximum sample, so a positive value fits a byte.
-    const int specular = rounded > 0 ? static_cast<int>(rounded) : 0;
-    specularPlane[p] = static_cast<uint8_t>(specular);
-    for (int c = 0; c < 3; ++c) {
-      const int diff = inputSamples[3 * p + c] - specular;
-      diffuseSamples[3 * p + c] = static_cast<uint8_t>(diff < 0 ? 0 : (diff > 255 ? 255 : diff));
+bool AllocateRatioScratch(RatioScratch& scratch) {
+  scratch = RatioScratch{};
+  if (!BuildRatioOrder(scratch.order) ||
+      !AllocatePlane(scratch.rankCounts, size_t{kMaxClusters + 1} * RankCounts::kClusterStride)) {
+    scratch = RatioScratch{};
+    return false;
+  }
+  return true;
+}
+
+void ComputeClusterRatios(const HighlightList& highlights, const uint8_t* maxPlane,
+                          const uint8_t* rangePlane, double meanMin, int32_t clusterCount,
+                          double percentile, RatioScratch& scratch, double* clusterRatios) {
+  RankCounts counts(scratch);
+  uint32_t gathered[kMaxClusters + 1] = {};
+  uint32_t members[kMaxClusters + 1] = {};
+  // A range, a whole number, lies above meanMin exactly when above this byte.
+  const int gatherAbove = ByteThreshold(meanMin);
+  const uint32_t* const pixels = highlights.pixels;
+  const uint8_t* const labels = highlights.labels;
+
+  // All clusters in one pass. A ratio that is not gathered is counted zero
+  // times, which spares the loop a branch.
+  {
+    LabelCounter memberCounter(members);
+    LabelCounter gatheredCounter(gathered);
+    for (size_t i = 0; i < highlights.count; ++i) {
+      const uint32_t k = labels[i];
+      if (k < 1 || static_cast<int32_t>(k) > clusterCount) continue;
+      const uint32_t p = pixels[i];
+      const uint32_t gathers = rangePlane[p] > gatherAbove ? 1 : 0;
+      memberCounter.Add(k, 1);
+      gatheredCounter.Add(k, gathers);
+      counts.Add(static_cast<int32_t>(k), i & 1, maxPlane[p], rangePlane[p], gathers);
     }
+  }
+
+  // A cluster none of whose pixels has a range above meanMin takes its ratio
+  // from all of its pixels instead; a second pass serves those clusters.
+  bool fallBack[kMaxClusters + 1] = {};
+  bool anyFallBack = false;
+  for (int32_t k = 1; k <= clusterCount; ++k) {
+    fallBack[k] = gathered[k] == 0 && members[k] > 0;
+    anyFallBack = anyFallBack || fallBack[k];
+  }
+  if (anyFallBack) {
+    for (size_t i = 0; i < highlights.count; ++i) {
+      const int32_t k = labels[i];
+      if (k < 1 || k > clusterCount || !fallBack[k]) continue;
+      const uint32_t p = pixels[i];
+      counts.Add(k, 0, maxPlane[p], rangePlane[p], 1);
+      ++gathered[k];
+    }
+  }
+
+  clusterRatios[0] = 0.0;
+  for (int32_t k = 1; k <= kMaxClusters; ++k) {
+    clusterRatios[k] = 0.0;
+    if (k > clusterCount || gathered[k] == 0) continue;  // a label no pixel carries
+    clusterRatios[k] = counts.RatioAt(k, PercentileIndex(gathered[k], percentile));
+    counts.Clear(k);
   }
 }

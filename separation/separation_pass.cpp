@@ -1,6 +1,7 @@
 #include "separation/separation_pass.h"
 
 #include "separation/chroma_cluster.h"
+#include "separation/highlight_reconstruction.h"
 #include "separation/intensity_ratio.h"
 #include "separation/pixel_statistics.h"
 
@@ -8,17 +9,18 @@ int32_t RunSeparationPass(SeparationWorkspace& w, double percentile, double clus
   const size_t n = w.pixelCount;
   const double meanMin = ComputePixelStatistics(w.inputSamples.get(), n, w.minPlane.get(),
                                                 w.maxPlane.get(), w.rangePlane.get());
+  HighlightList highlights = w.Highlights();
   ComputeHighlightChromaticity(w.inputSamples.get(), w.minPlane.get(), meanMin, n,
-                               w.maskPlane.get(), w.chromaPoints.get());
-  const int32_t clusterCount = ClusterChromaticity(w.chromaPoints.get(), w.maskPlane.get(),
-                                                   w.labelPlane.get(), w.width, w.height,
-                                                   clusterThreshold);
+                               w.maskPlane.get(), highlights);
+  const int32_t clusterCount = ClusterHighlights(highlights, w.labelPlane.get(), n,
+                                                 clusterThreshold, w.clusterScratch);
+  // Without clusters (none, or too many) every highlight pixel keeps ratio 0.
+  double clusterRatios[kMaxClusters + 1] = {};
   if (clusterCount >= 1) {
-    ComputeClusterRatios(w.labelPlane.get(), w.maxPlane.get(), w.rangePlane.get(), meanMin,
-                         clusterCount, percentile, n, w.clusterRatios.get(), w.ratioPlane.get());
+    ComputeClusterRatios(highlights, w.maxPlane.get(), w.rangePlane.get(), meanMin, clusterCount,
+                         percentile, w.ratioScratch, clusterRatios);
   }
-  ReconstructHighlights(w.inputSamples.get(), w.maxPlane.get(), w.rangePlane.get(),
-                        w.maskPlane.get(), w.ratioPlane.get(), n, w.specularPlane.get(),
-                        w.diffuseSamples.get());
+  ReconstructHighlights(highlights, clusterRatios, w.inputSamples.get(), w.maxPlane.get(),
+                        w.rangePlane.get(), w.specularPlane.get(), w.diffuseSamples.get());
   return clusterCount;
 }

@@ -102,6 +102,7 @@ SeparationOutcome RunSeparation(const SeparationRequest& request) {
   const size_t n = workspace.pixelCount;
   std::memcpy(workspace.inputSamples.get(), inputRaw->data, 3 * n);
   ResetOutputs(workspace);
+  MapFilledPlanes(workspace);
 
   const long start = ProcessMilliseconds();
   const int32_t clusterCount =

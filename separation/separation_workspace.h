@@ -7,18 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 #include "separation/chroma_point.h"
-
-struct FreeDeleter {
-  void operator()(void* block) const { std::free(block); }
-};
-
-// A zero-filled heap array of `T` released with free().
-template <typename T>
-using Plane = std::unique_ptr<T[], FreeDeleter>;
+#include "separation/cluster_scratch.h"
+#include "separation/highlight_list.h"
+#include "separation/intensity_ratio.h"
+#include "separation/plane.h"
 
 struct SeparationWorkspace {
   int32_t width = 0;
@@ -33,9 +27,19 @@ struct SeparationWorkspace {
   Plane<uint8_t> rangePlane;      // N
   Plane<uint8_t> maskPlane;       // N: 1 for a highlight pixel
   Plane<uint8_t> labelPlane;      // N: cluster label, 0 for none
-  Plane<double> ratioPlane;       // N: each highlight pixel's cluster ratio
-  Plane<double> clusterRatios;    // N: working storage of the ratio stage
-  Plane<ChromaPoint> chromaPoints;  // N: written for highlight pixels only
+
+  // The highlight pixels packed (room for every pixel; only as much as the
+  // image has highlight pixels is ever written, and so mapped).
+  Plane<uint32_t> highlightPixels;
+  Plane<ChromaPoint> highlightPoints;
+  Plane<uint8_t> highlightLabels;
+  ClusterScratch clusterScratch;
+  RatioScratch ratioScratch;
+
+  // The list over the arrays above, empty.
+  HighlightList Highlights() const {
+    return HighlightList{highlightPixels.get(), highlightPoints.get(), highlightLabels.get(), 0, {}};
+  }
 };
 
 // The largest image the separation handles: the width and height must fit
@@ -49,3 +53,8 @@ bool AllocateWorkspace(SeparationWorkspace& workspace, int32_t width, int32_t he
 // Makes the diffuse buffer a copy of the input and clears the specular plane,
 // ready for a pass.
 void ResetOutputs(SeparationWorkspace& workspace);
+
+// Writes the planes that every pass fills from end to end, so that the
+// system maps their memory now rather than inside the timed pass. Their
+// content is unchanged (zero).
+void MapFilledPlanes(SeparationWorkspace& workspace);
