@@ -1,60 +1,91 @@
 #include "separation/chroma_cluster.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "separation/leader_grouping.h"
 #include "separation/nearest_centre.h"
+#include "separation/run_fill.h"
 
 namespace {
 
 // A threshold that is not positive (or not a number) lets no point join any
-// cluster, not even its leader's: every point opens a cluster that stays
+// cluster, not even its leader's: every pixel opens a cluster that stays
 // empty. Those clusters' centres are 0 / 0, not a number, so no distance to
-// them is ever smaller than another and every point keeps the first label.
+// them is ever smaller than another and every pixel keeps the first label.
 int32_t LeadEmptyClusters(HighlightList& highlights) {
-  if (highlights.count > static_cast<size_t>(kMaxClusters)) return -1;
-  std::memset(highlights.labels, 1, highlights.count);
-  return static_cast<int32_t>(highlights.count);
+  if (highlights.pixelCount > static_cast<size_t>(kMaxClusters)) return -1;
+  std::memset(highlights.labels, 1, highlights.colourCount);
+  return static_cast<int32_t>(highlights.pixelCount);
 }
 
-// The list's working arrays and the clustering's scratch for one call of the
-// plane interface.
+// Writes every byte of the label plane: each run's label (its colour's) over
+// its pixels, 0 everywhere else.
+void WriteLabelPlane(const HighlightList& highlights, uint8_t* labelPlane, size_t pixelCount) {
+  const uint32_t* const starts = highlights.runStarts;
+  const uint32_t* const ends = highlights.runEnds;
+  const uint32_t* const colours = highlights.runColours;
+  const uint8_t* const labels = highlights.labels;
+  std::memset(labelPlane, 0, pixelCount);
+  for (size_t r = 0; r < highlights.runCount; ++r) {
+    FillRunBytes(labelPlane, pixelCount, starts[r], ends[r], labels[colours[r]]);
+  }
+}
+
+// The list's arrays and the clustering's scratch for one call of the plane
+// interface, with room for a run per highlight pixel. Each run has a colour
+// of its own.
 struct OwnedList {
-  Plane<uint32_t> pixels;
+  Plane<uint32_t> starts;
+  Plane<uint32_t> ends;
+  Plane<uint32_t> colours;
   Plane<ChromaPoint> points;
   Plane<uint8_t> labels;
   ClusterScratch scratch;
 
   bool Allocate(size_t count) {
-    return AllocatePlane(pixels, count) && AllocatePlane(points, count) &&
+    return AllocatePlane(starts, count) && AllocatePlane(ends, count) &&
+           AllocatePlane(colours, count) && AllocatePlane(points, count) &&
            AllocatePlane(labels, count) && AllocateClusterScratch(scratch, count);
   }
 };
 
-// Writes every byte of the label plane in one sweep: the labels of the
-// listed pixels, 0 in the gaps between them.
-void WriteLabelPlane(const HighlightList& highlights, uint8_t* labelPlane, size_t pixelCount) {
-  const uint32_t* const pixels = highlights.pixels;
-  const uint8_t* const labels = highlights.labels;
-  size_t next = 0;  // the first pixel not written yet
-  for (size_t i = 0; i < highlights.count; ++i) {
-    const size_t p = pixels[i];
-    if (p > next) std::memset(labelPlane + next, 0, p - next);
-    labelPlane[p] = labels[i];
-    next = p + 1;
+// Packs the pixels with mask byte 1 into runs of neighbours with equal
+// finite points (bit for bit: they get the same results; a point that is not
+// finite is not even near itself, so each such pixel stays a run of its own).
+void PackMaskedPixels(const ChromaPoint* chromaPoints, const uint8_t* maskPlane,
+                      size_t pixelCount, HighlightList& highlights) {
+  ChromaBoundsTracker bounds;
+  size_t runs = 0;
+  for (size_t p = 0; p < pixelCount; ++p) {
+    if (maskPlane[p] != 1) continue;
+    const ChromaPoint& point = chromaPoints[p];
+    const bool continues = runs > 0 && highlights.runEnds[runs - 1] == p &&
+                           std::isfinite(point.minChroma) && std::isfinite(point.maxChroma) &&
+                           std::memcmp(&point, &highlights.points[runs - 1], sizeof point) == 0;
+    if (!continues) {
+      highlights.runStarts[runs] = static_cast<uint32_t>(p);
+      highlights.runColours[runs] = static_cast<uint32_t>(runs);
+      highlights.points[runs] = chromaPoints[p];
+      bounds.Add(chromaPoints[p]);
+      ++runs;
+    }
+    highlights.runEnds[runs - 1] = static_cast<uint32_t>(p + 1);
+    ++highlights.pixelCount;
   }
-  std::memset(labelPlane + next, 0, pixelCount - next);
+  highlights.runCount = runs;
+  highlights.colourCount = runs;
+  highlights.bounds = bounds.Bounds();
 }
 
 }  // namespace
 
 int32_t ClusterHighlights(HighlightList& highlights, uint8_t* labelPlane, size_t pixelCount,
                           double clusterThreshold, ClusterScratch& scratch) {
-  if (highlights.count == 0) {
+  if (highlights.colourCount == 0) {
     std::memset(labelPlane, 0, pixelCount);
     return 0;
   }
-
   int32_t clusterCount = 0;
   if (clusterThreshold > 0) {
     clusterCount = GroupAroundLeaders(highlights, clusterThreshold, scratch);
@@ -66,7 +97,7 @@ int32_t ClusterHighlights(HighlightList& highlights, uint8_t* labelPlane, size_t
   } else {
     clusterCount = LeadEmptyClusters(highlights);
   }
-  if (clusterCount < 0) std::memset(highlights.labels, 0, highlights.count);
+  if (clusterCount < 0) std::memset(highlights.labels, 0, highlights.colourCount);
   WriteLabelPlane(highlights, labelPlane, pixelCount);
   return clusterCount;
 }
@@ -85,15 +116,12 @@ int32_t ClusterChromaticity(const ChromaPoint* chromaPoints, const uint8_t* mask
 
   OwnedList owned;
   if (!owned.Allocate(count)) return -1;
-  HighlightList highlights{owned.pixels.get(), owned.points.get(), owned.labels.get(), 0, {}};
-  ChromaBoundsTracker bounds;
-  for (size_t p = 0; p < pixelCount; ++p) {
-    if (maskPlane[p] != 1) continue;
-    highlights.pixels[highlights.count] = static_cast<uint32_t>(p);
-    highlights.points[highlights.count] = chromaPoints[p];
-    bounds.Add(chromaPoints[p]);
-    ++highlights.count;
-  }
-  highlights.bounds = bounds.Bounds();
+  HighlightList highlights;
+  highlights.runStarts = owned.starts.get();
+  highlights.runEnds = owned.ends.get();
+  highlights.runColours = owned.colours.get();
+  highlights.points = owned.points.get();
+  highlights.labels = owned.labels.get();
+  PackMaskedPixels(chromaPoints, maskPlane, pixelCount, highlights);
   return ClusterHighlights(highlights, labelPlane, pixelCount, clusterThreshold, owned.scratch);
 }

@@ -25,8 +25,8 @@ int32_t ClusterChromaticity(const ChromaPoint* chromaPoints, const uint8_t* mask
                             double clusterThreshold);
 
 // The same clustering of a packed list of highlight pixels, with the working
-// storage given (room for at least highlights.count points), so that it
-// allocates nothing. Writes highlights.labels, and every byte of the
-// pixelCount-byte `labelPlane` as above; returns the same result.
+// storage given (room for at least highlights.colourCount points), so that
+// it allocates nothing. Writes highlights.labels (one per colour), and every
+// byte of the pixelCount-byte `labelPlane` as above; returns the same result.
 int32_t ClusterHighlights(HighlightList& highlights, uint8_t* labelPlane, size_t pixelCount,
                           double clusterThreshold, ClusterScratch& scratch);

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "separation/byte_doubles.h"
+#include "separation/prefetch.h"
+#include "separation/ratio_order.h"
+#include "separation/run_fill.h"
 
 namespace {
 
@@ -18,23 +21,11 @@ int SpecularValue(uint8_t maximum, uint8_t range, double ratio) {
   return static_cast<int>(std::min(s, 255.0) + 0.5);
 }
 
-uint8_t ClampToByte(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
-
-void WritePixel(size_t p, int specular, const uint8_t* inputSamples, uint8_t* specularPlane,
-                uint8_t* diffuseSamples) {
-  specularPlane[p] = static_cast<uint8_t>(specular);
-  const uint8_t* in = inputSamples + 3 * p;
-  uint8_t* out = diffuseSamples + 3 * p;
-  out[0] = ClampToByte(in[0] - specular);
-  out[1] = ClampToByte(in[1] - specular);
-  out[2] = ClampToByte(in[2] - specular);
-}
-
 #if defined(__SSE2__)
 // SpecularValue of two pixels, one in each lane, by the same operations:
 // s = max - range x ratio; where s > 0, trunc(min(s, 255) + 0.5), else 0.
 // Lanes whose s is not above 0 may convert to anything; the mask clears them.
-void SpecularValues(__m128d maximum, __m128d range, __m128d ratio, int values[2]) {
+inline void SpecularValues(__m128d maximum, __m128d range, __m128d ratio, int values[2]) {
   const __m128d s = _mm_sub_pd(maximum, _mm_mul_pd(range, ratio));
   const __m128d positive = _mm_cmpgt_pd(s, _mm_setzero_pd());
   const __m128d rounded = _mm_add_pd(_mm_min_pd(s, _mm_set1_pd(255.0)), _mm_set1_pd(0.5));
@@ -46,32 +37,54 @@ void SpecularValues(__m128d maximum, __m128d range, __m128d ratio, int values[2]
 }
 #endif
 
+// How many runs ahead the memory of a run is asked for.
+constexpr size_t kPrefetchRuns = 16;
+
+// Asks for what WriteRun will touch at the start of a run.
+void PrefetchRun(size_t start, const uint8_t* inputSamples, const uint8_t* specularPlane,
+                 const uint8_t* diffuseSamples) {
+  Prefetch(inputSamples + 3 * start);
+  Prefetch(diffuseSamples + 3 * start);
+  Prefetch(specularPlane + start);
+}
+
 }  // namespace
 
 void ReconstructHighlights(const HighlightList& highlights, const double* clusterRatios,
-                           const uint8_t* inputSamples, const uint8_t* maxPlane,
-                           const uint8_t* rangePlane, uint8_t* specularPlane,
-                           uint8_t* diffuseSamples) {
+                           const uint8_t* inputSamples, size_t pixelCount,
+                           uint8_t* specularPlane, uint8_t* diffuseSamples,
+                           uint8_t* colourSpecular) {
   // Locals, not fields: the byte stores below could alias the fields.
-  const size_t count = highlights.count;
-  const uint32_t* const pixels = highlights.pixels;
+  const size_t colourCount = highlights.colourCount;
+  const uint16_t* const pairs = highlights.pairs;
   const uint8_t* const labels = highlights.labels;
-  size_t i = 0;
+  size_t c = 0;
 #if defined(__SSE2__)
-  for (; i + 2 <= count; i += 2) {
-    const size_t p = pixels[i];
-    const size_t q = pixels[i + 1];
+  for (; c + 2 <= colourCount; c += 2) {
     int specular[2];
-    SpecularValues(PairOfBytes(maxPlane[p], maxPlane[q]), PairOfBytes(rangePlane[p], rangePlane[q]),
-                   PairOfDoubles(&clusterRatios[labels[i]], &clusterRatios[labels[i + 1]]),
+    SpecularValues(PairOfBytes(Maximum(pairs[c]), Maximum(pairs[c + 1])),
+                   PairOfBytes(Range(pairs[c]), Range(pairs[c + 1])),
+                   PairOfDoubles(&clusterRatios[labels[c]], &clusterRatios[labels[c + 1]]),
                    specular);
-    WritePixel(p, specular[0], inputSamples, specularPlane, diffuseSamples);
-    WritePixel(q, specular[1], inputSamples, specularPlane, diffuseSamples);
+    colourSpecular[c] = static_cast<uint8_t>(specular[0]);
+    colourSpecular[c + 1] = static_cast<uint8_t>(specular[1]);
   }
 #endif
-  for (; i < count; ++i) {
-    const size_t p = pixels[i];
-    WritePixel(p, SpecularValue(maxPlane[p], rangePlane[p], clusterRatios[labels[i]]),
-               inputSamples, specularPlane, diffuseSamples);
+  for (; c < colourCount; ++c) {
+    colourSpecular[c] = static_cast<uint8_t>(
+        SpecularValue(Maximum(pairs[c]), Range(pairs[c]), clusterRatios[labels[c]]));
+  }
+
+  const size_t runCount = highlights.runCount;
+  const uint32_t* const starts = highlights.runStarts;
+  const uint32_t* const ends = highlights.runEnds;
+  const uint32_t* const colours = highlights.runColours;
+  for (size_t r = 0; r < runCount; ++r) {
+    if (r + kPrefetchRuns < runCount) {
+      PrefetchRun(starts[r + kPrefetchRuns], inputSamples, specularPlane, diffuseSamples);
+    }
+    const uint8_t specular = colourSpecular[colours[r]];
+    FillRunBytes(specularPlane, pixelCount, starts[r], ends[r], specular);
+    FillRunDiffuse(diffuseSamples, inputSamples, pixelCount, starts[r], ends[r], specular);
   }
 }

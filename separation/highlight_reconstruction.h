@@ -6,12 +6,16 @@
 
 #include "separation/highlight_list.h"
 
-// For every pixel of the list, with the ratio of its cluster from
-// `clusterRatios` (indexed by label; every entry finite and 0 or more):
-// specular = max - range x ratio, rounded half away from zero and clamped at
-// 0; diffuse samples = input samples - specular, clamped to 0 .. 255. Other
-// pixels are not written.
+// For every pixel of the list's runs, with its maximum and range from its
+// colour's byte pair and the ratio of its cluster from `clusterRatios`
+// (indexed by label; every entry finite and 0 or more): specular = max - range x ratio, rounded half away from zero and clamped at
+// 0; diffuse samples = input samples - specular, clamped to 0 .. 255.
+//
+// The planes cover all pixelCount pixels and must hold, outside the runs,
+// what they are to keep there: specular 0, diffuse samples equal to the
+// input (as ResetOutputs leaves them); those pixels end unchanged.
+// `colourSpecular` is working room for a byte per colour.
 void ReconstructHighlights(const HighlightList& highlights, const double* clusterRatios,
-                           const uint8_t* inputSamples, const uint8_t* maxPlane,
-                           const uint8_t* rangePlane, uint8_t* specularPlane,
-                           uint8_t* diffuseSamples);
+                           const uint8_t* inputSamples, size_t pixelCount,
+                           uint8_t* specularPlane, uint8_t* diffuseSamples,
+                           uint8_t* colourSpecular);

@@ -15,45 +15,32 @@ double RoundHalfAway(double value) {
 
 // Counts the ratios of each cluster by rank, so that a cluster's sorted
 // ratios are the ranks in increasing order, each as often as it was counted.
-//
-// Neighbouring pixels often have the same bytes, and adding to one counter
-// again and again makes each addition wait for the one before it. Pixels
-// therefore alternate between two tables, which halves those waits; a
-// cluster's count of a rank is the sum over both.
 class RankCounts {
  public:
-  static constexpr size_t kTables = 2;
-  static constexpr size_t kClusterStride = kTables * kBytePairs;
-
   explicit RankCounts(RatioScratch& scratch)
       : rankOfPair_(scratch.order.rankOfPair.get()),
         ratioOfRank_(scratch.order.ratioOfRank.get()),
         rankCount_(scratch.order.rankCount),
         counts_(scratch.rankCounts.get()) {}
 
-  // Counts `times` ratios of the pair into cluster `label`, table `table`.
-  void Add(int32_t label, size_t table, uint8_t maximum, uint8_t range, uint32_t times) {
-    counts_[label * kClusterStride + table * kBytePairs + rankOfPair_[BytePair(maximum, range)]] +=
-        times;
+  // Counts `times` ratios of the byte pair into cluster `label`.
+  void Add(int32_t label, uint16_t pair, uint32_t times) {
+    counts_[label * kBytePairs + rankOfPair_[pair]] += times;
   }
 
   // The value at `index` of the cluster's sorted ratios.
   double RatioAt(int32_t label, size_t index) const {
-    const uint32_t* even = counts_ + label * kClusterStride;
-    const uint32_t* odd = even + kBytePairs;
+    const uint32_t* counts = counts_ + label * kBytePairs;
     size_t seen = 0;
     for (uint32_t rank = 0; rank < rankCount_; ++rank) {
-      seen += even[rank] + odd[rank];
+      seen += counts[rank];
       if (seen > index) return ratioOfRank_[rank];
     }
     return 0.0;  // not reached for an index below the cluster's count
   }
 
   void Clear(int32_t label) {
-    uint32_t* counts = counts_ + label * kClusterStride;
-    for (size_t table = 0; table < kTables; ++table) {
-      std::memset(counts + table * kBytePairs, 0, rankCount_ * sizeof(uint32_t));
-    }
+    std::memset(counts_ + label * kBytePairs, 0, rankCount_ * sizeof(uint32_t));
   }
 
  private:
@@ -63,8 +50,8 @@ class RankCounts {
   uint32_t* const counts_;
 };
 
-// Counts the pixels of each label as runs: neighbours mostly share a label,
-// so the count of the current label lives in a local until the label changes.
+// Counts the pixels of each label: neighbouring colours mostly share a label,
+// so the count of the current label lives in a local until it changes.
 class LabelCounter {
  public:
   explicit LabelCounter(uint32_t* counts) : counts_(counts) {}
@@ -105,37 +92,37 @@ size_t PercentileIndex(size_t count, double percentile) {
 bool AllocateRatioScratch(RatioScratch& scratch) {
   scratch = RatioScratch{};
   if (!BuildRatioOrder(scratch.order) ||
-      !AllocatePlane(scratch.rankCounts, size_t{kMaxClusters + 1} * RankCounts::kClusterStride)) {
+      !AllocatePlane(scratch.rankCounts, size_t{kMaxClusters + 1} * kBytePairs)) {
     scratch = RatioScratch{};
     return false;
   }
   return true;
 }
 
-void ComputeClusterRatios(const HighlightList& highlights, const uint8_t* maxPlane,
-                          const uint8_t* rangePlane, double meanMin, int32_t clusterCount,
+void ComputeClusterRatios(const HighlightList& highlights, double meanMin, int32_t clusterCount,
                           double percentile, RatioScratch& scratch, double* clusterRatios) {
   RankCounts counts(scratch);
   uint32_t gathered[kMaxClusters + 1] = {};
   uint32_t members[kMaxClusters + 1] = {};
   // A range, a whole number, lies above meanMin exactly when above this byte.
   const int gatherAbove = ByteThreshold(meanMin);
-  const uint32_t* const pixels = highlights.pixels;
+  const uint32_t* const pixels = highlights.colourPixels;
+  const uint16_t* const pairs = highlights.pairs;
   const uint8_t* const labels = highlights.labels;
 
-  // All clusters in one pass. A ratio that is not gathered is counted zero
-  // times, which spares the loop a branch.
+  // All clusters in one pass, a colour at a time (its pixels share their
+  // bytes). A ratio that is not gathered is counted zero times, sparing a
+  // branch.
   {
     LabelCounter memberCounter(members);
     LabelCounter gatheredCounter(gathered);
-    for (size_t i = 0; i < highlights.count; ++i) {
-      const uint32_t k = labels[i];
+    for (size_t c = 0; c < highlights.colourCount; ++c) {
+      const uint32_t k = labels[c];
       if (k < 1 || static_cast<int32_t>(k) > clusterCount) continue;
-      const uint32_t p = pixels[i];
-      const uint32_t gathers = rangePlane[p] > gatherAbove ? 1 : 0;
-      memberCounter.Add(k, 1);
+      const uint32_t gathers = Range(pairs[c]) > gatherAbove ? pixels[c] : 0;
+      memberCounter.Add(k, pixels[c]);
       gatheredCounter.Add(k, gathers);
-      counts.Add(static_cast<int32_t>(k), i & 1, maxPlane[p], rangePlane[p], gathers);
+      counts.Add(static_cast<int32_t>(k), pairs[c], gathers);
     }
   }
 
@@ -148,12 +135,11 @@ void ComputeClusterRatios(const HighlightList& highlights, const uint8_t* maxPla
     anyFallBack = anyFallBack || fallBack[k];
   }
   if (anyFallBack) {
-    for (size_t i = 0; i < highlights.count; ++i) {
-      const int32_t k = labels[i];
+    for (size_t c = 0; c < highlights.colourCount; ++c) {
+      const int32_t k = labels[c];
       if (k < 1 || k > clusterCount || !fallBack[k]) continue;
-      const uint32_t p = pixels[i];
-      counts.Add(k, 0, maxPlane[p], rangePlane[p], 1);
-      ++gathered[k];
+      counts.Add(k, pairs[c], pixels[c]);
+      gathered[k] += pixels[c];
     }
   }
 

@@ -26,9 +26,8 @@ size_t PercentileIndex(size_t count, double percentile);
 // Working storage of the stage, allocated once so that it allocates nothing.
 struct RatioScratch {
   RatioOrder order;
-  // Per cluster label (0 .. kMaxClusters), two tables of kBytePairs
-  // counters: how many of the cluster's ratios have each rank. All zero
-  // between calls.
+  // Per cluster label (0 .. kMaxClusters), kBytePairs counters: how many of
+  // the cluster's ratios have each rank. All zero between calls.
   Plane<uint32_t> rankCounts;
 };
 
@@ -37,8 +36,7 @@ bool AllocateRatioScratch(RatioScratch& scratch);
 // Gives every cluster 1 .. clusterCount its ratio in clusterRatios[k] (room
 // for kMaxClusters + 1): the `percentile` of the ratios of its pixels whose
 // range exceeds meanMin, or, when none does, of the ratios of all its pixels.
-// A label that no pixel carries gets 0. Reads the clustered list's labels
-// and, at its pixel numbers, the maximum and range planes.
-void ComputeClusterRatios(const HighlightList& highlights, const uint8_t* maxPlane,
-                          const uint8_t* rangePlane, double meanMin, int32_t clusterCount,
+// A label that no pixel carries gets 0. Reads the clustered list's colours:
+// their labels, byte pairs and pixel counts.
+void ComputeClusterRatios(const HighlightList& highlights, double meanMin, int32_t clusterCount,
                           double percentile, RatioScratch& scratch, double* clusterRatios);

@@ -64,7 +64,7 @@ class CellLists {
       : members_(scratch.cellMembers.get()),
         begin_(scratch.cellBegin.get()),
         end_(scratch.cellEnd.get()) {
-    const uint32_t count = static_cast<uint32_t>(highlights.count);
+    const uint32_t count = static_cast<uint32_t>(highlights.colourCount);
     const int cells = grid.cellCount();
     if (cells == 1) {
       std::iota(members_, members_ + count, 0u);
@@ -109,7 +109,7 @@ class CellLists {
 
 int32_t GroupAroundLeaders(const HighlightList& highlights, double clusterThreshold,
                            ClusterScratch& scratch) {
-  const size_t count = highlights.count;
+  const size_t count = highlights.colourCount;
   const ChromaPoint* const points = highlights.points;
   uint8_t* const labels = highlights.labels;
   std::memset(labels, 0, count);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "separation/chroma_grid.h"
+#include "separation/run_spreader.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ class CentreGrid {
   const uint8_t* CandidatesBegin(int cell) const { return labels_ + begin_[cell]; }
   const uint8_t* CandidatesEnd(int cell) const { return labels_ + begin_[cell + 1]; }
 
+
  private:
   // Centres far from the points' box are fine; what the margin needs is
   // that none is so far out that its distances round by more than 1e-13.
@@ -131,25 +133,30 @@ void ComputeClusterCentres(const HighlightList& highlights, int32_t clusterCount
   int32_t memberCounts[kMaxClusters + 1] = {};
   const ChromaPoint* const points = highlights.points;
   const uint8_t* const labels = highlights.labels;
-  // Each cluster's sums grow one point at a time in increasing pixel number.
-  // Neighbouring points mostly share a label, so the running sums of the
+  // Each cluster's sums grow one pixel at a time in increasing pixel number.
+  // Neighbouring pixels mostly share a label, so the running sums of the
   // current label are held in locals (registers) and stored only when the
   // label changes; the additions are the same, in the same order.
   int32_t current = 0;
   ChromaPoint sum = {0.0, 0.0};
   int32_t members = 0;
-  for (size_t i = 0; i < highlights.count; ++i) {
-    const int32_t k = labels[i];
-    if (k != current) {
-      sums[current] = sum;
-      memberCounts[current] = members;
-      current = k;
-      sum = sums[k];
-      members = memberCounts[k];
+  RunSpreader spreader(highlights);
+  for (size_t count = spreader.Spread(); count > 0; count = spreader.Spread()) {
+    const uint32_t* const colourOfPixel = spreader.colours();
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t c = colourOfPixel[i];
+      const int32_t k = labels[c];
+      if (k != current) {
+        sums[current] = sum;
+        memberCounts[current] = members;
+        current = k;
+        sum = sums[k];
+        members = memberCounts[k];
+      }
+      ++members;
+      sum.minChroma += points[c].minChroma;
+      sum.maxChroma += points[c].maxChroma;
     }
-    ++members;
-    sum.minChroma += points[i].minChroma;
-    sum.maxChroma += points[i].maxChroma;
   }
   sums[current] = sum;
   memberCounts[current] = members;
@@ -163,7 +170,7 @@ void ComputeClusterCentres(const HighlightList& highlights, int32_t clusterCount
 
 void AssignNearestCentres(const HighlightList& highlights, int32_t clusterCount,
                           const ChromaPoint* centres, ClusterScratch& scratch) {
-  const size_t count = highlights.count;
+  const size_t count = highlights.colourCount;
   const ChromaPoint* const points = highlights.points;
   uint8_t* const labels = highlights.labels;
   if (clusterCount == 1) {

@@ -12,10 +12,12 @@
 
 inline constexpr uint32_t kBytePairs = 65536;
 
-// The index of a pair in the tables.
+// The index of a pair in the tables, and its two bytes.
 inline uint32_t BytePair(uint8_t maximum, uint8_t range) {
   return static_cast<uint32_t>(maximum) << 8 | range;
 }
+inline uint8_t Maximum(uint32_t pair) { return static_cast<uint8_t>(pair >> 8); }
+inline uint8_t Range(uint32_t pair) { return static_cast<uint8_t>(pair); }
 
 struct RatioOrder {
   Plane<uint16_t> rankOfPair;  // kBytePairs: the rank of each pair's ratio; equal ratios share one

@@ -3,6 +3,7 @@
 #include "separation/chroma_cluster.h"
 #include "separation/highlight_reconstruction.h"
 #include "separation/intensity_ratio.h"
+#include "separation/highlight_chromaticity.h"
 #include "separation/pixel_statistics.h"
 
 int32_t RunSeparationPass(SeparationWorkspace& w, double percentile, double clusterThreshold) {
@@ -11,16 +12,16 @@ int32_t RunSeparationPass(SeparationWorkspace& w, double percentile, double clus
                                                 w.maxPlane.get(), w.rangePlane.get());
   HighlightList highlights = w.Highlights();
   ComputeHighlightChromaticity(w.inputSamples.get(), w.minPlane.get(), meanMin, n,
-                               w.maskPlane.get(), highlights);
+                               w.maskPlane.get(), highlights, w.colourTable);
   const int32_t clusterCount = ClusterHighlights(highlights, w.labelPlane.get(), n,
                                                  clusterThreshold, w.clusterScratch);
   // Without clusters (none, or too many) every highlight pixel keeps ratio 0.
   double clusterRatios[kMaxClusters + 1] = {};
   if (clusterCount >= 1) {
-    ComputeClusterRatios(highlights, w.maxPlane.get(), w.rangePlane.get(), meanMin, clusterCount,
-                         percentile, w.ratioScratch, clusterRatios);
+    ComputeClusterRatios(highlights, meanMin, clusterCount, percentile, w.ratioScratch,
+                         clusterRatios);
   }
-  ReconstructHighlights(highlights, clusterRatios, w.inputSamples.get(), w.maxPlane.get(),
-                        w.rangePlane.get(), w.specularPlane.get(), w.diffuseSamples.get());
+  ReconstructHighlights(highlights, clusterRatios, w.inputSamples.get(), n, w.specularPlane.get(),
+                        w.diffuseSamples.get(), w.colourSpecular.get());
   return clusterCount;
 }

@@ -17,8 +17,12 @@ bool AllocateWorkspace(SeparationWorkspace& workspace, int32_t width, int32_t he
       AllocatePlane(w.specularPlane, n) && AllocatePlane(w.minPlane, n) &&
       AllocatePlane(w.maxPlane, n) && AllocatePlane(w.rangePlane, n) &&
       AllocatePlane(w.maskPlane, n) && AllocatePlane(w.labelPlane, n) &&
-      AllocatePlane(w.highlightPixels, n) && AllocatePlane(w.highlightPoints, n) &&
-      AllocatePlane(w.highlightLabels, n) && AllocateClusterScratch(w.clusterScratch, n) &&
+      AllocatePlane(w.runStarts, n) && AllocatePlane(w.runEnds, n) &&
+      AllocatePlane(w.runColours, n) && AllocatePlane(w.colourSamples, n) &&
+      AllocatePlane(w.colourPixels, n) && AllocatePlane(w.colourPoints, n) &&
+      AllocatePlane(w.colourPairs, n) && AllocatePlane(w.colourLabels, n) &&
+      AllocatePlane(w.colourSpecular, n) && w.colourTable.Allocate(n) &&
+      AllocateClusterScratch(w.clusterScratch, n) &&
       AllocateRatioScratch(w.ratioScratch);
   if (!allocated) {
     workspace = SeparationWorkspace{};

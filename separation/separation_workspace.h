@@ -10,6 +10,7 @@
 
 #include "separation/chroma_point.h"
 #include "separation/cluster_scratch.h"
+#include "separation/colour_table.h"
 #include "separation/highlight_list.h"
 #include "separation/intensity_ratio.h"
 #include "separation/plane.h"
@@ -28,17 +29,34 @@ struct SeparationWorkspace {
   Plane<uint8_t> maskPlane;       // N: 1 for a highlight pixel
   Plane<uint8_t> labelPlane;      // N: cluster label, 0 for none
 
-  // The highlight pixels packed (room for every pixel; only as much as the
-  // image has highlight pixels is ever written, and so mapped).
-  Plane<uint32_t> highlightPixels;
-  Plane<ChromaPoint> highlightPoints;
-  Plane<uint8_t> highlightLabels;
+  // The highlight pixels packed into runs and colours (room for a run and a
+  // colour per pixel; only as much as the image needs is ever written, and
+  // so mapped).
+  Plane<uint32_t> runStarts;
+  Plane<uint32_t> runEnds;
+  Plane<uint32_t> runColours;
+  Plane<uint32_t> colourSamples;
+  Plane<uint32_t> colourPixels;
+  Plane<ChromaPoint> colourPoints;
+  Plane<uint16_t> colourPairs;
+  Plane<uint8_t> colourLabels;
+  Plane<uint8_t> colourSpecular;
+  ColourTable colourTable;
   ClusterScratch clusterScratch;
   RatioScratch ratioScratch;
 
   // The list over the arrays above, empty.
   HighlightList Highlights() const {
-    return HighlightList{highlightPixels.get(), highlightPoints.get(), highlightLabels.get(), 0, {}};
+    HighlightList list;
+    list.runStarts = runStarts.get();
+    list.runEnds = runEnds.get();
+    list.runColours = runColours.get();
+    list.colourSamples = colourSamples.get();
+    list.colourPixels = colourPixels.get();
+    list.points = colourPoints.get();
+    list.pairs = colourPairs.get();
+    list.labels = colourLabels.get();
+    return list;
   }
 };
 

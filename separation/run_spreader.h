@@ -1,0 +1,69 @@
+// RunSpreader: a highlight list's pixels as one colour number per pixel, a
+// chunk at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "separation/highlight_list.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// A loop over each run's pixels would mispredict its end about once a run,
+// the runs being short and of every length. Spreading the runs' colour
+// numbers into a buffer first takes a store or two per run (four numbers
+// wide, reaching past the run into what the next run overwrites), and the
+// buffer is then walked pixel by pixel without a branch per run.
+class RunSpreader {
+ public:
+  static constexpr size_t kChunk = 1024;
+
+  explicit RunSpreader(const HighlightList& highlights)
+      : starts_(highlights.runStarts),
+        ends_(highlights.runEnds),
+        colours_(highlights.runColours),
+        runCount_(highlights.runCount) {}
+
+  // Fills the buffer with the colours of the next pixels, in increasing
+  // pixel order; returns how many (0 when all runs are done).
+  size_t Spread() {
+    size_t filled = 0;
+    while (run_ < runCount_ && filled < kChunk) {
+      const size_t left = ends_[run_] - starts_[run_] - done_;
+      const size_t take = left < kChunk - filled ? left : kChunk - filled;
+      Fill(filled, take, colours_[run_]);
+      filled += take;
+      if (take == left) {
+        ++run_;
+        done_ = 0;
+      } else {
+        done_ += take;
+      }
+    }
+    return filled;
+  }
+
+  const uint32_t* colours() const { return colourOfPixel_; }
+
+ private:
+  void Fill(size_t at, size_t count, uint32_t colour) {
+#if defined(__SSE2__)
+    const __m128i value = _mm_set1_epi32(static_cast<int>(colour));
+    for (size_t i = 0; i < count; i += 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(colourOfPixel_ + at + i), value);
+    }
+#else
+    for (size_t i = 0; i < count; ++i) colourOfPixel_[at + i] = colour;
+#endif
+  }
+
+  const uint32_t* const starts_;
+  const uint32_t* const ends_;
+  const uint32_t* const colours_;
+  const size_t runCount_;
+  size_t run_ = 0;
+  size_t done_ = 0;  // pixels of run_ already spread
+  uint32_t colourOfPixel_[kChunk + 3];
+};
