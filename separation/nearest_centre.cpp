@@ -132,34 +132,23 @@ void ComputeClusterCentres(const HighlightList& highlights, int32_t clusterCount
   ChromaPoint sums[kMaxClusters + 1] = {};
   int32_t memberCounts[kMaxClusters + 1] = {};
   const ChromaPoint* const points = highlights.points;
-  const uint8_t* const labels = highlights.labels;
   // Each cluster's sums grow one pixel at a time in increasing pixel number.
-  // Neighbouring pixels mostly share a label, so the running sums of the
-  // current label are held in locals (registers) and stored only when the
-  // label changes; the additions are the same, in the same order.
-  int32_t current = 0;
-  ChromaPoint sum = {0.0, 0.0};
-  int32_t members = 0;
+  // The pixels come in chunks of one label, whose running sums are held in
+  // locals (registers) for the chunk; the additions are the same, in the
+  // same order.
   RunSpreader spreader(highlights);
   for (size_t count = spreader.Spread(); count > 0; count = spreader.Spread()) {
     const uint32_t* const colourOfPixel = spreader.colours();
+    const uint8_t k = spreader.label();
+    ChromaPoint sum = sums[k];
     for (size_t i = 0; i < count; ++i) {
-      const uint32_t c = colourOfPixel[i];
-      const int32_t k = labels[c];
-      if (k != current) {
-        sums[current] = sum;
-        memberCounts[current] = members;
-        current = k;
-        sum = sums[k];
-        members = memberCounts[k];
-      }
-      ++members;
-      sum.minChroma += points[c].minChroma;
-      sum.maxChroma += points[c].maxChroma;
+      const ChromaPoint& point = points[colourOfPixel[i]];
+      sum.minChroma += point.minChroma;
+      sum.maxChroma += point.maxChroma;
     }
+    sums[k] = sum;
+    memberCounts[k] += static_cast<int32_t>(count);
   }
-  sums[current] = sum;
-  memberCounts[current] = members;
   // Label 0 (a point that joined no cluster) was summed only to keep the
   // loop simple; it is not a cluster.
   for (int32_t k = 1; k <= clusterCount; ++k) {

@@ -1,5 +1,5 @@
 // RunSpreader: a highlight list's pixels as one colour number per pixel, a
-// chunk at a time.
+// chunk at a time, each chunk within one cluster.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,8 @@
 // the runs being short and of every length. Spreading the runs' colour
 // numbers into a buffer first takes a store or two per run (four numbers
 // wide, reaching past the run into what the next run overwrites), and the
-// buffer is then walked pixel by pixel without a branch per run.
+// buffer is then walked pixel by pixel without a branch per run. A chunk
+// ends where the label changes, so that its pixels need no label check.
 class RunSpreader {
  public:
   static constexpr size_t kChunk = 1024;
@@ -24,16 +25,21 @@ class RunSpreader {
       : starts_(highlights.runStarts),
         ends_(highlights.runEnds),
         colours_(highlights.runColours),
+        labels_(highlights.labels),
         runCount_(highlights.runCount) {}
 
   // Fills the buffer with the colours of the next pixels, in increasing
-  // pixel order; returns how many (0 when all runs are done).
+  // pixel order, all of one label; returns how many (0 when all runs are
+  // done).
   size_t Spread() {
     size_t filled = 0;
+    if (run_ < runCount_) label_ = labels_[colours_[run_]];
     while (run_ < runCount_ && filled < kChunk) {
+      const uint32_t colour = colours_[run_];
+      if (labels_[colour] != label_) break;
       const size_t left = ends_[run_] - starts_[run_] - done_;
       const size_t take = left < kChunk - filled ? left : kChunk - filled;
-      Fill(filled, take, colours_[run_]);
+      Fill(filled, take, colour);
       filled += take;
       if (take == left) {
         ++run_;
@@ -46,12 +52,17 @@ class RunSpreader {
   }
 
   const uint32_t* colours() const { return colourOfPixel_; }
+  // The label of the pixels of the last chunk.
+  uint8_t label() const { return label_; }
 
  private:
   void Fill(size_t at, size_t count, uint32_t colour) {
 #if defined(__SSE2__)
     const __m128i value = _mm_set1_epi32(static_cast<int>(colour));
-    for (size_t i = 0; i < count; i += 4) {
+    // Eight numbers cover most runs without a loop.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(colourOfPixel_ + at), value);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(colourOfPixel_ + at + 4), value);
+    for (size_t i = 8; i < count; i += 4) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(colourOfPixel_ + at + i), value);
     }
 #else
@@ -62,8 +73,10 @@ class RunSpreader {
   const uint32_t* const starts_;
   const uint32_t* const ends_;
   const uint32_t* const colours_;
+  const uint8_t* const labels_;
   const size_t runCount_;
   size_t run_ = 0;
   size_t done_ = 0;  // pixels of run_ already spread
-  uint32_t colourOfPixel_[kChunk + 3];
+  uint8_t label_ = 0;
+  uint32_t colourOfPixel_[kChunk + 7];
 };

@@ -40,7 +40,7 @@ struct SeparationWorkspace {
   Plane<ChromaPoint> colourPoints;
   Plane<uint16_t> colourPairs;
   Plane<uint8_t> colourLabels;
-  Plane<uint8_t> colourSpecular;
+  Plane<uint32_t> colourOutputs;  // the reconstruction's values per colour
   ColourTable colourTable;
   ClusterScratch clusterScratch;
   RatioScratch ratioScratch;
