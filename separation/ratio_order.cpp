@@ -1,7 +1,6 @@
 #include "separation/ratio_order.h"
 
 #include <algorithm>
-#include <numeric>
 
 #include "separation/intensity_ratio.h"
 
@@ -20,7 +19,7 @@ bool BuildRatioOrder(RatioOrder& order) {
           IntensityRatio(static_cast<uint8_t>(maximum), static_cast<uint8_t>(range));
     }
   }
-  std::iota(pairsByRatio.get(), pairsByRatio.get() + kBytePairs, uint16_t{0});
+  for (uint32_t pair = 0; pair < kBytePairs; ++pair) pairsByRatio[pair] = static_cast<uint16_t>(pair);
   std::sort(pairsByRatio.get(), pairsByRatio.get() + kBytePairs,
             [&](uint16_t a, uint16_t b) { return ratioOfPair[a] < ratioOfPair[b]; });
 

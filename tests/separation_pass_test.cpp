@@ -5,6 +5,7 @@
 // labels that end empty, equally near centres, runs of equal pixels.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,6 +29,18 @@ void SetPixel(Image& image, size_t p, uint8_t r, uint8_t g, uint8_t b) {
   image.samples[3 * p] = r;
   image.samples[3 * p + 1] = g;
   image.samples[3 * p + 2] = b;
+}
+
+void SetPixel(Image& image, size_t p, const std::array<uint8_t, 3>& rgb) {
+  SetPixel(image, p, rgb[0], rgb[1], rgb[2]);
+}
+
+// Three samples from low .. low + span - 1, drawn red first. (Drawn inside
+// a call's arguments, their order would be the compiler's choice.)
+std::array<uint8_t, 3> Draw(Random& random, uint32_t low, uint32_t span) {
+  std::array<uint8_t, 3> rgb;
+  for (uint8_t& sample : rgb) sample = static_cast<uint8_t>(low + random.Below(span));
+  return rgb;
 }
 
 Image Blank(const char* kind, int width, int height) {
@@ -68,13 +81,9 @@ Image FewHighlights(int width, int height, size_t count, Random& random) {
   Image image = Blank(count == 100 ? "100 highlights" : count == 101 ? "101 highlights" : "few",
                       width, height);
   const size_t n = size_t(width) * height;
-  for (size_t p = 0; p < n; ++p) {
-    SetPixel(image, p, random.Byte() / 16, random.Byte() / 16, random.Byte() / 16);
-  }
+  for (size_t p = 0; p < n; ++p) SetPixel(image, p, Draw(random, 0, 16));
   for (size_t placed = 0; placed < count && placed < n; ++placed) {
-    const size_t p = placed * (n / count);
-    SetPixel(image, p, static_cast<uint8_t>(100 + random.Below(156)),
-             static_cast<uint8_t>(100 + random.Below(156)), static_cast<uint8_t>(100 + random.Below(156)));
+    SetPixel(image, placed * (n / count), Draw(random, 100, 156));
   }
   return image;
 }
@@ -88,8 +97,9 @@ Image GreyHighlights(int width, int height, Random& random) {
     const uint32_t kind = random.Below(10);
     if (kind < 4) {
       const uint8_t base = static_cast<uint8_t>(180 + random.Below(60));
-      SetPixel(image, p, base, static_cast<uint8_t>(base + random.Below(4)),
-               static_cast<uint8_t>(base - random.Below(4)));
+      const uint8_t green = static_cast<uint8_t>(base + random.Below(4));
+      const uint8_t blue = static_cast<uint8_t>(base - random.Below(4));
+      SetPixel(image, p, base, green, blue);
     } else if (kind < 5) {
       SetPixel(image, p, static_cast<uint8_t>(150 + random.Below(100)), 140, 250);
     }
@@ -109,6 +119,23 @@ Image EmptyLabel() {
   return image;
 }
 
+// Three highlight pixels whose shifted samples total 128, so that every
+// chromaticity is a short binary fraction and the distances below are
+// exact: minima 24 among seven grey pixels of minimum 8 and six black ones
+// make meanMin exactly 8, and the points are (1/16, 1/2), (1/16, 5/8) and
+// (1/16, 11/16). At the threshold 0.15 the first two form a cluster and
+// the third one of its own; the second lies 1/16 from both centres and
+// keeps label 1.
+Image Tie() {
+  Image image = Blank("tie", 1, 16);
+  SetPixel(image, 0, 80, 72, 24);
+  SetPixel(image, 1, 96, 56, 24);
+  SetPixel(image, 2, 104, 48, 24);
+  for (size_t p = 3; p < 10; ++p) SetPixel(image, p, 8, 8, 8);
+  image.ownThreshold = 0.15;
+  return image;
+}
+
 std::vector<Image> TestImages() {
   const int sizes[][2] = {{1, 1}, {1, 37}, {5, 3}, {33, 17}, {64, 48}, {97, 131}};
   std::vector<Image> images;
@@ -123,6 +150,7 @@ std::vector<Image> TestImages() {
   images.push_back(FewHighlights(40, 30, 101, random));
   images.push_back(FewHighlights(7, 200, 100, random));
   images.push_back(EmptyLabel());
+  images.push_back(Tie());
   return images;
 }
 
