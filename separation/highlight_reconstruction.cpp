@@ -37,29 +37,17 @@ inline void SpecularValues(__m128d maximum, __m128d range, __m128d ratio, int va
 }
 #endif
 
-// A colour's specular value and diffuse samples in one number: specular |
-// diffuse red << 8 | green << 16 | blue << 24. The diffuse samples are the
-// samples less the specular value, or 0 below it.
-uint32_t ColourOutput(uint32_t samples, int specular) {
-  uint32_t output = static_cast<uint32_t>(specular);
-  for (int c = 0; c < 3; ++c) {
-    const int diffuse = std::max(static_cast<int>(samples >> (8 * c) & 0xFF) - specular, 0);
-    output |= static_cast<uint32_t>(diffuse) << (8 * (c + 1));
-  }
-  return output;
-}
-
 // How many runs ahead the memory of a run is asked for.
 constexpr size_t kPrefetchRuns = 64;
 
 }  // namespace
 
 void ReconstructHighlights(const HighlightList& highlights, const double* clusterRatios,
-                           size_t pixelCount, uint8_t* specularPlane, uint8_t* diffuseSamples,
-                           uint32_t* colourOutputs) {
+                           const uint8_t* inputSamples, size_t pixelCount,
+                           uint8_t* specularPlane, uint8_t* diffuseSamples,
+                           uint8_t* colourSpecular) {
   // Locals, not fields: the byte stores below could alias the fields.
   const size_t colourCount = highlights.colourCount;
-  const uint32_t* const samples = highlights.colourSamples;
   const uint16_t* const pairs = highlights.pairs;
   const uint8_t* const labels = highlights.labels;
   size_t c = 0;
@@ -70,13 +58,13 @@ void ReconstructHighlights(const HighlightList& highlights, const double* cluste
                    PairOfBytes(Range(pairs[c]), Range(pairs[c + 1])),
                    PairOfDoubles(&clusterRatios[labels[c]], &clusterRatios[labels[c + 1]]),
                    specular);
-    colourOutputs[c] = ColourOutput(samples[c], specular[0]);
-    colourOutputs[c + 1] = ColourOutput(samples[c + 1], specular[1]);
+    colourSpecular[c] = static_cast<uint8_t>(specular[0]);
+    colourSpecular[c + 1] = static_cast<uint8_t>(specular[1]);
   }
 #endif
   for (; c < colourCount; ++c) {
-    colourOutputs[c] = ColourOutput(
-        samples[c], SpecularValue(Maximum(pairs[c]), Range(pairs[c]), clusterRatios[labels[c]]));
+    colourSpecular[c] = static_cast<uint8_t>(
+        SpecularValue(Maximum(pairs[c]), Range(pairs[c]), clusterRatios[labels[c]]));
   }
 
   const size_t runCount = highlights.runCount;
@@ -86,11 +74,12 @@ void ReconstructHighlights(const HighlightList& highlights, const double* cluste
   for (size_t r = 0; r < runCount; ++r) {
     if (r + kPrefetchRuns < runCount) {
       const size_t ahead = starts[r + kPrefetchRuns];
+      Prefetch(inputSamples + 3 * ahead);
       Prefetch(diffuseSamples + 3 * ahead);
       Prefetch(specularPlane + ahead);
     }
-    const uint32_t output = colourOutputs[colours[r]];
-    FillRunBytes(specularPlane, pixelCount, starts[r], ends[r], static_cast<uint8_t>(output));
-    FillRunTriples(diffuseSamples, pixelCount, starts[r], ends[r], output >> 8);
+    const uint8_t specular = colourSpecular[colours[r]];
+    FillRunBytes(specularPlane, pixelCount, starts[r], ends[r], specular);
+    FillRunDiffuse(diffuseSamples, inputSamples, pixelCount, starts[r], ends[r], specular);
   }
 }

@@ -7,17 +7,18 @@
 
 #include "separation/highlight_list.h"
 
-// For every pixel of the list's runs, with its samples, maximum and range
-// from its colour and the ratio of its cluster from `clusterRatios` (indexed
-// by label; every entry finite and 0 or more): specular = max - range x
-// ratio, rounded half away from zero and clamped at 0; diffuse samples =
-// samples - specular, clamped to 0 .. 255. Each colour's values are worked
-// out once.
+// For every pixel of the list's runs, with its maximum and range from its
+// colour and the ratio of its cluster from `clusterRatios` (indexed by
+// label; every entry finite and 0 or more): specular = max - range x ratio,
+// rounded half away from zero and clamped at 0; diffuse samples = input
+// samples - specular, clamped to 0 .. 255. Each colour's specular value is
+// worked out once.
 //
-// The planes cover all pixelCount pixels; the diffuse samples outside the
-// runs are left as they are, and so is the specular plane, which must be 0
-// there (as ResetOutputs leaves it). `colourOutputs` is working room for a
-// number per colour.
+// The planes cover all pixelCount pixels and must hold, outside the runs,
+// what they are to keep there: specular 0, diffuse samples equal to the
+// input (as ResetOutputs leaves them); those pixels end unchanged.
+// `colourSpecular` is working room for a byte per colour.
 void ReconstructHighlights(const HighlightList& highlights, const double* clusterRatios,
-                           size_t pixelCount, uint8_t* specularPlane, uint8_t* diffuseSamples,
-                           uint32_t* colourOutputs);
+                           const uint8_t* inputSamples, size_t pixelCount,
+                           uint8_t* specularPlane, uint8_t* diffuseSamples,
+                           uint8_t* colourSpecular);

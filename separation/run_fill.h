@@ -44,30 +44,33 @@ inline void FillRunBytes(uint8_t* plane, size_t planeSize, size_t start, size_t 
   if (start < end) std::memset(plane + start, value, end - start);
 }
 
-// Writes the three bytes of `samples` (first | second << 8 | third << 16)
-// over every pixel start .. end - 1 of a plane of three bytes per pixel and
-// pixelCount pixels. The bytes after the run that a wide store covers are
-// read and written back unchanged.
-inline void FillRunTriples(uint8_t* plane, size_t pixelCount, size_t start, size_t end,
-                           uint32_t samples) {
+// Writes the diffuse samples of pixels start .. end - 1, all with the same
+// input samples: each input sample less `specular`, or 0 below that. May
+// write up to five pixels after `end` as copies of their input samples: fit
+// for diffuse samples that equal the input outside the runs, filled run
+// after run in increasing order.
+inline void FillRunDiffuse(uint8_t* diffuseSamples, const uint8_t* inputSamples,
+                           size_t pixelCount, size_t start, size_t end, uint8_t specular) {
 #if defined(__SSE2__)
-  // 16 bytes of the repeated triple; every store of five pixels starts it
-  // afresh, fifteen bytes being five whole triples.
-  constexpr uint64_t kThrice = 0x0001000001000001ull;  // copies at bytes 0, 3 and 6
-  const uint64_t fromThird = samples >> 16 | (samples & 0xFFFF) << 8;  // bytes 8.. begin with the third
-  const __m128i pattern = _mm_set_epi64x(static_cast<int64_t>(fromThird * kThrice),
-                                         static_cast<int64_t>(samples * kThrice));
+  // Unsigned saturating subtraction is exactly max(sample - specular, 0).
+  const __m128i subtrahend = _mm_set1_epi8(static_cast<char>(specular));
+  if (end - start <= 5 && 3 * start + 16 <= 3 * pixelCount) {  // most runs: one store
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inputSamples + 3 * start));
+    const __m128i out = _mm_subs_epu8(in, _mm_and_si128(subtrahend, LeadingOnes(3 * (end - start))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(diffuseSamples + 3 * start), out);
+    return;
+  }
   for (; start < end && 3 * start + 16 <= 3 * pixelCount; start += 5) {
     const size_t pixels = end - start < 5 ? end - start : 5;
-    const __m128i keep = LeadingOnes(3 * pixels);
-    __m128i* at = reinterpret_cast<__m128i*>(plane + 3 * start);
-    const __m128i old = _mm_loadu_si128(at);
-    _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(keep, pattern), _mm_andnot_si128(keep, old)));
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inputSamples + 3 * start));
+    const __m128i out = _mm_subs_epu8(in, _mm_and_si128(subtrahend, LeadingOnes(3 * pixels)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(diffuseSamples + 3 * start), out);
   }
 #endif
   for (; start < end; ++start) {
-    plane[3 * start] = static_cast<uint8_t>(samples);
-    plane[3 * start + 1] = static_cast<uint8_t>(samples >> 8);
-    plane[3 * start + 2] = static_cast<uint8_t>(samples >> 16);
+    for (size_t c = 0; c < 3; ++c) {
+      const uint8_t sample = inputSamples[3 * start + c];
+      diffuseSamples[3 * start + c] = sample > specular ? static_cast<uint8_t>(sample - specular) : 0;
+    }
   }
 }

@@ -21,7 +21,7 @@ int32_t RunSeparationPass(SeparationWorkspace& w, double percentile, double clus
     ComputeClusterRatios(highlights, meanMin, clusterCount, percentile, w.ratioScratch,
                          clusterRatios);
   }
-  ReconstructHighlights(highlights, clusterRatios, n, w.specularPlane.get(),
-                        w.diffuseSamples.get(), w.colourOutputs.get());
+  ReconstructHighlights(highlights, clusterRatios, w.inputSamples.get(), n, w.specularPlane.get(),
+                        w.diffuseSamples.get(), w.colourSpecular.get());
   return clusterCount;
 }

@@ -21,7 +21,7 @@ bool AllocateWorkspace(SeparationWorkspace& workspace, int32_t width, int32_t he
       AllocatePlane(w.runColours, n) && AllocatePlane(w.colourSamples, n) &&
       AllocatePlane(w.colourPixels, n) && AllocatePlane(w.colourPoints, n) &&
       AllocatePlane(w.colourPairs, n) && AllocatePlane(w.colourLabels, n) &&
-      AllocatePlane(w.colourOutputs, n) && w.colourTable.Allocate(n) &&
+      AllocatePlane(w.colourSpecular, n) && w.colourTable.Allocate(n) &&
       AllocateClusterScratch(w.clusterScratch, n) &&
       AllocateRatioScratch(w.ratioScratch);
   if (!allocated) {

@@ -40,7 +40,7 @@ struct SeparationWorkspace {
   Plane<ChromaPoint> colourPoints;
   Plane<uint16_t> colourPairs;
   Plane<uint8_t> colourLabels;
-  Plane<uint32_t> colourOutputs;  // the reconstruction's values per colour
+  Plane<uint8_t> colourSpecular;
   ColourTable colourTable;
   ClusterScratch clusterScratch;
   RatioScratch ratioScratch;

@@ -170,10 +170,11 @@ Reconstruction Reconstruct(uint8_t r, uint8_t g, uint8_t b, double ratio) {
   hand.Add(r, g, b, 1);
   std::vector<double> ratios(kMaxClusters + 1, 0.0);
   ratios[1] = ratio;
+  const uint8_t input[3] = {r, g, b};
   uint8_t specular = 0;
   uint8_t diffuse[3] = {r, g, b};
-  uint32_t scratch = 0;
-  ReconstructHighlights(hand.List(), ratios.data(), 1, &specular, diffuse, &scratch);
+  uint8_t scratch = 0;
+  ReconstructHighlights(hand.List(), ratios.data(), input, 1, &specular, diffuse, &scratch);
   return {specular, {diffuse[0], diffuse[1], diffuse[2]}};
 }
 
@@ -227,14 +228,22 @@ TEST(Reconstruction, WritesExactlyTheRunsPixels) {
         next = start + length + k + (k % 2);  // touching runs and gaps of one
       }
       const size_t pixelCount = next + (first == 1 ? 0 : 5);
-      std::vector<uint8_t> specular(pixelCount, 0), diffuse(3 * pixelCount, 7);
-      std::vector<uint32_t> scratch(4);
+      std::vector<uint8_t> input(3 * pixelCount, 7);
+      for (size_t r = 0; r < hand.starts.size(); ++r) {
+        for (uint32_t p = hand.starts[r]; p < hand.ends[r]; ++p) {
+          input[3 * p] = static_cast<uint8_t>(hand.samples[r]);
+          input[3 * p + 1] = static_cast<uint8_t>(hand.samples[r] >> 8);
+          input[3 * p + 2] = static_cast<uint8_t>(hand.samples[r] >> 16);
+        }
+      }
+      std::vector<uint8_t> specular(pixelCount, 0), diffuse = input;
+      std::vector<uint8_t> scratch(4);
       std::vector<double> ratios(kMaxClusters + 1, 0.0);
       ratios[1] = 1.0;  // specular = max - range = the minimum, 50
       HighlightList list = hand.List();
       list.pixelCount = highlight.size();
-      ReconstructHighlights(list, ratios.data(), pixelCount, specular.data(), diffuse.data(),
-                            scratch.data());
+      ReconstructHighlights(list, ratios.data(), input.data(), pixelCount, specular.data(),
+                            diffuse.data(), scratch.data());
       std::vector<bool> isHighlight(pixelCount, false);
       for (uint32_t p : highlight) isHighlight[p] = true;
       SCOPED_TRACE("first " + std::to_string(first) + " length " + std::to_string(length));
