@@ -19,19 +19,6 @@ int32_t LeadEmptyClusters(HighlightList& highlights) {
   return static_cast<int32_t>(highlights.pixelCount);
 }
 
-// Writes every byte of the label plane: each run's label (its colour's) over
-// its pixels, 0 everywhere else.
-void WriteLabelPlane(const HighlightList& highlights, uint8_t* labelPlane, size_t pixelCount) {
-  const uint32_t* const starts = highlights.runStarts;
-  const uint32_t* const ends = highlights.runEnds;
-  const uint32_t* const colours = highlights.runColours;
-  const uint8_t* const labels = highlights.labels;
-  std::memset(labelPlane, 0, pixelCount);
-  for (size_t r = 0; r < highlights.runCount; ++r) {
-    FillRunBytes(labelPlane, pixelCount, starts[r], ends[r], labels[colours[r]]);
-  }
-}
-
 // The list's arrays and the clustering's scratch for one call of the plane
 // interface, with room for a run per highlight pixel. Each run has a colour
 // of its own.
@@ -80,12 +67,20 @@ void PackMaskedPixels(const ChromaPoint* chromaPoints, const uint8_t* maskPlane,
 
 }  // namespace
 
-int32_t ClusterHighlights(HighlightList& highlights, uint8_t* labelPlane, size_t pixelCount,
-                          double clusterThreshold, ClusterScratch& scratch) {
-  if (highlights.colourCount == 0) {
-    std::memset(labelPlane, 0, pixelCount);
-    return 0;
+void WriteLabelPlane(const HighlightList& highlights, uint8_t* labelPlane, size_t pixelCount) {
+  const uint32_t* const starts = highlights.runStarts;
+  const uint32_t* const ends = highlights.runEnds;
+  const uint32_t* const colours = highlights.runColours;
+  const uint8_t* const labels = highlights.labels;
+  std::memset(labelPlane, 0, pixelCount);
+  for (size_t r = 0; r < highlights.runCount; ++r) {
+    FillRunBytes(labelPlane, pixelCount, starts[r], ends[r], labels[colours[r]]);
   }
+}
+
+int32_t ClusterHighlights(HighlightList& highlights, double clusterThreshold,
+                          ClusterScratch& scratch) {
+  if (highlights.colourCount == 0) return 0;
   int32_t clusterCount = 0;
   if (clusterThreshold > 0) {
     clusterCount = GroupAroundLeaders(highlights, clusterThreshold, scratch);
@@ -98,7 +93,6 @@ int32_t ClusterHighlights(HighlightList& highlights, uint8_t* labelPlane, size_t
     clusterCount = LeadEmptyClusters(highlights);
   }
   if (clusterCount < 0) std::memset(highlights.labels, 0, highlights.colourCount);
-  WriteLabelPlane(highlights, labelPlane, pixelCount);
   return clusterCount;
 }
 
@@ -123,5 +117,7 @@ int32_t ClusterChromaticity(const ChromaPoint* chromaPoints, const uint8_t* mask
   highlights.points = owned.points.get();
   highlights.labels = owned.labels.get();
   PackMaskedPixels(chromaPoints, maskPlane, pixelCount, highlights);
-  return ClusterHighlights(highlights, labelPlane, pixelCount, clusterThreshold, owned.scratch);
+  const int32_t clusterCount = ClusterHighlights(highlights, clusterThreshold, owned.scratch);
+  WriteLabelPlane(highlights, labelPlane, pixelCount);
+  return clusterCount;
 }

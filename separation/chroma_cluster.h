@@ -26,7 +26,11 @@ int32_t ClusterChromaticity(const ChromaPoint* chromaPoints, const uint8_t* mask
 
 // The same clustering of a packed list of highlight pixels, with the working
 // storage given (room for at least highlights.colourCount points), so that
-// it allocates nothing. Writes highlights.labels (one per colour), and every
-// byte of the pixelCount-byte `labelPlane` as above; returns the same result.
-int32_t ClusterHighlights(HighlightList& highlights, uint8_t* labelPlane, size_t pixelCount,
-                          double clusterThreshold, ClusterScratch& scratch);
+// it allocates nothing. Writes highlights.labels, one per colour (all 0
+// after -1), and returns the same result.
+int32_t ClusterHighlights(HighlightList& highlights, double clusterThreshold,
+                          ClusterScratch& scratch);
+
+// Writes every byte of the pixelCount-byte label plane from a clustered
+// list: each run's label (its colour's) over its pixels, 0 everywhere else.
+void WriteLabelPlane(const HighlightList& highlights, uint8_t* labelPlane, size_t pixelCount);

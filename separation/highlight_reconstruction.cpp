@@ -40,13 +40,9 @@ inline void SpecularValues(__m128d maximum, __m128d range, __m128d ratio, int va
 // How many runs ahead the memory of a run is asked for.
 constexpr size_t kPrefetchRuns = 64;
 
-}  // namespace
-
-void ReconstructHighlights(const HighlightList& highlights, const double* clusterRatios,
-                           const uint8_t* inputSamples, size_t pixelCount,
-                           uint8_t* specularPlane, uint8_t* diffuseSamples,
+// The specular value of every colour, with the ratio of its cluster.
+void ComputeColourSpecular(const HighlightList& highlights, const double* clusterRatios,
                            uint8_t* colourSpecular) {
-  // Locals, not fields: the byte stores below could alias the fields.
   const size_t colourCount = highlights.colourCount;
   const uint16_t* const pairs = highlights.pairs;
   const uint8_t* const labels = highlights.labels;
@@ -66,20 +62,52 @@ void ReconstructHighlights(const HighlightList& highlights, const double* cluste
     colourSpecular[c] = static_cast<uint8_t>(
         SpecularValue(Maximum(pairs[c]), Range(pairs[c]), clusterRatios[labels[c]]));
   }
+}
 
+// Writes the runs' pixels: specular values and diffuse samples, and their
+// labels when a label plane is given.
+template <bool kWithLabels>
+void WriteRuns(const HighlightList& highlights, const uint8_t* inputSamples, size_t pixelCount,
+               uint8_t* specularPlane, uint8_t* diffuseSamples, const uint8_t* colourSpecular,
+               uint8_t* labelPlane) {
+  // Locals, not fields: the byte stores below could alias the fields.
   const size_t runCount = highlights.runCount;
   const uint32_t* const starts = highlights.runStarts;
   const uint32_t* const ends = highlights.runEnds;
   const uint32_t* const colours = highlights.runColours;
+  const uint8_t* const labels = highlights.labels;
   for (size_t r = 0; r < runCount; ++r) {
     if (r + kPrefetchRuns < runCount) {
       const size_t ahead = starts[r + kPrefetchRuns];
       Prefetch(inputSamples + 3 * ahead);
       Prefetch(diffuseSamples + 3 * ahead);
       Prefetch(specularPlane + ahead);
+      if (kWithLabels) Prefetch(labelPlane + ahead);
     }
-    const uint8_t specular = colourSpecular[colours[r]];
+    const uint32_t colour = colours[r];
+    const uint8_t specular = colourSpecular[colour];
     FillRunBytes(specularPlane, pixelCount, starts[r], ends[r], specular);
     FillRunDiffuse(diffuseSamples, inputSamples, pixelCount, starts[r], ends[r], specular);
+    if (kWithLabels) FillRunBytes(labelPlane, pixelCount, starts[r], ends[r], labels[colour]);
   }
+}
+
+}  // namespace
+
+void ReconstructHighlights(const HighlightList& highlights, const double* clusterRatios,
+                           const uint8_t* inputSamples, size_t pixelCount,
+                           uint8_t* specularPlane, uint8_t* diffuseSamples,
+                           uint8_t* colourSpecular) {
+  ComputeColourSpecular(highlights, clusterRatios, colourSpecular);
+  WriteRuns<false>(highlights, inputSamples, pixelCount, specularPlane, diffuseSamples,
+                   colourSpecular, nullptr);
+}
+
+void ReconstructHighlightsAndLabels(const HighlightList& highlights, const double* clusterRatios,
+                                    const uint8_t* inputSamples, size_t pixelCount,
+                                    uint8_t* specularPlane, uint8_t* diffuseSamples,
+                                    uint8_t* colourSpecular, uint8_t* labelPlane) {
+  ComputeColourSpecular(highlights, clusterRatios, colourSpecular);
+  WriteRuns<true>(highlights, inputSamples, pixelCount, specularPlane, diffuseSamples,
+                  colourSpecular, labelPlane);
 }

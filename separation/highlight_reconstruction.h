@@ -22,3 +22,12 @@ void ReconstructHighlights(const HighlightList& highlights, const double* cluste
                            const uint8_t* inputSamples, size_t pixelCount,
                            uint8_t* specularPlane, uint8_t* diffuseSamples,
                            uint8_t* colourSpecular);
+
+// The same, writing each run's cluster label over its pixels in the label
+// plane too, in the same sweep over the runs: a plane that must be 0
+// outside the runs. Together with the clustering this writes the label
+// plane as WriteLabelPlane does, with one sweep less.
+void ReconstructHighlightsAndLabels(const HighlightList& highlights, const double* clusterRatios,
+                                    const uint8_t* inputSamples, size_t pixelCount,
+                                    uint8_t* specularPlane, uint8_t* diffuseSamples,
+                                    uint8_t* colourSpecular, uint8_t* labelPlane);

@@ -1,5 +1,7 @@
 #include "separation/separation_pass.h"
 
+#include <cstring>
+
 #include "separation/chroma_cluster.h"
 #include "separation/highlight_reconstruction.h"
 #include "separation/intensity_ratio.h"
@@ -13,15 +15,18 @@ int32_t RunSeparationPass(SeparationWorkspace& w, double percentile, double clus
   HighlightList highlights = w.Highlights();
   ComputeHighlightChromaticity(w.inputSamples.get(), w.minPlane.get(), meanMin, n,
                                w.maskPlane.get(), highlights, w.colourTable);
-  const int32_t clusterCount = ClusterHighlights(highlights, w.labelPlane.get(), n,
-                                                 clusterThreshold, w.clusterScratch);
+  const int32_t clusterCount = ClusterHighlights(highlights, clusterThreshold, w.clusterScratch);
   // Without clusters (none, or too many) every highlight pixel keeps ratio 0.
   double clusterRatios[kMaxClusters + 1] = {};
   if (clusterCount >= 1) {
     ComputeClusterRatios(highlights, meanMin, clusterCount, percentile, w.ratioScratch,
                          clusterRatios);
   }
-  ReconstructHighlights(highlights, clusterRatios, w.inputSamples.get(), n, w.specularPlane.get(),
-                        w.diffuseSamples.get(), w.colourSpecular.get());
+  // The label plane is written with the outputs, in the same sweep over the
+  // runs; it is cleared first, as the clustering would.
+  std::memset(w.labelPlane.get(), 0, n);
+  ReconstructHighlightsAndLabels(highlights, clusterRatios, w.inputSamples.get(), n,
+                                 w.specularPlane.get(), w.diffuseSamples.get(),
+                                 w.colourSpecular.get(), w.labelPlane.get());
   return clusterCount;
 }
