@@ -1,9 +1,11 @@
 // The separation pass on the rendered fruit scene, side by side with the
 // streaming floor (a pass that only reads the input and writes 3N + N
-// bytes), at 640x480 and 4000x3000.
+// bytes), at 640x480 and 4000x3000 with the tool's threshold 0.3, and at
+// 4000x3000 with 0.03, which gives the scene 60 clusters instead of 3.
 //
 // Counters: ns/pixel of the pass; floor_ns/pixel of the floor kernel run in
-// the same iterations on the same input; pass/floor, the ratio of the two.
+// the same iterations on the same input; pass/floor, the ratio of the two;
+// clusters, the pass's result.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -65,6 +67,7 @@ void BM_SeparationPass(benchmark::State& state) {
     return;
   }
   SeparationWorkspace& w = scene->workspace;
+  const double threshold = static_cast<double>(state.range(2)) / 1000.0;
   double passSeconds = 0.0, floorSeconds = 0.0;
   int32_t clusterCount = 0;
   for (auto _ : state) {
@@ -72,7 +75,7 @@ void BM_SeparationPass(benchmark::State& state) {
     const auto floorStart = std::chrono::steady_clock::now();
     RunFloor(*scene);
     const auto passStart = std::chrono::steady_clock::now();
-    clusterCount = RunSeparationPass(w, 0.5, 0.3);
+    clusterCount = RunSeparationPass(w, 0.5, threshold);
     benchmark::ClobberMemory();
     const auto passEnd = std::chrono::steady_clock::now();
     floorSeconds += Seconds(floorStart, passStart);
@@ -92,13 +95,30 @@ void BM_StreamingFloor(benchmark::State& state) {
     state.SkipWithError("out of memory");
     return;
   }
-  for (auto _ : state) RunFloor(*scene);
-  state.counters["ns/pixel"] = benchmark::Counter(
-      static_cast<double>(scene->workspace.pixelCount) * 1e-9,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  double seconds = 0.0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    RunFloor(*scene);
+    const auto end = std::chrono::steady_clock::now();
+    seconds += Seconds(start, end);
+    state.SetIterationTime(Seconds(start, end));
+  }
+  state.counters["ns/pixel"] = seconds * 1e9 / (static_cast<double>(scene->workspace.pixelCount) *
+                                                static_cast<double>(state.iterations()));
 }
 
 }  // namespace
 
-BENCHMARK(BM_SeparationPass)->Args({640, 480})->Args({4000, 3000})->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StreamingFloor)->Args({640, 480})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeparationPass)
+    ->ArgNames({"width", "height", "threshold_e3"})
+    ->Args({640, 480, 300})
+    ->Args({4000, 3000, 300})
+    ->Args({4000, 3000, 30})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamingFloor)
+    ->ArgNames({"width", "height"})
+    ->Args({640, 480})
+    ->Args({4000, 3000})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
