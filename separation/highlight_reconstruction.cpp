@@ -64,6 +64,18 @@ void ComputeColourSpecular(const HighlightList& highlights, const double* cluste
   }
 }
 
+// Writes one run's pixels: specular values and diffuse samples, and labels
+// when a label plane is given. Kept out of the loop over the runs, which
+// handles the common short runs itself with fewer values in registers.
+[[gnu::noinline]] void WriteRun(size_t start, size_t end, uint8_t specular, uint8_t label,
+                                const uint8_t* inputSamples, size_t pixelCount,
+                                uint8_t* specularPlane, uint8_t* diffuseSamples,
+                                uint8_t* labelPlane) {
+  FillRunBytes(specularPlane, pixelCount, start, end, specular);
+  FillRunDiffuse(diffuseSamples, inputSamples, pixelCount, start, end, specular);
+  if (labelPlane != nullptr) FillRunBytes(labelPlane, pixelCount, start, end, label);
+}
+
 // Writes the runs' pixels: specular values and diffuse samples, and their
 // labels when a label plane is given.
 template <bool kWithLabels>
@@ -84,11 +96,30 @@ void WriteRuns(const HighlightList& highlights, const uint8_t* inputSamples, siz
       Prefetch(specularPlane + ahead);
       if (kWithLabels) Prefetch(labelPlane + ahead);
     }
+    const size_t start = starts[r];
+    const size_t length = ends[r] - start;
     const uint32_t colour = colours[r];
     const uint8_t specular = colourSpecular[colour];
-    FillRunBytes(specularPlane, pixelCount, starts[r], ends[r], specular);
-    FillRunDiffuse(diffuseSamples, inputSamples, pixelCount, starts[r], ends[r], specular);
-    if (kWithLabels) FillRunBytes(labelPlane, pixelCount, starts[r], ends[r], labels[colour]);
+#if defined(__SSE2__)
+    // A run of up to five pixels away from the planes' ends: one store per
+    // plane, as FillRunBytes and FillRunDiffuse would make them.
+    if (length <= 5 && start + 16 <= pixelCount) {
+      const __m128i specularBytes = _mm_set1_epi8(static_cast<char>(specular));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(specularPlane + start),
+                       _mm_and_si128(specularBytes, LeadingOnes(length)));
+      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inputSamples + 3 * start));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(diffuseSamples + 3 * start),
+                       _mm_subs_epu8(in, _mm_and_si128(specularBytes, LeadingOnes(3 * length))));
+      if (kWithLabels) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(labelPlane + start),
+                         _mm_and_si128(_mm_set1_epi8(static_cast<char>(labels[colour])),
+                                       LeadingOnes(length)));
+      }
+      continue;
+    }
+#endif
+    WriteRun(start, start + length, specular, labels[colour], inputSamples, pixelCount,
+             specularPlane, diffuseSamples, kWithLabels ? labelPlane : nullptr);
   }
 }
 
