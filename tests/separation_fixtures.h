@@ -23,6 +23,7 @@ class FastSeparator {
   // Returns the cluster count.
   int32_t Run(double percentile, double clusterThreshold);
   const SeparationWorkspace& workspace() const { return workspace_; }
+  SeparationWorkspace& workspace() { return workspace_; }
 
  private:
   SeparationWorkspace workspace_;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,43 @@ TEST(SeparationPass, MatchesTheReferenceByteForByte) {
   EXPECT_TRUE(coverage.allGrey);
   EXPECT_TRUE(coverage.emptyLabel);
   EXPECT_TRUE(coverage.tie);
+}
+
+// The colour table has room for a fixed number of colours; past that, equal
+// pixels may get colours of their own. That must cost time only: with a
+// table far too small for a noisy image, the bytes stay the same.
+TEST(SeparationPass, FullColourTableChangesNothing) {
+  Random random(19);
+  const Image image = Noise(64, 48, random);
+  fixtures::FastSeparator fast(image.samples, image.width, image.height);
+  ASSERT_TRUE(fast.ready());
+  ASSERT_TRUE(fast.workspace().colourTable.Allocate(0));  // the smallest table: 1024 slots
+  const reference::Separation any =
+      reference::SeparateReference(image.samples, image.width, image.height, 0.5, 0.3);
+  std::set<uint32_t> colours;
+  for (size_t p = 0; p < any.maskPlane.size(); ++p) {
+    if (any.maskPlane[p] == 1) {
+      colours.insert(uint32_t{image.samples[3 * p]} | uint32_t{image.samples[3 * p + 1]} << 8 |
+                     uint32_t{image.samples[3 * p + 2]} << 16);
+    }
+  }
+  ASSERT_GT(colours.size(), 1024u);
+  for (const double threshold : {0.3, 0.05}) {
+    const reference::Separation expected =
+        reference::SeparateReference(image.samples, image.width, image.height, 0.5, threshold);
+    ASSERT_EQ(fast.Run(0.5, threshold), expected.clusterCount);
+    const SeparationWorkspace& w = fast.workspace();
+    EXPECT_TRUE(SameBytes(expected.labelPlane, w.labelPlane.get()));
+    EXPECT_TRUE(SameBytes(expected.specularPlane, w.specularPlane.get()));
+    EXPECT_TRUE(SameBytes(expected.diffuseSamples, w.diffuseSamples.get()));
+  }
+}
+
+// No pixel at all: nothing to divide by, nothing to cluster.
+TEST(SeparationPass, EmptyImage) {
+  fixtures::FastSeparator fast({}, 0, 5);
+  ASSERT_TRUE(fast.ready());
+  EXPECT_EQ(fast.Run(0.5, 0.3), 0);
 }
 
 }  // namespace
