@@ -8,6 +8,10 @@
 
 #include "image/dib_image.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The conversions transpose between the bitmap's rows and the record's
@@ -112,21 +116,65 @@ void ColumnsToRows(const uint8_t* samples, int width, int height, uint8_t* pixel
   });
 }
 
+#if defined(__SSE2__)
+// Transposes a 16 x 16 block of bytes held as 16 registers of 16 bytes
+// (byte c of register r is element (r, c)). Interleaving register k with
+// register k + 8 byte by byte moves the element at position L = 16r + c of
+// the 256 to 2L mod 255; four rounds move it to 16L mod 255 = 16c + r.
+void TransposeBlock(__m128i rows[16]) {
+  for (int round = 0; round < 4; ++round) {
+    __m128i interleaved[16];
+    for (int k = 0; k < 8; ++k) {
+      interleaved[2 * k] = _mm_unpacklo_epi8(rows[k], rows[k + 8]);
+      interleaved[2 * k + 1] = _mm_unpackhi_epi8(rows[k], rows[k + 8]);
+    }
+    for (int r = 0; r < 16; ++r) rows[r] = interleaved[r];
+  }
+}
+#endif
+
 // One byte per pixel, either way: `rowsToColumns` picks the direction.
+// Whole 16 x 16 blocks are transposed in registers, the picture's right and
+// bottom edges a byte at a time.
 void TransposeBytes(uint8_t* pixels, uint32_t rowStride, int width, int height, uint8_t* samples,
                     bool rowsToColumns) {
   const size_t columnBytes = static_cast<size_t>(height);
-  ForEachTileRow(width, height, [&](int y, int x0, int columns) {
-    uint8_t* row = PictureRow(pixels, rowStride, height, y) + x0;
-    uint8_t* column = samples + static_cast<size_t>(x0) * columnBytes + y;
-    for (int i = 0; i < columns; ++i, column += columnBytes) {
-      if (rowsToColumns) {
-        *column = row[i];
-      } else {
-        row[i] = *column;
+  int blockedWidth = 0, blockedHeight = 0;
+#if defined(__SSE2__)
+  blockedWidth = width / 16 * 16;
+  blockedHeight = height / 16 * 16;
+  for (int x0 = 0; x0 < blockedWidth; x0 += 16) {
+    for (int y0 = 0; y0 < blockedHeight; y0 += 16) {
+      uint8_t* column = samples + static_cast<size_t>(x0) * columnBytes + y0;
+      __m128i block[16];
+      for (int i = 0; i < 16; ++i) {
+        const uint8_t* from = rowsToColumns ? PictureRow(pixels, rowStride, height, y0 + i) + x0
+                                            : column + i * columnBytes;
+        block[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      }
+      TransposeBlock(block);
+      for (int i = 0; i < 16; ++i) {
+        uint8_t* to = rowsToColumns ? column + i * columnBytes
+                                    : PictureRow(pixels, rowStride, height, y0 + i) + x0;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block[i]);
       }
     }
-  });
+  }
+#endif
+  // What the blocks left: the columns from blockedWidth on, and the rows
+  // from blockedHeight on in the blocked columns.
+  const auto copyPixel = [&](int x, int y) {
+    uint8_t* row = PictureRow(pixels, rowStride, height, y) + x;
+    uint8_t* column = samples + static_cast<size_t>(x) * columnBytes + y;
+    if (rowsToColumns) {
+      *column = *row;
+    } else {
+      *row = *column;
+    }
+  };
+  for (int x = 0; x < width; ++x) {
+    for (int y = x < blockedWidth ? blockedHeight : 0; y < height; ++y) copyPixel(x, y);
+  }
 }
 
 }  // namespace
