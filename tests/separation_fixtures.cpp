@@ -23,7 +23,9 @@ FastSeparator::FastSeparator(const std::vector<uint8_t>& inputSamples, int32_t w
                              int32_t height) {
   ready_ = AllocateWorkspace(workspace_, width, height) &&
            inputSamples.size() == 3 * workspace_.pixelCount;
-  if (ready_) std::memcpy(workspace_.inputSamples.get(), inputSamples.data(), inputSamples.size());
+  if (ready_ && !inputSamples.empty()) {
+    std::memcpy(workspace_.inputSamples.get(), inputSamples.data(), inputSamples.size());
+  }
 }
 
 int32_t FastSeparator::Run(double percentile, double clusterThreshold) {
