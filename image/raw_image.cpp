@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "image/byte_riffle.h"
 #include "image/dib_image.h"
 
 #if defined(__SSE2__)
@@ -121,15 +122,8 @@ void ColumnsToRows(const uint8_t* samples, int width, int height, uint8_t* pixel
 // (byte c of register r is element (r, c)). Interleaving register k with
 // register k + 8 byte by byte moves the element at position L = 16r + c of
 // the 256 to 2L mod 255; four rounds move it to 16L mod 255 = 16c + r.
-void TransposeBlock(__m128i rows[16]) {
-  for (int round = 0; round < 4; ++round) {
-    __m128i interleaved[16];
-    for (int k = 0; k < 8; ++k) {
-      interleaved[2 * k] = _mm_unpacklo_epi8(rows[k], rows[k + 8]);
-      interleaved[2 * k + 1] = _mm_unpackhi_epi8(rows[k], rows[k + 8]);
-    }
-    for (int r = 0; r < 16; ++r) rows[r] = interleaved[r];
-  }
+void TransposeBlock(__m128i (&rows)[16]) {
+  for (int round = 0; round < 4; ++round) RiffleBytes(rows);
 }
 #endif
 

@@ -7,6 +7,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+#include "image/byte_riffle.h"
+
 // Pixels split at a time.
 inline constexpr size_t kSplitPixels = 32;
 
@@ -16,20 +18,13 @@ inline constexpr size_t kSplitPixels = 32;
 // 2L mod 95; five rounds move it to 32L mod 95, which for L = 3p + c is
 // p + 32c. Afterwards registers 0-1 hold channel 0 of pixels 0-31, 2-3
 // channel 1, 4-5 channel 2.
-inline void SplitRegisters(__m128i channels[6]) {
-  for (int round = 0; round < 5; ++round) {
-    __m128i interleaved[6];
-    for (int k = 0; k < 3; ++k) {
-      interleaved[2 * k] = _mm_unpacklo_epi8(channels[k], channels[k + 3]);
-      interleaved[2 * k + 1] = _mm_unpackhi_epi8(channels[k], channels[k + 3]);
-    }
-    for (int r = 0; r < 6; ++r) channels[r] = interleaved[r];
-  }
+inline void SplitRegisters(__m128i (&channels)[6]) {
+  for (int round = 0; round < 5; ++round) RiffleBytes(channels);
 }
 
 // Loads 32 interleaved pixels and splits them: registers 0-1 red, 2-3 green,
 // 4-5 blue.
-inline void SplitChannels(const uint8_t* samples, __m128i channels[6]) {
+inline void SplitChannels(const uint8_t* samples, __m128i (&channels)[6]) {
   for (int r = 0; r < 6; ++r) {
     channels[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 16 * r));
   }
