@@ -26,8 +26,8 @@ inline __m128i LeadingOnes(size_t count) {
 // may write 0 over up to 15 bytes after `end`: fit for a plane that is 0
 // outside the runs, filled run after run in increasing order (a later run
 // writes its own value over what an earlier fill set to 0).
-inline void FillRunBytes(uint8_t* plane, size_t planeSize, size_t start, size_t end,
-                         uint8_t value) {
+inline void FillRunBytes(uint8_t* plane, [[maybe_unused]] size_t planeSize, size_t start,
+                         size_t end, uint8_t value) {
 #if defined(__SSE2__)
   const __m128i values = _mm_set1_epi8(static_cast<char>(value));
   if (end - start <= 16 && start + 16 <= planeSize) {  // most runs: one store
@@ -50,7 +50,8 @@ inline void FillRunBytes(uint8_t* plane, size_t planeSize, size_t start, size_t 
 // for diffuse samples that equal the input outside the runs, filled run
 // after run in increasing order.
 inline void FillRunDiffuse(uint8_t* diffuseSamples, const uint8_t* inputSamples,
-                           size_t pixelCount, size_t start, size_t end, uint8_t specular) {
+                           [[maybe_unused]] size_t pixelCount, size_t start, size_t end,
+                           uint8_t specular) {
 #if defined(__SSE2__)
   // Unsigned saturating subtraction is exactly max(sample - specular, 0).
   const __m128i subtrahend = _mm_set1_epi8(static_cast<char>(specular));
