@@ -15,32 +15,43 @@ double RoundHalfAway(double value) {
 
 // Counts the ratios of each cluster by rank, so that a cluster's sorted
 // ratios are the ranks in increasing order, each as often as it was counted.
+// Blocks of kRanksPerBlock ranks are counted too, so that finding a
+// percentile reads a few hundred counters rather than all 65,536.
 class RankCounts {
  public:
   explicit RankCounts(RatioScratch& scratch)
       : rankOfPair_(scratch.order.rankOfPair.get()),
         ratioOfRank_(scratch.order.ratioOfRank.get()),
         rankCount_(scratch.order.rankCount),
-        counts_(scratch.rankCounts.get()) {}
+        counts_(scratch.rankCounts.get()),
+        blocks_(scratch.blockCounts.get()) {}
 
   // Counts `times` ratios of the byte pair into cluster `label`.
   void Add(int32_t label, uint16_t pair, uint32_t times) {
-    counts_[label * kBytePairs + rankOfPair_[pair]] += times;
+    const uint32_t rank = rankOfPair_[pair];
+    counts_[label * kBytePairs + rank] += times;
+    blocks_[label * kRankBlocks + rank / kRanksPerBlock] += times;
   }
 
   // The value at `index` of the cluster's sorted ratios.
   double RatioAt(int32_t label, size_t index) const {
-    const uint32_t* counts = counts_ + label * kBytePairs;
+    const uint32_t* blocks = blocks_ + label * kRankBlocks;
     size_t seen = 0;
-    for (uint32_t rank = 0; rank < rankCount_; ++rank) {
+    uint32_t block = 0;
+    while (block + 1 < kRankBlocks && seen + blocks[block] <= index) seen += blocks[block++];
+    const uint32_t* counts = counts_ + label * kBytePairs;
+    for (uint32_t rank = block * kRanksPerBlock; rank < rankCount_; ++rank) {
       seen += counts[rank];
       if (seen > index) return ratioOfRank_[rank];
     }
     return 0.0;  // not reached for an index below the cluster's count
   }
 
-  void Clear(int32_t label) {
-    std::memset(counts_ + label * kBytePairs, 0, rankCount_ * sizeof(uint32_t));
+  // Sets back to 0 what Add counted for cluster `label` and this byte pair.
+  void Clear(int32_t label, uint16_t pair) {
+    const uint32_t rank = rankOfPair_[pair];
+    counts_[label * kBytePairs + rank] = 0;
+    blocks_[label * kRankBlocks + rank / kRanksPerBlock] = 0;
   }
 
  private:
@@ -48,6 +59,7 @@ class RankCounts {
   const double* const ratioOfRank_;
   const uint32_t rankCount_;
   uint32_t* const counts_;
+  uint32_t* const blocks_;
 };
 
 // Counts the pixels of each label: neighbouring colours mostly share a label,
@@ -92,7 +104,8 @@ size_t PercentileIndex(size_t count, double percentile) {
 bool AllocateRatioScratch(RatioScratch& scratch) {
   scratch = RatioScratch{};
   if (!BuildRatioOrder(scratch.order) ||
-      !AllocatePlane(scratch.rankCounts, size_t{kMaxClusters + 1} * kBytePairs)) {
+      !AllocatePlane(scratch.rankCounts, size_t{kMaxClusters + 1} * kBytePairs) ||
+      !AllocatePlane(scratch.blockCounts, size_t{kMaxClusters + 1} * kRankBlocks)) {
     scratch = RatioScratch{};
     return false;
   }
@@ -148,6 +161,10 @@ void ComputeClusterRatios(const HighlightList& highlights, double meanMin, int32
     clusterRatios[k] = 0.0;
     if (k > clusterCount || gathered[k] == 0) continue;  // a label no pixel carries
     clusterRatios[k] = counts.RatioAt(k, PercentileIndex(gathered[k], percentile));
-    counts.Clear(k);
+  }
+  // Only the counters of the colours' own pairs were touched.
+  for (size_t c = 0; c < highlights.colourCount; ++c) {
+    const int32_t k = labels[c];
+    if (k >= 1 && k <= clusterCount) counts.Clear(k, pairs[c]);
   }
 }

@@ -23,12 +23,18 @@ inline double IntensityRatio(uint8_t maximum, uint8_t range) {
 // count x percentile rounded half away from zero, kept within 0 .. count - 1.
 size_t PercentileIndex(size_t count, double percentile);
 
+// Ranks are also counted in blocks of this many.
+inline constexpr uint32_t kRanksPerBlock = 256;
+inline constexpr uint32_t kRankBlocks = kBytePairs / kRanksPerBlock;
+
 // Working storage of the stage, allocated once so that it allocates nothing.
 struct RatioScratch {
   RatioOrder order;
   // Per cluster label (0 .. kMaxClusters), kBytePairs counters: how many of
-  // the cluster's ratios have each rank. All zero between calls.
+  // the cluster's ratios have each rank; and kRankBlocks counters, how many
+  // fall into each block of ranks. All zero between calls.
   Plane<uint32_t> rankCounts;
+  Plane<uint32_t> blockCounts;
 };
 
 bool AllocateRatioScratch(RatioScratch& scratch);
