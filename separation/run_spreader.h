@@ -32,22 +32,29 @@ class RunSpreader {
   // pixel order, all of one label; returns how many (0 when all runs are
   // done).
   size_t Spread() {
+    // The position lives in locals for the loop: the wide stores into the
+    // buffer could alias the fields and force them back to memory.
+    size_t run = run_;
+    size_t done = done_;
     size_t filled = 0;
-    if (run_ < runCount_) label_ = labels_[colours_[run_]];
-    while (run_ < runCount_ && filled < kChunk) {
-      const uint32_t colour = colours_[run_];
-      if (labels_[colour] != label_) break;
-      const size_t left = ends_[run_] - starts_[run_] - done_;
+    const uint8_t label = run < runCount_ ? labels_[colours_[run]] : 0;
+    while (run < runCount_ && filled < kChunk) {
+      const uint32_t colour = colours_[run];
+      if (labels_[colour] != label) break;
+      const size_t left = ends_[run] - starts_[run] - done;
       const size_t take = left < kChunk - filled ? left : kChunk - filled;
       Fill(filled, take, colour);
       filled += take;
       if (take == left) {
-        ++run_;
-        done_ = 0;
+        ++run;
+        done = 0;
       } else {
-        done_ += take;
+        done += take;
       }
     }
+    run_ = run;
+    done_ = done;
+    label_ = label;
     return filled;
   }
 
