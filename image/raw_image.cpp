@@ -1,19 +1,27 @@
 #include "image/raw_image.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 
+#include "image/byte_riffle.h"
 #include "image/dib_image.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
 // The conversions transpose between the bitmap's rows and the record's
-// columns. Walking whole columns would touch one cache line per bitmap row
-// for every pixel; walking tiles of this many columns by this many rows keeps
-// both sides of the copy in cache. The order of the writes is irrelevant to
-// the result: every sample is written exactly once.
-constexpr int kTileColumns = 32;
+// columns, in tiles of this many columns by this many rows, a row of a tile
+// at a time: one short stretch of bitmap bytes against one sample in each of
+// the tile's record columns. Both sides of a tile stay in the cache, and the
+// few record columns stay within the processor's table of recent memory
+// pages (a tile's bitmap rows lie a whole row apart, one page each).
+constexpr int kTileColumns = 16;
 constexpr int kTileRows = 128;
 
 uint32_t BytesPerSample(int32_t depth) {
@@ -26,26 +34,187 @@ uint32_t BytesPerSample(int32_t depth) {
   }
 }
 
-// Calls copy(x, y, row) for every pixel of a width x height picture in tiles,
-// where row is the bitmap row that holds picture row y (rows are stored
-// bottom row first).
-template <typename RowBase, typename CopyPixel>
-void ForEachPixelTiled(int width, int height, RowBase* pixels, uint32_t rowStride,
-                       CopyPixel copy) {
+// Three bytes in reverse order, read as a little-endian word with one more
+// byte after them: blue, green, red become red, green, blue (and back).
+uint32_t Reversed(uint32_t word) {
+  return (word >> 16 & 0xFF) | (word & 0xFF00) | (word & 0xFF) << 16;
+}
+
+uint32_t LoadWord(const uint8_t* bytes) {
+  uint32_t word;
+  std::memcpy(&word, bytes, 4);
+  return word;
+}
+
+uint32_t LoadThree(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16;
+}
+
+void StoreThree(uint8_t* bytes, uint32_t word) {
+  bytes[0] = static_cast<uint8_t>(word);
+  bytes[1] = static_cast<uint8_t>(word >> 8);
+  bytes[2] = static_cast<uint8_t>(word >> 16);
+}
+
+// Picture row y of a bitmap (rows are stored bottom row first).
+template <typename Byte>
+Byte* PictureRow(Byte* pixels, uint32_t rowStride, int height, int y) {
+  return pixels + static_cast<size_t>(height - 1 - y) * rowStride;
+}
+
+// Calls copy(y, x0, columns) for every row of every tile: picture row y,
+// columns x0 .. x0 + columns - 1.
+template <typename CopyRow>
+void ForEachTileRow(int width, int height, CopyRow copy) {
   for (int x0 = 0; x0 < width; x0 += kTileColumns) {
-    const int x1 = std::min(width, x0 + kTileColumns);
+    const int columns = std::min(width - x0, kTileColumns);
     for (int y0 = 0; y0 < height; y0 += kTileRows) {
       const int y1 = std::min(height, y0 + kTileRows);
-      for (int x = x0; x < x1; ++x) {
-        for (int y = y0; y < y1; ++y) {
-          copy(x, y, pixels + static_cast<size_t>(height - 1 - y) * rowStride);
-        }
-      }
+      for (int y = y0; y < y1; ++y) copy(y, x0, columns);
     }
   }
 }
 
+// A 24-bit pixel is moved as one four-byte load and one four-byte store
+// where that is safe: the extra byte read then lies inside the bitmap row
+// or the record, and the extra byte written belongs to a pixel that is
+// written afterwards (the next pixel of the bitmap row, or the pixel below
+// in the record column). That fails only for the picture's last column and,
+// in the record, its bottom row; those move byte by byte.
+
+// 24-bit bitmap rows (blue, green, red) into record columns (red, green, blue).
+void RowsToColumns(const uint8_t* pixels, uint32_t rowStride, int width, int height,
+                   uint8_t* samples) {
+  const size_t columnBytes = 3 * static_cast<size_t>(height);
+  ForEachTileRow(width, height, [&](int y, int x0, int columns) {
+    const uint8_t* from = PictureRow(pixels, rowStride, height, y) + 3 * static_cast<size_t>(x0);
+    uint8_t* to = samples + static_cast<size_t>(x0) * columnBytes + 3 * static_cast<size_t>(y);
+    const int wide = y + 1 == height ? 0 : x0 + columns == width ? columns - 1 : columns;
+    int i = 0;
+    for (; i < wide; ++i, from += 3, to += columnBytes) {
+      const uint32_t rgb = Reversed(LoadWord(from));
+      std::memcpy(to, &rgb, 4);
+    }
+    for (; i < columns; ++i, from += 3, to += columnBytes) StoreThree(to, Reversed(LoadThree(from)));
+  });
+}
+
+// Record columns (red, green, blue) into 24-bit bitmap rows (blue, green, red).
+void ColumnsToRows(const uint8_t* samples, int width, int height, uint8_t* pixels,
+                   uint32_t rowStride) {
+  const size_t columnBytes = 3 * static_cast<size_t>(height);
+  ForEachTileRow(width, height, [&](int y, int x0, int columns) {
+    uint8_t* to = PictureRow(pixels, rowStride, height, y) + 3 * static_cast<size_t>(x0);
+    const uint8_t* from =
+        samples + static_cast<size_t>(x0) * columnBytes + 3 * static_cast<size_t>(y);
+    const int wide = x0 + columns == width ? columns - 1 : columns;
+    int i = 0;
+    for (; i < wide; ++i, to += 3, from += columnBytes) {
+      const uint32_t bgr = Reversed(LoadWord(from));
+      std::memcpy(to, &bgr, 4);
+    }
+    for (; i < columns; ++i, to += 3, from += columnBytes) StoreThree(to, Reversed(LoadThree(from)));
+  });
+}
+
+#if defined(__SSE2__)
+// Transposes a 16 x 16 block of bytes held as 16 registers of 16 bytes
+// (byte c of register r is element (r, c)). Interleaving register k with
+// register k + 8 byte by byte moves the element at position L = 16r + c of
+// the 256 to 2L mod 255; four rounds move it to 16L mod 255 = 16c + r.
+void TransposeBlock(__m128i (&rows)[16]) {
+  for (int round = 0; round < 4; ++round) RiffleBytes(rows);
+}
+#endif
+
+// One byte per pixel, either way: `rowsToColumns` picks the direction.
+// Whole 16 x 16 blocks are transposed in registers, the picture's right and
+// bottom edges a byte at a time.
+void TransposeBytes(uint8_t* pixels, uint32_t rowStride, int width, int height, uint8_t* samples,
+                    bool rowsToColumns) {
+  const size_t columnBytes = static_cast<size_t>(height);
+  int blockedWidth = 0, blockedHeight = 0;
+#if defined(__SSE2__)
+  blockedWidth = width / 16 * 16;
+  blockedHeight = height / 16 * 16;
+  for (int x0 = 0; x0 < blockedWidth; x0 += 16) {
+    for (int y0 = 0; y0 < blockedHeight; y0 += 16) {
+      uint8_t* column = samples + static_cast<size_t>(x0) * columnBytes + y0;
+      __m128i block[16];
+      for (int i = 0; i < 16; ++i) {
+        const uint8_t* from = rowsToColumns ? PictureRow(pixels, rowStride, height, y0 + i) + x0
+                                            : column + i * columnBytes;
+        block[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      }
+      TransposeBlock(block);
+      for (int i = 0; i < 16; ++i) {
+        uint8_t* to = rowsToColumns ? column + i * columnBytes
+                                    : PictureRow(pixels, rowStride, height, y0 + i) + x0;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block[i]);
+      }
+    }
+  }
+#endif
+  // What the blocks left: the columns from blockedWidth on, and the rows
+  // from blockedHeight on in the blocked columns.
+  const auto copyPixel = [&](int x, int y) {
+    uint8_t* row = PictureRow(pixels, rowStride, height, y) + x;
+    uint8_t* column = samples + static_cast<size_t>(x) * columnBytes + y;
+    if (rowsToColumns) {
+      *column = *row;
+    } else {
+      *row = *column;
+    }
+  };
+  for (int x = 0; x < width; ++x) {
+    for (int y = x < blockedWidth ? blockedHeight : 0; y < height; ++y) copyPixel(x, y);
+  }
+}
+
 }  // namespace
+
+bool FillRawImageFromDib(const DibImage& image, RawImage& raw) {
+  const int32_t width = image.header.biWidth;
+  const int32_t height = image.header.biHeight;
+  const uint16_t bits = image.header.biBitCount;
+  const int channels = bits == 8 ? 1 : 3;
+  if (image.pixels == nullptr || width != raw.width || height != raw.height ||
+      raw.channels != channels || raw.data == nullptr) {
+    return false;
+  }
+  if (bits == 8) {
+    TransposeBytes(image.pixels, image.rowStride, width, height, raw.data, true);
+  } else if (bits == 24) {
+    RowsToColumns(image.pixels, image.rowStride, width, height, raw.data);
+  } else {
+    std::memset(raw.data, 0, static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  }
+  return true;
+}
+
+bool FillDibFromRawImage(const RawImage& raw, DibImage& image) {
+  const int width = raw.width;
+  const int height = raw.height;
+  const int bytesPerPixel = raw.channels;
+  if (image.pixels == nullptr || image.header.biWidth != width ||
+      image.header.biHeight != height || image.header.biBitCount != 8 * bytesPerPixel ||
+      (bytesPerPixel != 1 && bytesPerPixel != 3) || raw.data == nullptr) {
+    return false;
+  }
+  if (bytesPerPixel == 1) {
+    TransposeBytes(image.pixels, image.rowStride, width, height, raw.data, false);
+  } else {
+    ColumnsToRows(raw.data, width, height, image.pixels, image.rowStride);
+  }
+  // The padding at the end of each row is zero, whatever the block held.
+  const size_t rowBytes = static_cast<size_t>(width) * bytesPerPixel;
+  for (int row = 0; row < height; ++row) {
+    std::memset(image.pixels + static_cast<size_t>(row) * image.rowStride + rowBytes, 0,
+                image.rowStride - rowBytes);
+  }
+  return true;
+}
+
 
 RawImage* CreateRawImage(int32_t width, int32_t height, int32_t channels, int32_t depth) {
   if (width < 0 || height < 0 || channels < 0) return nullptr;
@@ -78,56 +247,24 @@ void ReleaseRawImage(RawImage* raw) {
 
 RawImage* DibToRawImage(const DibImage* image) {
   if (image == nullptr || image->pixels == nullptr) return nullptr;
-  const int32_t width = image->header.biWidth;
-  const int32_t height = image->header.biHeight;
-  const uint16_t bits = image->header.biBitCount;
-  RawImage* raw = CreateRawImage(width, height, bits == 8 ? 1 : 3, 0);
+  RawImage* raw = CreateRawImage(image->header.biWidth, image->header.biHeight,
+                                 image->header.biBitCount == 8 ? 1 : 3, 0);
   if (raw == nullptr) return nullptr;
-
-  const size_t columnHeight = raw->height;
-  uint8_t* samples = raw->data;
-  if (bits == 8) {
-    ForEachPixelTiled(width, height, static_cast<const uint8_t*>(image->pixels), image->rowStride,
-                      [&](int x, int y, const uint8_t* row) {
-                        samples[x * columnHeight + y] = row[x];
-                      });
-  } else if (bits == 24) {
-    ForEachPixelTiled(width, height, static_cast<const uint8_t*>(image->pixels), image->rowStride,
-                      [&](int x, int y, const uint8_t* row) {
-                        uint8_t* rgb = samples + (x * columnHeight + y) * 3;
-                        rgb[0] = row[3 * x + 2];
-                        rgb[1] = row[3 * x + 1];
-                        rgb[2] = row[3 * x];
-                      });
-  }
+  FillRawImageFromDib(*image, *raw);
   return raw;
 }
 
 DibImage* RawImageToDib(const RawImage* raw) {
   if (raw == nullptr) return nullptr;
-  const int width = raw->width;
-  const int height = raw->height;
-  DibImage* image = new (std::nothrow) DibImage(width, height, raw->channels * 8, kFileTypeBmp);
+  DibImage* image =
+      new (std::nothrow) DibImage(raw->width, raw->height, raw->channels * 8, kFileTypeBmp);
   if (image == nullptr) return nullptr;
   if (image->pixels == nullptr) {
     delete image;
     return nullptr;
   }
-
-  const size_t columnHeight = raw->height;
-  const uint8_t* samples = raw->data;
-  if (raw->channels == 1) {
-    image->FillGrayPalette();
-    ForEachPixelTiled(width, height, image->pixels, image->rowStride,
-                      [&](int x, int y, uint8_t* row) { row[x] = samples[x * columnHeight + y]; });
-  } else if (raw->channels == 3) {
-    ForEachPixelTiled(width, height, image->pixels, image->rowStride,
-                      [&](int x, int y, uint8_t* row) {
-                        const uint8_t* rgb = samples + (x * columnHeight + y) * 3;
-                        row[3 * x + 2] = rgb[0];
-                        row[3 * x + 1] = rgb[1];
-                        row[3 * x] = rgb[2];
-                      });
-  }
+  if (raw->channels == 1) image->FillGrayPalette();
+  // Other channel counts leave the blank image as Create made it.
+  FillDibFromRawImage(*raw, *image);
   return image;
 }

@@ -36,3 +36,13 @@ RawImage* DibToRawImage(const DibImage* image);
 // palette, three channels a 24-bit image; other counts give a blank 24-bit
 // image. The caller deletes the result. Null when the bitmap cannot be made.
 DibImage* RawImageToDib(const RawImage* raw);
+
+// The two conversions into existing storage, for callers that have it: the
+// record's samples from the bitmap (the record must have the bitmap's width
+// and height, and one channel for an 8-bit bitmap, three for any other), and
+// the bitmap's pixel rows from the record (an 8-bit bitmap for one channel,
+// a 24-bit one for three, of the record's width and height), with the
+// padding at the end of every row set to 0; the palette is not touched.
+// False, with nothing written, when the two do not match.
+bool FillRawImageFromDib(const DibImage& image, RawImage& raw);
+bool FillDibFromRawImage(const RawImage& raw, DibImage& image);

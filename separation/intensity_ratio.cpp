@@ -1,27 +1,88 @@
 #include "separation/intensity_ratio.h"
 
 #include <cmath>
-#include <cstdlib>
+#include <cstring>
+
+#include "separation/byte_threshold.h"
 
 namespace {
 
-// Rounding half away from zero, kept in double so that values far outside
-// any integer type (a ratio can reach 255 / 1e-10) stay well defined.
+// Rounding half away from zero, kept in double so that any product of a
+// count and a percentile stays well defined.
 double RoundHalfAway(double value) {
   return value > 0 ? std::trunc(value + 0.5) : std::trunc(value - 0.5);
 }
 
-double IntensityRatio(uint8_t maximum, uint8_t range) {
-  return maximum / (range + 1e-10);
-}
+// Counts the ratios of each cluster by rank, so that a cluster's sorted
+// ratios are the ranks in increasing order, each as often as it was counted.
+// Blocks of kRanksPerBlock ranks are counted too, so that finding a
+// percentile reads a few hundred counters rather than all 65,536.
+class RankCounts {
+ public:
+  explicit RankCounts(RatioScratch& scratch)
+      : rankOfPair_(scratch.order.rankOfPair.get()),
+        ratioOfRank_(scratch.order.ratioOfRank.get()),
+        rankCount_(scratch.order.rankCount),
+        counts_(scratch.rankCounts.get()),
+        blocks_(scratch.blockCounts.get()) {}
 
-// The percentile's index among `count` sorted ratios, kept inside them.
-size_t PercentileIndex(size_t count, double percentile) {
-  const double index = RoundHalfAway(static_cast<double>(count) * percentile);
-  if (!(index > 0)) return 0;
-  if (index >= static_cast<double>(count)) return count - 1;
-  return static_cast<size_t>(index);
-}
+  // Counts `times` ratios of the byte pair into cluster `label`.
+  void Add(int32_t label, uint16_t pair, uint32_t times) {
+    const uint32_t rank = rankOfPair_[pair];
+    counts_[label * kBytePairs + rank] += times;
+    blocks_[label * kRankBlocks + rank / kRanksPerBlock] += times;
+  }
+
+  // The value at `index` of the cluster's sorted ratios.
+  double RatioAt(int32_t label, size_t index) const {
+    const uint32_t* blocks = blocks_ + label * kRankBlocks;
+    size_t seen = 0;
+    uint32_t block = 0;
+    while (block + 1 < kRankBlocks && seen + blocks[block] <= index) seen += blocks[block++];
+    const uint32_t* counts = counts_ + label * kBytePairs;
+    for (uint32_t rank = block * kRanksPerBlock; rank < rankCount_; ++rank) {
+      seen += counts[rank];
+      if (seen > index) return ratioOfRank_[rank];
+    }
+    return 0.0;  // not reached for an index below the cluster's count
+  }
+
+  // Sets back to 0 what Add counted for cluster `label` and this byte pair.
+  void Clear(int32_t label, uint16_t pair) {
+    const uint32_t rank = rankOfPair_[pair];
+    counts_[label * kBytePairs + rank] = 0;
+    blocks_[label * kRankBlocks + rank / kRanksPerBlock] = 0;
+  }
+
+ private:
+  const uint16_t* const rankOfPair_;
+  const double* const ratioOfRank_;
+  const uint32_t rankCount_;
+  uint32_t* const counts_;
+  uint32_t* const blocks_;
+};
+
+// Counts the pixels of each label: neighbouring colours mostly share a label,
+// so the count of the current label lives in a local until it changes.
+class LabelCounter {
+ public:
+  explicit LabelCounter(uint32_t* counts) : counts_(counts) {}
+  ~LabelCounter() { counts_[label_] += run_; }
+
+  void Add(uint32_t label, uint32_t times) {
+    if (label != label_) {
+      counts_[label_] += run_;
+      label_ = label;
+      run_ = 0;
+    }
+    run_ += times;
+  }
+
+ private:
+  uint32_t* const counts_;
+  uint32_t label_ = 0;
+  uint32_t run_ = 0;
+};
 
 }  // namespace
 
@@ -33,47 +94,77 @@ int CompareDoubles(const void* first, const void* second) {
   return -1;
 }
 
-void ComputeClusterRatios(const uint8_t* labelPlane, const uint8_t* maxPlane,
-                          const uint8_t* rangePlane, double meanMin, int32_t clusterCount,
-                          double percentile, size_t pixelCount, double* clusterRatios,
-                          double* ratioPlane) {
-  for (int32_t k = 1; k <= clusterCount; ++k) {
-    size_t count = 0;
-    for (size_t p = 0; p < pixelCount; ++p) {
-      if (labelPlane[p] == k && rangePlane[p] > meanMin) {
-        clusterRatios[count++] = IntensityRatio(maxPlane[p], rangePlane[p]);
-      }
-    }
-    // A cluster none of whose pixels has a range above meanMin takes its
-    // ratio from all of its pixels instead.
-    if (count == 0) {
-      for (size_t p = 0; p < pixelCount; ++p) {
-        if (labelPlane[p] == k) clusterRatios[count++] = IntensityRatio(maxPlane[p], rangePlane[p]);
-      }
-    }
-    if (count == 0) continue;  // a label that no pixel carries
-    std::qsort(clusterRatios, count, sizeof(double), CompareDoubles);
-    const double ratio = clusterRatios[PercentileIndex(count, percentile)];
-    for (size_t p = 0; p < pixelCount; ++p) {
-      if (labelPlane[p] == k) ratioPlane[p] = ratio;
-    }
-  }
+size_t PercentileIndex(size_t count, double percentile) {
+  const double index = RoundHalfAway(static_cast<double>(count) * percentile);
+  if (!(index > 0)) return 0;
+  if (index >= static_cast<double>(count)) return count - 1;
+  return static_cast<size_t>(index);
 }
 
-void ReconstructHighlights(const uint8_t* inputSamples, const uint8_t* maxPlane,
-                           const uint8_t* rangePlane, const uint8_t* maskPlane,
-                           const double* ratioPlane, size_t pixelCount, uint8_t* specularPlane,
-                           uint8_t* diffuseSamples) {
-  for (size_t p = 0; p < pixelCount; ++p) {
-    if (maskPlane[p] != 1) continue;
-    const double s = maxPlane[p] - rangePlane[p] * ratioPlane[p];
-    const double rounded = RoundHalfAway(s);
-    // s never exceeds the maximum sample, so a positive value fits a byte.
-    const int specular = rounded > 0 ? static_cast<int>(rounded) : 0;
-    specularPlane[p] = static_cast<uint8_t>(specular);
-    for (int c = 0; c < 3; ++c) {
-      const int diff = inputSamples[3 * p + c] - specular;
-      diffuseSamples[3 * p + c] = static_cast<uint8_t>(diff < 0 ? 0 : (diff > 255 ? 255 : diff));
+bool AllocateRatioScratch(RatioScratch& scratch) {
+  scratch = RatioScratch{};
+  if (!BuildRatioOrder(scratch.order) ||
+      !AllocatePlane(scratch.rankCounts, size_t{kMaxClusters + 1} * kBytePairs) ||
+      !AllocatePlane(scratch.blockCounts, size_t{kMaxClusters + 1} * kRankBlocks)) {
+    scratch = RatioScratch{};
+    return false;
+  }
+  return true;
+}
+
+void ComputeClusterRatios(const HighlightList& highlights, double meanMin, int32_t clusterCount,
+                          double percentile, RatioScratch& scratch, double* clusterRatios) {
+  RankCounts counts(scratch);
+  uint32_t gathered[kMaxClusters + 1] = {};
+  uint32_t members[kMaxClusters + 1] = {};
+  // A range, a whole number, lies above meanMin exactly when above this byte.
+  const int gatherAbove = ByteThreshold(meanMin);
+  const uint32_t* const pixels = highlights.colourPixels;
+  const uint16_t* const pairs = highlights.pairs;
+  const uint8_t* const labels = highlights.labels;
+
+  // All clusters in one pass, a colour at a time (its pixels share their
+  // bytes). A ratio that is not gathered is counted zero times, sparing a
+  // branch.
+  {
+    LabelCounter memberCounter(members);
+    LabelCounter gatheredCounter(gathered);
+    for (size_t c = 0; c < highlights.colourCount; ++c) {
+      const uint32_t k = labels[c];
+      if (k < 1 || static_cast<int32_t>(k) > clusterCount) continue;
+      const uint32_t gathers = Range(pairs[c]) > gatherAbove ? pixels[c] : 0;
+      memberCounter.Add(k, pixels[c]);
+      gatheredCounter.Add(k, gathers);
+      counts.Add(static_cast<int32_t>(k), pairs[c], gathers);
     }
+  }
+
+  // A cluster none of whose pixels has a range above meanMin takes its ratio
+  // from all of its pixels instead; a second pass serves those clusters.
+  bool fallBack[kMaxClusters + 1] = {};
+  bool anyFallBack = false;
+  for (int32_t k = 1; k <= clusterCount; ++k) {
+    fallBack[k] = gathered[k] == 0 && members[k] > 0;
+    anyFallBack = anyFallBack || fallBack[k];
+  }
+  if (anyFallBack) {
+    for (size_t c = 0; c < highlights.colourCount; ++c) {
+      const int32_t k = labels[c];
+      if (k < 1 || k > clusterCount || !fallBack[k]) continue;
+      counts.Add(k, pairs[c], pixels[c]);
+      gathered[k] += pixels[c];
+    }
+  }
+
+  clusterRatios[0] = 0.0;
+  for (int32_t k = 1; k <= kMaxClusters; ++k) {
+    clusterRatios[k] = 0.0;
+    if (k > clusterCount || gathered[k] == 0) continue;  // a label no pixel carries
+    clusterRatios[k] = counts.RatioAt(k, PercentileIndex(gathered[k], percentile));
+  }
+  // Only the counters of the colours' own pairs were touched.
+  for (size_t c = 0; c < highlights.colourCount; ++c) {
+    const int32_t k = labels[c];
+    if (k >= 1 && k <= clusterCount) counts.Clear(k, pairs[c]);
   }
 }

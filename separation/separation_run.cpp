@@ -6,6 +6,7 @@
 #include <ctime>
 #include <memory>
 
+#include "image/bmp_format.h"
 #include "image/dib_image.h"
 #include "image/palette_widening.h"
 #include "image/raw_image.h"
@@ -13,11 +14,6 @@
 #include "separation/separation_workspace.h"
 
 namespace {
-
-struct RawImageReleaser {
-  void operator()(RawImage* raw) const { ReleaseRawImage(raw); }
-};
-using RawImagePtr = std::unique_ptr<RawImage, RawImageReleaser>;
 
 // The process clock in whole milliseconds.
 long ProcessMilliseconds() {
@@ -37,22 +33,70 @@ bool WidenPaletteInput(std::unique_ptr<DibImage>& image) {
   return true;
 }
 
-// Saves one output plane through a fresh bitmap. On failure the reason goes
-// into `error`: the codec's message, else the system's reason for the open.
+// Saves a bitmap. On failure the reason goes into `error`: the codec's
+// message, else the system's reason for the open.
+bool SaveImage(DibImage& image, const char* path, char (&error)[256]) {
+  errno = 0;
+  if (image.Save(path, kFileTypeBmp)) return true;
+  if (image.lastError[0] != '\0') {
+    CopyText(error, image.lastError);
+  } else {
+    CopyText(error, errno != 0 ? std::strerror(errno) : "cannot create the file");
+  }
+  return false;
+}
+
+// Saves one output plane through a fresh bitmap.
 bool SaveRaw(const RawImage& raw, const char* path, char (&error)[256]) {
   std::unique_ptr<DibImage> image(RawImageToDib(&raw));
   if (image == nullptr) {
     CopyText(error, "Can't allocate memory");
     return false;
   }
-  errno = 0;
-  if (image->Save(path, kFileTypeBmp)) return true;
-  if (image->lastError[0] != '\0') {
-    CopyText(error, image->lastError);
-  } else {
-    CopyText(error, errno != 0 ? std::strerror(errno) : "cannot create the file");
+  return SaveImage(*image, path, error);
+}
+
+// A record over one of the workspace's planes, without a block of its own:
+// the conversions read and write the plane itself. Never released.
+RawImage PlaneRecord(int32_t width, int32_t height, uint16_t channels, uint8_t* plane) {
+  RawImage record{};
+  record.headerSize = 12;
+  record.width = static_cast<uint16_t>(width);
+  record.height = static_cast<uint16_t>(height);
+  record.channels = channels;
+  record.depth = 0;
+  record.data = plane;
+  return record;
+}
+
+// Whether a bitmap's block is laid out exactly as that of a new 24-bit
+// bitmap of its size (RawImageToDib's): the same 40-byte header, stored
+// as such at the start of the block, no palette, the rows right after it.
+// Such a block can take the diffuse output in place of a new one: the
+// conversion writes every pixel and sets the row padding to 0, so the file
+// saved from it is the same, byte for byte, and the system maps no new
+// memory for it.
+bool LaidOutAsNewTwentyFourBit(const DibImage& image) {
+  const BITMAPINFOHEADER& h = image.header;
+  if (image.dib == nullptr || image.blockOwner != nullptr || h.biWidth < 0 || h.biHeight < 0) {
+    return false;
   }
-  return false;
+  BITMAPINFOHEADER expected;
+  expected.biSize = kInfoHeaderSize;
+  expected.biWidth = h.biWidth;
+  expected.biHeight = h.biHeight;
+  expected.biPlanes = 1;
+  expected.biBitCount = 24;
+  expected.biCompression = BI_RGB;
+  expected.biSizeImage = image.rowStride * static_cast<uint32_t>(h.biHeight);
+  uint8_t expectedBytes[kInfoHeaderSize];
+  uint8_t headerBytes[kInfoHeaderSize];
+  StoreInfoHeader(expectedBytes, expected);
+  StoreInfoHeader(headerBytes, h);
+  return image.rowStride == BmpRowBytes(static_cast<uint64_t>(h.biWidth), 24) &&
+         image.pixels == image.dib + kInfoHeaderSize &&
+         std::memcmp(headerBytes, expectedBytes, kInfoHeaderSize) == 0 &&
+         std::memcmp(image.dib, expectedBytes, kInfoHeaderSize) == 0;
 }
 
 }  // namespace
@@ -88,20 +132,19 @@ SeparationOutcome RunSeparation(const SeparationRequest& request) {
   }
 
   SeparationWorkspace workspace;
-  RawImagePtr specularRaw(CreateRawImage(width, height, 1, 0));
-  if (specularRaw == nullptr || !WidenPaletteInput(inputImage) ||
-      !AllocateWorkspace(workspace, width, height)) {
+  if (!WidenPaletteInput(inputImage) || !AllocateWorkspace(workspace, width, height)) {
     outcome.status = RunStatus::kOutOfMemory;
     return outcome;
   }
-  RawImagePtr inputRaw(DibToRawImage(inputImage.get()));
-  if (inputRaw == nullptr) {
+  // The input goes straight into the workspace, and the outputs come
+  // straight from it: records over its planes, no copies in between.
+  RawImage inputRecord = PlaneRecord(width, height, 3, workspace.inputSamples.get());
+  if (!FillRawImageFromDib(*inputImage, inputRecord)) {
     outcome.status = RunStatus::kOutOfMemory;
     return outcome;
   }
-  const size_t n = workspace.pixelCount;
-  std::memcpy(workspace.inputSamples.get(), inputRaw->data, 3 * n);
   ResetOutputs(workspace);
+  MapFilledPlanes(workspace);
 
   const long start = ProcessMilliseconds();
   const int32_t clusterCount =
@@ -110,10 +153,14 @@ SeparationOutcome RunSeparation(const SeparationRequest& request) {
   outcome.clusterCount = clusterCount;
   outcome.seconds = static_cast<double>(end - start) / 1000.0;
 
-  std::memcpy(specularRaw->data, workspace.specularPlane.get(), n);
-  outcome.specularSaved = SaveRaw(*specularRaw, request.specularPath, outcome.specularError);
-  std::memcpy(inputRaw->data, workspace.diffuseSamples.get(), 3 * n);
-  outcome.diffuseSaved = SaveRaw(*inputRaw, request.diffusePath, outcome.diffuseError);
+  const RawImage specular = PlaneRecord(width, height, 1, workspace.specularPlane.get());
+  outcome.specularSaved = SaveRaw(specular, request.specularPath, outcome.specularError);
+  const RawImage diffuse = PlaneRecord(width, height, 3, workspace.diffuseSamples.get());
+  if (LaidOutAsNewTwentyFourBit(*inputImage) && FillDibFromRawImage(diffuse, *inputImage)) {
+    outcome.diffuseSaved = SaveImage(*inputImage, request.diffusePath, outcome.diffuseError);
+  } else {
+    outcome.diffuseSaved = SaveRaw(diffuse, request.diffusePath, outcome.diffuseError);
+  }
   if (!outcome.specularSaved || !outcome.diffuseSaved) outcome.status = RunStatus::kSaveFailed;
   return outcome;
 }

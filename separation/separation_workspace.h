@@ -7,18 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 #include "separation/chroma_point.h"
-
-struct FreeDeleter {
-  void operator()(void* block) const { std::free(block); }
-};
-
-// A zero-filled heap array of `T` released with free().
-template <typename T>
-using Plane = std::unique_ptr<T[], FreeDeleter>;
+#include "separation/cluster_scratch.h"
+#include "separation/colour_table.h"
+#include "separation/highlight_list.h"
+#include "separation/intensity_ratio.h"
+#include "separation/plane.h"
 
 struct SeparationWorkspace {
   int32_t width = 0;
@@ -33,9 +28,36 @@ struct SeparationWorkspace {
   Plane<uint8_t> rangePlane;      // N
   Plane<uint8_t> maskPlane;       // N: 1 for a highlight pixel
   Plane<uint8_t> labelPlane;      // N: cluster label, 0 for none
-  Plane<double> ratioPlane;       // N: each highlight pixel's cluster ratio
-  Plane<double> clusterRatios;    // N: working storage of the ratio stage
-  Plane<ChromaPoint> chromaPoints;  // N: written for highlight pixels only
+
+  // The highlight pixels packed into runs and colours (room for a run and a
+  // colour per pixel; only as much as the image needs is ever written, and
+  // so mapped).
+  Plane<uint32_t> runStarts;
+  Plane<uint32_t> runEnds;
+  Plane<uint32_t> runColours;
+  Plane<uint32_t> colourSamples;
+  Plane<uint32_t> colourPixels;
+  Plane<ChromaPoint> colourPoints;
+  Plane<uint16_t> colourPairs;
+  Plane<uint8_t> colourLabels;
+  Plane<uint8_t> colourSpecular;
+  ColourTable colourTable;
+  ClusterScratch clusterScratch;
+  RatioScratch ratioScratch;
+
+  // The list over the arrays above, empty.
+  HighlightList Highlights() const {
+    HighlightList list;
+    list.runStarts = runStarts.get();
+    list.runEnds = runEnds.get();
+    list.runColours = runColours.get();
+    list.colourSamples = colourSamples.get();
+    list.colourPixels = colourPixels.get();
+    list.points = colourPoints.get();
+    list.pairs = colourPairs.get();
+    list.labels = colourLabels.get();
+    return list;
+  }
 };
 
 // The largest image the separation handles: the width and height must fit
@@ -49,3 +71,8 @@ bool AllocateWorkspace(SeparationWorkspace& workspace, int32_t width, int32_t he
 // Makes the diffuse buffer a copy of the input and clears the specular plane,
 // ready for a pass.
 void ResetOutputs(SeparationWorkspace& workspace);
+
+// Writes the planes that every pass fills from end to end, so that the
+// system maps their memory now rather than inside the timed pass. Their
+// content is unchanged (zero).
+void MapFilledPlanes(SeparationWorkspace& workspace);

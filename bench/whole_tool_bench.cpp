@@ -1,0 +1,121 @@
+// The whole separation tool, process start to exit, on the 4000x3000 fruit
+// scene, against a plain read of the same input and a plain write of the
+// same output byte counts (bench/plain_io), both run as child processes and
+// timed the same way.
+//
+// Counters: tool_ms and plain_io_ms (wall time of each process),
+// tool/plain_io (their ratio), peak_bytes/pixel (the tool's largest
+// resident set over the pixel count).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image/dib_image.h"
+#include "tools/fruit_scene.h"
+
+namespace {
+
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+
+// A scratch directory laid out as the tool expects: the input at
+// images/fruit.bmp, the tool run in work/.
+struct Stage {
+  std::filesystem::path root;
+  bool ready = false;
+
+  Stage() {
+    root = std::filesystem::temp_directory_path() /
+           ("whole-tool-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(root / "images");
+    std::filesystem::create_directories(root / "work");
+    const FruitScene scene = RenderFruitScene(kWidth, kHeight);
+    const auto image = ColourLayerToDib(kWidth, kHeight, scene.input);
+    ready = image != nullptr && image->Save(Input().c_str(), kFileTypeBmp);
+  }
+  ~Stage() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+  std::string Input() const { return (root / "images" / "fruit.bmp").string(); }
+  std::string Work(const char* name = "") const { return (root / "work" / name).string(); }
+};
+
+struct ChildRun {
+  bool ok = false;
+  double seconds = 0.0;
+  long peakKilobytes = 0;
+};
+
+// Runs `arguments` in `directory` with standard input and output from and to
+// /dev/null; wall time from before the fork to after the wait.
+ChildRun RunChild(const std::string& directory, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  ChildRun run;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || chdir(directory.c_str()) != 0) _exit(127);
+    dup2(null, 0);
+    dup2(null, 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (child < 0) return run;
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child) return run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.peakKilobytes = usage.ru_maxrss;
+  return run;
+}
+
+void BM_WholeToolVersusPlainIo(benchmark::State& state) {
+  static Stage stage;
+  if (!stage.ready) {
+    state.SkipWithError("cannot write the input scene");
+    return;
+  }
+  // The byte counts of the tool's outputs: 24-bit rows and 8-bit rows with a
+  // 256-entry palette, each row padded to four bytes.
+  const size_t diffuseBytes = 54 + static_cast<size_t>((3 * kWidth + 3) / 4 * 4) * kHeight;
+  const size_t specularBytes = 1078 + static_cast<size_t>((kWidth + 3) / 4 * 4) * kHeight;
+  double toolSeconds = 0.0, plainSeconds = 0.0;
+  long peakKilobytes = 0;
+  for (auto _ : state) {
+    const ChildRun plain = RunChild(stage.Work(), {PLAIN_IO_PATH, stage.Input(), stage.Work("plain_a.bmp"),
+                                                   std::to_string(diffuseBytes), stage.Work("plain_b.bmp"),
+                                                   std::to_string(specularBytes)});
+    const ChildRun tool = RunChild(stage.Work(), {SEPARATE_HIGHLIGHTS_PATH});
+    if (!plain.ok || !tool.ok) {
+      state.SkipWithError("a child process failed");
+      return;
+    }
+    plainSeconds += plain.seconds;
+    toolSeconds += tool.seconds;
+    peakKilobytes = std::max(peakKilobytes, tool.peakKilobytes);
+    state.SetIterationTime(tool.seconds);
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["tool_ms"] = toolSeconds * 1e3 / iterations;
+  state.counters["plain_io_ms"] = plainSeconds * 1e3 / iterations;
+  state.counters["tool/plain_io"] = toolSeconds / plainSeconds;
+  state.counters["peak_bytes/pixel"] =
+      static_cast<double>(peakKilobytes) * 1024.0 / (static_cast<double>(kWidth) * kHeight);
+}
+
+}  // namespace
+
+BENCHMARK(BM_WholeToolVersusPlainIo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1,0 +1,267 @@
+// The fast separation pass against the literal reference stages, byte for
+// byte, on pseudo-random images of several kinds, sizes and thresholds. The
+// kinds are built to reach the cases where a fast stage could go wrong: 100
+// and 101 clusters, clusters whose pixels are all too grey to be gathered,
+// labels that end empty, equally near centres, runs of equal pixels.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/reference_stages.h"
+#include "tests/separation_fixtures.h"
+
+namespace {
+
+using fixtures::Random;
+
+struct Image {
+  std::string kind;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> samples;  // column-major red, green, blue
+  double ownThreshold = 0.0;     // a threshold the image is made for, if any
+};
+
+void SetPixel(Image& image, size_t p, uint8_t r, uint8_t g, uint8_t b) {
+  image.samples[3 * p] = r;
+  image.samples[3 * p + 1] = g;
+  image.samples[3 * p + 2] = b;
+}
+
+void SetPixel(Image& image, size_t p, const std::array<uint8_t, 3>& rgb) {
+  SetPixel(image, p, rgb[0], rgb[1], rgb[2]);
+}
+
+// Three samples from low .. low + span - 1, drawn red first. (Drawn inside
+// a call's arguments, their order would be the compiler's choice.)
+std::array<uint8_t, 3> Draw(Random& random, uint32_t low, uint32_t span) {
+  std::array<uint8_t, 3> rgb;
+  for (uint8_t& sample : rgb) sample = static_cast<uint8_t>(low + random.Below(span));
+  return rgb;
+}
+
+Image Blank(const char* kind, int width, int height) {
+  return Image{kind, width, height, std::vector<uint8_t>(3 * size_t(width) * height, 0)};
+}
+
+// Every sample independent.
+Image Noise(int width, int height, Random& random) {
+  Image image = Blank("noise", width, height);
+  for (uint8_t& sample : image.samples) sample = random.Byte();
+  return image;
+}
+
+// A few colours, bright and dark, each pixel often a repeat of the one
+// before: runs of equal pixels and many equal points.
+Image Palette(int width, int height, Random& random) {
+  Image image = Blank("palette", width, height);
+  uint8_t colours[6][3];
+  for (auto& colour : colours) {
+    const bool dark = random.Below(3) == 0;
+    for (uint8_t& c : colour) c = static_cast<uint8_t>(dark ? random.Below(40) : 60 + random.Below(196));
+  }
+  const size_t n = size_t(width) * height;
+  for (size_t p = 0; p < n; ++p) {
+    if (p > 0 && random.Below(2) == 0) {
+      std::memcpy(&image.samples[3 * p], &image.samples[3 * p - 3], 3);
+    } else {
+      const uint8_t* c = colours[random.Below(6)];
+      SetPixel(image, p, c[0], c[1], c[2]);
+    }
+  }
+  return image;
+}
+
+// A dark picture with `count` bright pixels of random colours: with a tiny
+// threshold each of them leads a cluster of its own.
+Image FewHighlights(int width, int height, size_t count, Random& random) {
+  Image image = Blank(count == 100 ? "100 highlights" : count == 101 ? "101 highlights" : "few",
+                      width, height);
+  const size_t n = size_t(width) * height;
+  for (size_t p = 0; p < n; ++p) SetPixel(image, p, Draw(random, 0, 16));
+  for (size_t placed = 0; placed < count && placed < n; ++placed) {
+    SetPixel(image, placed * (n / count), Draw(random, 100, 156));
+  }
+  return image;
+}
+
+// Black, near-grey bright pixels whose range stays far below the mean
+// minimum (their clusters gather no ratio), and some strongly coloured ones.
+Image GreyHighlights(int width, int height, Random& random) {
+  Image image = Blank("grey", width, height);
+  const size_t n = size_t(width) * height;
+  for (size_t p = 0; p < n; ++p) {
+    const uint32_t kind = random.Below(10);
+    if (kind < 4) {
+      const uint8_t base = static_cast<uint8_t>(180 + random.Below(60));
+      const uint8_t green = static_cast<uint8_t>(base + random.Below(4));
+      const uint8_t blue = static_cast<uint8_t>(base - random.Below(4));
+      SetPixel(image, p, base, green, blue);
+    } else if (kind < 5) {
+      SetPixel(image, p, static_cast<uint8_t>(150 + random.Below(100)), 140, 250);
+    }
+  }
+  return image;
+}
+
+// Six bright pixels along a line of colours and black ones after them. At
+// the threshold 0.18 the grouping makes three clusters, and the second
+// cluster's two pixels both lie nearer to the other centres: label 2 ends
+// with no pixel.
+Image EmptyLabel() {
+  Image image = Blank("empty label", 1, 32);
+  const uint8_t reds[] = {197, 134, 138, 99, 143, 106};
+  for (size_t p = 0; p < 6; ++p) SetPixel(image, p, reds[p], 80, 100);
+  image.ownThreshold = 0.18;
+  return image;
+}
+
+// Three highlight pixels whose shifted samples total 128, so that every
+// chromaticity is a short binary fraction and the distances below are
+// exact: minima 24 among seven grey pixels of minimum 8 and six black ones
+// make meanMin exactly 8, and the points are (1/16, 1/2), (1/16, 5/8) and
+// (1/16, 11/16). At the threshold 0.15 the first two form a cluster and
+// the third one of its own; the second lies 1/16 from both centres and
+// keeps label 1.
+Image Tie() {
+  Image image = Blank("tie", 1, 16);
+  SetPixel(image, 0, 80, 72, 24);
+  SetPixel(image, 1, 96, 56, 24);
+  SetPixel(image, 2, 104, 48, 24);
+  for (size_t p = 3; p < 10; ++p) SetPixel(image, p, 8, 8, 8);
+  image.ownThreshold = 0.15;
+  return image;
+}
+
+std::vector<Image> TestImages() {
+  const int sizes[][2] = {{1, 1}, {1, 37}, {5, 3}, {33, 17}, {64, 48}, {97, 131}};
+  std::vector<Image> images;
+  Random random(7);
+  for (const auto& size : sizes) {
+    images.push_back(Noise(size[0], size[1], random));
+    images.push_back(Palette(size[0], size[1], random));
+    images.push_back(GreyHighlights(size[0], size[1], random));
+    images.push_back(FewHighlights(size[0], size[1], 5, random));
+  }
+  images.push_back(FewHighlights(40, 30, 100, random));
+  images.push_back(FewHighlights(40, 30, 101, random));
+  images.push_back(FewHighlights(7, 200, 100, random));
+  images.push_back(EmptyLabel());
+  images.push_back(Tie());
+  return images;
+}
+
+template <typename T>
+bool SameBytes(const std::vector<T>& expected, const T* actual) {
+  return std::memcmp(expected.data(), actual, expected.size() * sizeof(T)) == 0;
+}
+
+// Which of the interesting cases the reference went through.
+struct Coverage {
+  bool noCluster = false, someClusters = false, hundred = false, tooMany = false;
+  bool allGrey = false, emptyLabel = false, tie = false;
+
+  void Note(const reference::Separation& s) {
+    const int32_t k = s.clusterCount;
+    noCluster = noCluster || k == 0;
+    someClusters = someClusters || (k > 1 && k < 100);
+    hundred = hundred || k == 100;
+    tooMany = tooMany || k == -1;
+    tie = tie || s.trace.ties > 0;
+    for (int32_t label = 1; label <= k; ++label) {
+      bool any = false, gathered = false;
+      for (size_t p = 0; p < s.labelPlane.size(); ++p) {
+        if (s.labelPlane[p] != label) continue;
+        any = true;
+        gathered = gathered || s.rangePlane[p] > s.meanMin;
+      }
+      emptyLabel = emptyLabel || !any;
+      allGrey = allGrey || (any && !gathered);
+    }
+  }
+};
+
+TEST(SeparationPass, MatchesTheReferenceByteForByte) {
+  Coverage coverage;
+  for (const Image& image : TestImages()) {
+    fixtures::FastSeparator fast(image.samples, image.width, image.height);
+    ASSERT_TRUE(fast.ready());
+    std::vector<double> thresholds = {0.3, 0.05, 0.005, 1e-7};
+    if (image.ownThreshold > 0) thresholds.push_back(image.ownThreshold);
+    for (const double threshold : thresholds) {
+      for (const double percentile : {0.5, threshold == 0.05 ? 0.9 : 0.0}) {
+        SCOPED_TRACE(image.kind + " " + std::to_string(image.width) + "x" +
+                     std::to_string(image.height) + " threshold " + std::to_string(threshold) +
+                     " percentile " + std::to_string(percentile));
+        const reference::Separation expected = reference::SeparateReference(
+            image.samples, image.width, image.height, percentile, threshold);
+        coverage.Note(expected);
+        const int32_t clusterCount = fast.Run(percentile, threshold);
+        const SeparationWorkspace& w = fast.workspace();
+        ASSERT_EQ(clusterCount, expected.clusterCount);
+        EXPECT_TRUE(SameBytes(expected.minPlane, w.minPlane.get()));
+        EXPECT_TRUE(SameBytes(expected.maxPlane, w.maxPlane.get()));
+        EXPECT_TRUE(SameBytes(expected.rangePlane, w.rangePlane.get()));
+        EXPECT_TRUE(SameBytes(expected.maskPlane, w.maskPlane.get()));
+        // After -1 the labels hold no clustering and are not compared.
+        if (expected.clusterCount >= 0) {
+          EXPECT_TRUE(SameBytes(expected.labelPlane, w.labelPlane.get()));
+        }
+        EXPECT_TRUE(SameBytes(expected.specularPlane, w.specularPlane.get()));
+        EXPECT_TRUE(SameBytes(expected.diffuseSamples, w.diffuseSamples.get()));
+      }
+    }
+  }
+  // The images must have reached every case, or the comparison proves less
+  // than it seems to.
+  EXPECT_TRUE(coverage.noCluster);
+  EXPECT_TRUE(coverage.someClusters);
+  EXPECT_TRUE(coverage.hundred);
+  EXPECT_TRUE(coverage.tooMany);
+  EXPECT_TRUE(coverage.allGrey);
+  EXPECT_TRUE(coverage.emptyLabel);
+  EXPECT_TRUE(coverage.tie);
+}
+
+// The colour table has room for a fixed number of colours; past that, equal
+// pixels may get colours of their own. That must cost time only: with a
+// table far too small for a noisy image, the bytes stay the same.
+TEST(SeparationPass, FullColourTableChangesNothing) {
+  Random random(19);
+  const Image image = Noise(64, 48, random);
+  fixtures::FastSeparator fast(image.samples, image.width, image.height);
+  ASSERT_TRUE(fast.ready());
+  ASSERT_TRUE(fast.workspace().colourTable.Allocate(0));  // the smallest table: 1024 slots
+  const reference::Separation any =
+      reference::SeparateReference(image.samples, image.width, image.height, 0.5, 0.3);
+  std::set<uint32_t> colours;
+  for (size_t p = 0; p < any.maskPlane.size(); ++p) {
+    if (any.maskPlane[p] == 1) {
+      colours.insert(uint32_t{image.samples[3 * p]} | uint32_t{image.samples[3 * p + 1]} << 8 |
+                     uint32_t{image.samples[3 * p + 2]} << 16);
+    }
+  }
+  ASSERT_GT(colours.size(), 1024u);
+  for (const double threshold : {0.3, 0.05}) {
+    const reference::Separation expected =
+        reference::SeparateReference(image.samples, image.width, image.height, 0.5, threshold);
+    ASSERT_EQ(fast.Run(0.5, threshold), expected.clusterCount);
+    const SeparationWorkspace& w = fast.workspace();
+    EXPECT_TRUE(SameBytes(expected.labelPlane, w.labelPlane.get()));
+    EXPECT_TRUE(SameBytes(expected.specularPlane, w.specularPlane.get()));
+    EXPECT_TRUE(SameBytes(expected.diffuseSamples, w.diffuseSamples.get()));
+  }
+}
+
+// No pixel at all: nothing to divide by, nothing to cluster.
+TEST(SeparationPass, EmptyImage) {
+  fixtures::FastSeparator fast({}, 0, 5);
+  ASSERT_TRUE(fast.ready());
+  EXPECT_EQ(fast.Run(0.5, 0.3), 0);
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// The whole run from file to files: the saved outputs must be the reference
+// separation's planes, converted and saved as new bitmaps, byte for byte,
+// however the run gets there (it converts into its planes directly and may
+// write the diffuse output into the input's own bitmap block).
+#include "separation/separation_run.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/dib_image.h"
+#include "image/raw_image.h"
+#include "tests/reference_stages.h"
+#include "tests/separation_fixtures.h"
+#include "tests/test_support.h"
+#include "tools/fruit_scene.h"
+
+namespace {
+
+using test_support::ReadFileBytes;
+using test_support::TempDir;
+using test_support::WriteFileBytes;
+
+// The bytes of a file holding the column-major plane as a new bitmap.
+std::vector<uint8_t> SavedAsNewBitmap(const TempDir& dir, int width, int height, int channels,
+                                      std::vector<uint8_t> plane) {
+  RawImage record{12, static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+                  static_cast<uint16_t>(channels), 0, plane.data()};
+  std::unique_ptr<DibImage> image(RawImageToDib(&record));
+  const std::string path = dir.File("expected.bmp");
+  EXPECT_TRUE(image->Save(path.c_str(), kFileTypeBmp));
+  return ReadFileBytes(path);
+}
+
+// Writes the scene as a 24-bit file whose row padding holds junk: a file
+// read in, padding and all, must still give clean outputs.
+void WriteSceneWithJunkPadding(const std::string& path, const FruitScene& scene) {
+  const auto image = ColourLayerToDib(scene.width, scene.height, scene.input);
+  ASSERT_TRUE(image->Save(path.c_str(), kFileTypeBmp));
+  std::vector<uint8_t> bytes = ReadFileBytes(path);
+  const size_t rowBytes = 3 * static_cast<size_t>(scene.width);
+  for (int row = 0; row < scene.height; ++row) {
+    for (size_t i = rowBytes; i < image->rowStride; ++i) bytes[54 + row * image->rowStride + i] = 0xA5;
+  }
+  WriteFileBytes(path, bytes);
+}
+
+TEST(SeparationRun, SavesTheReferenceSeparation) {
+  for (const int width : {33, 64}) {
+    const int height = 29;
+    SCOPED_TRACE("width " + std::to_string(width));
+    TempDir dir;
+    const FruitScene scene = RenderFruitScene(width, height);
+    WriteSceneWithJunkPadding(dir.File("in.bmp"), scene);
+    const std::string diffusePath = dir.File("Idf.bmp");
+    const std::string specularPath = dir.File("Isp.bmp");
+    const SeparationOutcome outcome = RunSeparation(
+        {dir.File("in.bmp").c_str(), diffusePath.c_str(), specularPath.c_str(), 0.5, 0.3});
+    ASSERT_EQ(outcome.status, RunStatus::kOk);
+
+    const reference::Separation expected = reference::SeparateReference(
+        fixtures::ToColumnMajor(width, height, 3, scene.input), width, height, 0.5, 0.3);
+    EXPECT_EQ(outcome.clusterCount, expected.clusterCount);
+    EXPECT_EQ(ReadFileBytes(diffusePath),
+              SavedAsNewBitmap(dir, width, height, 3, expected.diffuseSamples));
+    EXPECT_EQ(ReadFileBytes(specularPath),
+              SavedAsNewBitmap(dir, width, height, 1, expected.specularPlane));
+  }
+}
+
+}  // namespace
