@@ -20,9 +20,9 @@ double RoundHalfAway(double value) {
 class RankCounts {
  public:
   explicit RankCounts(RatioScratch& scratch)
-      : rankOfPair_(scratch.order.rankOfPair.get()),
-        ratioOfRank_(scratch.order.ratioOfRank.get()),
-        rankCount_(scratch.order.rankCount),
+      : rankOfPair_(scratch.order->rankOfPair),
+        ratioOfRank_(scratch.order->ratioOfRank),
+        rankCount_(scratch.order->rankCount),
         counts_(scratch.rankCounts.get()),
         blocks_(scratch.blockCounts.get()) {}
 
@@ -103,8 +103,8 @@ size_t PercentileIndex(size_t count, double percentile) {
 
 bool AllocateRatioScratch(RatioScratch& scratch) {
   scratch = RatioScratch{};
-  if (!BuildRatioOrder(scratch.order) ||
-      !AllocatePlane(scratch.rankCounts, size_t{kMaxClusters + 1} * kBytePairs) ||
+  scratch.order = &SharedRatioOrder();
+  if (!AllocatePlane(scratch.rankCounts, size_t{kMaxClusters + 1} * kBytePairs) ||
       !AllocatePlane(scratch.blockCounts, size_t{kMaxClusters + 1} * kRankBlocks)) {
     scratch = RatioScratch{};
     return false;

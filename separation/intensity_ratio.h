@@ -29,7 +29,7 @@ inline constexpr uint32_t kRankBlocks = kBytePairs / kRanksPerBlock;
 
 // Working storage of the stage, allocated once so that it allocates nothing.
 struct RatioScratch {
-  RatioOrder order;
+  const RatioOrder* order = nullptr;
   // Per cluster label (0 .. kMaxClusters), kBytePairs counters: how many of
   // the cluster's ratios have each rank; and kRankBlocks counters, how many
   // fall into each block of ranks. All zero between calls.

@@ -3,12 +3,13 @@
 // A pixel's ratio, max / (range + 1e-10), depends on its two bytes alone, so
 // it takes at most 65,536 values. With the values ranked once, the ratio
 // stage finds a cluster's percentile by counting its pixels per rank instead
-// of sorting their ratios.
+// of sorting their ratios. The ranking is a constant of the algorithm, the
+// same for every image: it is computed once, on first use, and never
+// changes afterwards.
 #pragma once
 
 #include <cstdint>
 
-#include "separation/plane.h"
 
 inline constexpr uint32_t kBytePairs = 65536;
 
@@ -20,10 +21,11 @@ inline uint8_t Maximum(uint32_t pair) { return static_cast<uint8_t>(pair >> 8); 
 inline uint8_t Range(uint32_t pair) { return static_cast<uint8_t>(pair); }
 
 struct RatioOrder {
-  Plane<uint16_t> rankOfPair;  // kBytePairs: the rank of each pair's ratio; equal ratios share one
-  Plane<double> ratioOfRank;   // rankCount ratios, strictly increasing
-  uint32_t rankCount = 0;
+  uint16_t rankOfPair[kBytePairs];  // the rank of each pair's ratio; equal ratios share one
+  double ratioOfRank[kBytePairs];   // rankCount ratios, strictly increasing
+  uint32_t rankCount;
 };
 
-// Computes the ratio of every pair and ranks them. False when memory runs out.
-bool BuildRatioOrder(RatioOrder& order);
+// The ranking of all pairs, built on the first call (thread-safe) and shared
+// by every workspace after it.
+const RatioOrder& SharedRatioOrder();

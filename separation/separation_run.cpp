@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 #include "image/bmp_format.h"
 #include "image/dib_image.h"
@@ -33,27 +34,30 @@ bool WidenPaletteInput(std::unique_ptr<DibImage>& image) {
   return true;
 }
 
-// Saves a bitmap. On failure the reason goes into `error`: the codec's
-// message, else the system's reason for the open.
-bool SaveImage(DibImage& image, const char* path, char (&error)[256]) {
-  errno = 0;
-  if (image.Save(path, kFileTypeBmp)) return true;
-  if (image.lastError[0] != '\0') {
-    CopyText(error, image.lastError);
-  } else {
-    CopyText(error, errno != 0 ? std::strerror(errno) : "cannot create the file");
+// Writes the outputs as BMP files. On failure the reason goes into `error`:
+// the codec's message, else the system's reason for the open.
+class FileWriter : public OutputWriter {
+ public:
+  bool Write(DibImage& image, const char* path, char (&error)[256]) override {
+    errno = 0;
+    if (image.Save(path, kFileTypeBmp)) return true;
+    if (image.lastError[0] != '\0') {
+      CopyText(error, image.lastError);
+    } else {
+      CopyText(error, errno != 0 ? std::strerror(errno) : "cannot create the file");
+    }
+    return false;
   }
-  return false;
-}
+};
 
-// Saves one output plane through a fresh bitmap.
-bool SaveRaw(const RawImage& raw, const char* path, char (&error)[256]) {
+// Writes one output plane through a fresh bitmap.
+bool WriteRaw(const RawImage& raw, const char* path, OutputWriter& writer, char (&error)[256]) {
   std::unique_ptr<DibImage> image(RawImageToDib(&raw));
   if (image == nullptr) {
     CopyText(error, "Can't allocate memory");
     return false;
   }
-  return SaveImage(*image, path, error);
+  return writer.Write(*image, path, error);
 }
 
 // A record over one of the workspace's planes, without a block of its own:
@@ -115,13 +119,20 @@ const char* RunStatusMessage(RunStatus status) {
 }
 
 SeparationOutcome RunSeparation(const SeparationRequest& request) {
-  SeparationOutcome outcome;
   auto inputImage = std::make_unique<DibImage>(request.inputPath, kFileTypeBmp);
   if (inputImage->pixels == nullptr) {
+    SeparationOutcome outcome;
     outcome.status = RunStatus::kLoadFailed;
     CopyText(outcome.inputError, inputImage->lastError);
     return outcome;
   }
+  FileWriter files;
+  return SeparateLoadedImage(std::move(inputImage), request, files);
+}
+
+SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
+                                      const SeparationRequest& request, OutputWriter& writer) {
+  SeparationOutcome outcome;
   const int32_t width = inputImage->header.biWidth;
   const int32_t height = inputImage->header.biHeight;
   outcome.width = width;
@@ -130,7 +141,6 @@ SeparationOutcome RunSeparation(const SeparationRequest& request) {
     outcome.status = RunStatus::kTooLarge;
     return outcome;
   }
-
   SeparationWorkspace workspace;
   if (!WidenPaletteInput(inputImage) || !AllocateWorkspace(workspace, width, height)) {
     outcome.status = RunStatus::kOutOfMemory;
@@ -154,12 +164,13 @@ SeparationOutcome RunSeparation(const SeparationRequest& request) {
   outcome.seconds = static_cast<double>(end - start) / 1000.0;
 
   const RawImage specular = PlaneRecord(width, height, 1, workspace.specularPlane.get());
-  outcome.specularSaved = SaveRaw(specular, request.specularPath, outcome.specularError);
+  outcome.specularSaved =
+      WriteRaw(specular, request.specularPath, writer, outcome.specularError);
   const RawImage diffuse = PlaneRecord(width, height, 3, workspace.diffuseSamples.get());
   if (LaidOutAsNewTwentyFourBit(*inputImage) && FillDibFromRawImage(diffuse, *inputImage)) {
-    outcome.diffuseSaved = SaveImage(*inputImage, request.diffusePath, outcome.diffuseError);
+    outcome.diffuseSaved = writer.Write(*inputImage, request.diffusePath, outcome.diffuseError);
   } else {
-    outcome.diffuseSaved = SaveRaw(diffuse, request.diffusePath, outcome.diffuseError);
+    outcome.diffuseSaved = WriteRaw(diffuse, request.diffusePath, writer, outcome.diffuseError);
   }
   if (!outcome.specularSaved || !outcome.diffuseSaved) outcome.status = RunStatus::kSaveFailed;
   return outcome;

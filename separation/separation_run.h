@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+class DibImage;
 
 enum class RunStatus {
   kOk,           // both outputs saved
@@ -38,4 +41,21 @@ struct SeparationOutcome {
   char specularError[256] = {};  // why the specular output was not saved
 };
 
+// Where the two result bitmaps go. RunSeparation saves them as files; a
+// caller that wants them elsewhere (in memory, say) supplies its own.
+class OutputWriter {
+ public:
+  virtual ~OutputWriter() = default;
+  // Stores `image` under `path`. False, with the reason in `error`, when it
+  // could not be stored.
+  virtual bool Write(DibImage& image, const char* path, char (&error)[256]) = 0;
+};
+
+// Loads request.inputPath, separates it and saves the outputs as BMP files.
 SeparationOutcome RunSeparation(const SeparationRequest& request);
+
+// Separates an image that is already loaded (request.inputPath only names
+// it) and hands the outputs to `writer`. The image may be changed or reused
+// for an output.
+SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
+                                      const SeparationRequest& request, OutputWriter& writer);

@@ -97,18 +97,22 @@ TEST(CompareDoubles, OrdersForQsort) {
   EXPECT_EQ(std::vector<double>(values, values + 5), (std::vector<double>{-2.0, 0.0, 1.1, 1.5, 1.5}));
 }
 
-// Every byte pair ranked by its ratio: ranks follow the ratios exactly.
-TEST(RatioOrder, RanksFollowTheRatios) {
-  RatioOrder order;
-  ASSERT_TRUE(BuildRatioOrder(order));
-  for (uint32_t a = 0; a < kBytePairs; a += 97) {
-    for (uint32_t b = 0; b < kBytePairs; b += 89) {
-      const double ra = IntensityRatio(Maximum(a), Range(a));
-      const double rb = IntensityRatio(Maximum(b), Range(b));
-      ASSERT_EQ(ra < rb, order.rankOfPair[a] < order.rankOfPair[b]) << a << " " << b;
-      ASSERT_EQ(order.ratioOfRank[order.rankOfPair[a]], ra);
-    }
+// Every byte pair ranked by its ratio: walking all 65,536 ratios sorted by
+// the C library's sort, the rank rises by one exactly where the ratio rises.
+TEST(RatioOrder, RanksFollowTheSortedRatios) {
+  const RatioOrder& order = SharedRatioOrder();
+  std::vector<double> sorted(kBytePairs);
+  for (uint32_t pair = 0; pair < kBytePairs; ++pair) {
+    sorted[pair] = IntensityRatio(Maximum(pair), Range(pair));
+    ASSERT_EQ(order.ratioOfRank[order.rankOfPair[pair]], sorted[pair]) << pair;
   }
+  std::qsort(sorted.data(), sorted.size(), sizeof(double), CompareDoubles);
+  uint32_t rank = 0;
+  for (uint32_t i = 0; i < kBytePairs; ++i) {
+    if (i > 0 && sorted[i] > sorted[i - 1]) ++rank;
+    ASSERT_EQ(order.ratioOfRank[rank], sorted[i]) << i;
+  }
+  EXPECT_EQ(order.rankCount, rank + 1);
 }
 
 TEST(ClusterRatios, PercentileOfTheGatheredRatios) {

@@ -1,0 +1,120 @@
+// The whole separation on arbitrary bytes: decode, convert, the pass, and
+// both outputs encoded into memory. The first two bytes choose the
+// clustering threshold and the percentile, so that the stages meet every
+// shape the decoder can produce with every parameter (a 1 x 1 image, one row,
+// all grey, all highlight, more than 100 leaders...). Each result is checked
+// against the plain reference stages, byte for byte.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/dib_image.h"
+#include "image/palette_widening.h"
+#include "image/raw_image.h"
+#include "separation/separation_run.h"
+#include "tests/reference_stages.h"
+
+namespace {
+
+// Small images only: the reference stages are quadratic, and the decoder on
+// its own is fuzzed elsewhere.
+constexpr int64_t kMaxPixels = 64 * 64;
+
+void Require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "separation fuzzer: %s\n", what);
+  std::abort();
+}
+
+// Keeps every output as the BMP file Encode writes.
+class MemoryWriter : public OutputWriter {
+ public:
+  bool Write(DibImage& image, const char* path, char (&error)[256]) override {
+    char* bytes = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&bytes, &size);
+    Require(out != nullptr, "no memory stream");
+    const bool encoded = image.Encode(out, kFileTypeBmp);
+    Require(std::fclose(out) == 0 && encoded, "an output could not be encoded");
+    files[path] = std::vector<uint8_t>(bytes, bytes + size);
+    std::free(bytes);
+    error[0] = '\0';
+    return true;
+  }
+  std::map<std::string, std::vector<uint8_t>> files;
+};
+
+std::unique_ptr<DibImage> DecodeBytes(const uint8_t* data, size_t size) {
+  auto image = std::make_unique<DibImage>(kFileTypeBmp);
+  if (size == 0) return image;
+  std::FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+  if (in == nullptr) return image;
+  image->Decode(in, kFileTypeBmp);
+  std::fclose(in);
+  return image;
+}
+
+// The column-major samples of a written output: red, green, blue for the
+// diffuse image, the grey level for the specular layer.
+std::vector<uint8_t> SamplesOf(const std::vector<uint8_t>& file) {
+  std::unique_ptr<DibImage> image = DecodeBytes(file.data(), file.size());
+  Require(image->pixels != nullptr, "an output does not decode");
+  RawImage* raw = DibToRawImage(image.get());
+  Require(raw != nullptr, "an output does not convert");
+  const size_t count = size_t{raw->width} * raw->height * raw->channels;
+  std::vector<uint8_t> samples(raw->data, raw->data + count);
+  ReleaseRawImage(raw);
+  return samples;
+}
+
+// The input as the separation sees it: palette images widened to colour.
+std::vector<uint8_t> InputSamples(const DibImage& image) {
+  std::unique_ptr<DibImage> wide;
+  const DibImage* colour = &image;
+  if (image.header.biBitCount <= 8) {
+    wide.reset(WidenToTrueColour(image));
+    Require(wide != nullptr, "a palette image could not be widened");
+    colour = wide.get();
+  }
+  RawImage* raw = DibToRawImage(colour);
+  Require(raw != nullptr, "the input does not convert");
+  std::vector<uint8_t> samples(raw->data, raw->data + size_t{raw->width} * raw->height * 3);
+  ReleaseRawImage(raw);
+  return samples;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3) return 0;
+  // Thresholds from 0.0005 (hundreds of leaders) to 0.5; percentiles 0 to 1.
+  const double threshold = 0.0005 + data[0] / 255.0 * 0.5;
+  const double percentile = data[1] / 255.0;
+  std::unique_ptr<DibImage> image = DecodeBytes(data + 2, size - 2);
+  if (image->pixels == nullptr) return 0;
+  const int32_t width = image->header.biWidth;
+  const int32_t height = image->header.biHeight;
+  if (int64_t{width} * height > kMaxPixels) return 0;
+
+  const std::vector<uint8_t> input = InputSamples(*image);
+  MemoryWriter writer;
+  const SeparationOutcome outcome = SeparateLoadedImage(
+      std::move(image), {"input.bmp", "diffuse.bmp", "specular.bmp", percentile, threshold}, writer);
+  Require(outcome.status == RunStatus::kOk, "a decoded image was not separated");
+  Require(outcome.width == width && outcome.height == height, "the outcome has another size");
+  Require(writer.files.size() == 2, "not both outputs were written");
+
+  const reference::Separation expected =
+      reference::SeparateReference(input, width, height, percentile, threshold);
+  Require(outcome.clusterCount == expected.clusterCount, "cluster count differs from the reference");
+  Require(SamplesOf(writer.files["diffuse.bmp"]) == expected.diffuseSamples,
+          "diffuse image differs from the reference");
+  Require(SamplesOf(writer.files["specular.bmp"]) == expected.specularPlane,
+          "specular layer differs from the reference");
+  return 0;
+}
