@@ -17,6 +17,7 @@
 #include "image/palette_widening.h"
 #include "image/raw_image.h"
 #include "separation/separation_run.h"
+#include "separation/separation_workspace.h"
 #include "tests/reference_stages.h"
 
 namespace {
@@ -90,6 +91,14 @@ std::vector<uint8_t> InputSamples(const DibImage& image) {
 
 }  // namespace
 
+// A few header bytes may describe a run-length encoded picture of gigabytes,
+// which the decoder validly allocates blank. Allocations above 256 MB are
+// refused instead (the decode then fails for lack of memory), which keeps
+// the fuzzer on pictures small enough to separate.
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1:max_allocation_size_mb=256";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   // Thresholds from 0.0005 (hundreds of leaders) to 0.5; percentiles 0 to 1.
@@ -101,10 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t height = image->header.biHeight;
   if (int64_t{width} * height > kMaxPixels) return 0;
 
-  const std::vector<uint8_t> input = InputSamples(*image);
   MemoryWriter writer;
-  const SeparationOutcome outcome = SeparateLoadedImage(
-      std::move(image), {"input.bmp", "diffuse.bmp", "specular.bmp", percentile, threshold}, writer);
+  const SeparationRequest request{"input.bmp", "diffuse.bmp", "specular.bmp", percentile, threshold};
+  if (!SeparationSizeSupported(width, height)) {  // wider than 65535 pixels, with no rows
+    const SeparationOutcome refused = SeparateLoadedImage(std::move(image), request, writer);
+    Require(refused.status == RunStatus::kTooLarge, "an unsupported size was not refused");
+    Require(writer.files.empty(), "a refused image wrote output");
+    return 0;
+  }
+  const std::vector<uint8_t> input = InputSamples(*image);
+  const SeparationOutcome outcome = SeparateLoadedImage(std::move(image), request, writer);
   Require(outcome.status == RunStatus::kOk, "a decoded image was not separated");
   Require(outcome.width == width && outcome.height == height, "the outcome has another size");
   Require(writer.files.size() == 2, "not both outputs were written");
