@@ -23,10 +23,12 @@ class BenchFiles {
  public:
   BenchFiles() {
     directory_ = std::filesystem::temp_directory_path() /
-                 ("bmp-codec-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+                 ("bmp-codec-bench-" +
+                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(directory_);
     DibImage image(kWidth, kHeight, 24, kFileTypeBmp);
-    for (uint32_t i = 0; i < image.header.biSizeImage; ++i) image.pixels[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+    for (uint32_t i = 0; i < image.header.biSizeImage; ++i)
+      image.pixels[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
     if (!image.Save(Input().c_str(), kFileTypeBmp)) std::abort();
     fileBytes_ = std::filesystem::file_size(Input());
   }
@@ -66,7 +68,8 @@ void PlainReadOnce() {
   const size_t bytes = Files().FileBytes();
   std::FILE* file = std::fopen(Files().Input().c_str(), "rb");
   auto* buffer = static_cast<uint8_t*>(std::malloc(bytes));
-  if (file == nullptr || buffer == nullptr || std::fread(buffer, 1, bytes, file) != bytes) std::abort();
+  if (file == nullptr || buffer == nullptr || std::fread(buffer, 1, bytes, file) != bytes)
+    std::abort();
   benchmark::DoNotOptimize(buffer[0]);
   std::free(buffer);
   std::fclose(file);
@@ -105,7 +108,8 @@ uint8_t* FileContents() {
   const size_t bytes = Files().FileBytes();
   auto* buffer = static_cast<uint8_t*>(std::malloc(bytes));
   std::FILE* file = std::fopen(Files().Input().c_str(), "rb");
-  if (file == nullptr || buffer == nullptr || std::fread(buffer, 1, bytes, file) != bytes) std::abort();
+  if (file == nullptr || buffer == nullptr || std::fread(buffer, 1, bytes, file) != bytes)
+    std::abort();
   std::fclose(file);
   return buffer;
 }

@@ -20,9 +20,8 @@ int main(int argc, char** argv) {
   std::fseek(in, 0, SEEK_SET);
   if (inputBytes < 0) return 1;
   auto* input = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(inputBytes) + 1));
-  const bool read = input != nullptr &&
-                    std::fread(input, 1, static_cast<size_t>(inputBytes), in) ==
-                        static_cast<size_t>(inputBytes);
+  const bool read = input != nullptr && std::fread(input, 1, static_cast<size_t>(inputBytes), in) ==
+                                            static_cast<size_t>(inputBytes);
   std::fclose(in);
   if (!read) return 1;
 

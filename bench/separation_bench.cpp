@@ -47,7 +47,8 @@ SceneWorkspace* SceneOfSize(int width, int height) {
   return scene.get();
 }
 
-double Seconds(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+double Seconds(std::chrono::steady_clock::time_point from,
+               std::chrono::steady_clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
@@ -61,7 +62,8 @@ void RunFloor(SceneWorkspace& scene) {
 }
 
 void BM_SeparationPass(benchmark::State& state) {
-  SceneWorkspace* scene = SceneOfSize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  SceneWorkspace* scene =
+      SceneOfSize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   if (scene == nullptr) {
     state.SkipWithError("out of memory");
     return;
@@ -90,7 +92,8 @@ void BM_SeparationPass(benchmark::State& state) {
 }
 
 void BM_StreamingFloor(benchmark::State& state) {
-  SceneWorkspace* scene = SceneOfSize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  SceneWorkspace* scene =
+      SceneOfSize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   if (scene == nullptr) {
     state.SkipWithError("out of memory");
     return;
@@ -103,8 +106,9 @@ void BM_StreamingFloor(benchmark::State& state) {
     seconds += Seconds(start, end);
     state.SetIterationTime(Seconds(start, end));
   }
-  state.counters["ns/pixel"] = seconds * 1e9 / (static_cast<double>(scene->workspace.pixelCount) *
-                                                static_cast<double>(state.iterations()));
+  state.counters["ns/pixel"] =
+      seconds * 1e9 /
+      (static_cast<double>(scene->workspace.pixelCount) * static_cast<double>(state.iterations()));
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ struct Stage {
   bool ready = false;
 
   Stage() {
-    root = std::filesystem::temp_directory_path() /
-           ("whole-tool-bench-" + std::to_string(getpid()));
+    root =
+        std::filesystem::temp_directory_path() / ("whole-tool-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(root / "images");
     std::filesystem::create_directories(root / "work");
     const FruitScene scene = RenderFruitScene(kWidth, kHeight);
@@ -95,9 +95,10 @@ void BM_WholeToolVersusPlainIo(benchmark::State& state) {
   double toolSeconds = 0.0, plainSeconds = 0.0;
   long peakKilobytes = 0;
   for (auto _ : state) {
-    const ChildRun plain = RunChild(stage.Work(), {PLAIN_IO_PATH, stage.Input(), stage.Work("plain_a.bmp"),
-                                                   std::to_string(diffuseBytes), stage.Work("plain_b.bmp"),
-                                                   std::to_string(specularBytes)});
+    const ChildRun plain =
+        RunChild(stage.Work(), {PLAIN_IO_PATH, stage.Input(), stage.Work("plain_a.bmp"),
+                                std::to_string(diffuseBytes), stage.Work("plain_b.bmp"),
+                                std::to_string(specularBytes)});
     const ChildRun tool = RunChild(stage.Work(), {SEPARATE_HIGHLIGHTS_PATH});
     if (!plain.ok || !tool.ok) {
       state.SkipWithError("a child process failed");

@@ -111,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (int64_t{width} * height > kMaxPixels) return 0;
 
   MemoryWriter writer;
-  const SeparationRequest request{"input.bmp", "diffuse.bmp", "specular.bmp", percentile, threshold};
+  const SeparationRequest request{"input.bmp", "diffuse.bmp", "specular.bmp", percentile,
+                                  threshold};
   if (!SeparationSizeSupported(width, height)) {  // wider than 65535 pixels, with no rows
     const SeparationOutcome refused = SeparateLoadedImage(std::move(image), request, writer);
     Require(refused.status == RunStatus::kTooLarge, "an unsupported size was not refused");
@@ -126,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const reference::Separation expected =
       reference::SeparateReference(input, width, height, percentile, threshold);
-  Require(outcome.clusterCount == expected.clusterCount, "cluster count differs from the reference");
+  Require(outcome.clusterCount == expected.clusterCount,
+          "cluster count differs from the reference");
   Require(SamplesOf(writer.files["diffuse.bmp"]) == expected.diffuseSamples,
           "diffuse image differs from the reference");
   Require(SamplesOf(writer.files["specular.bmp"]) == expected.specularPlane,

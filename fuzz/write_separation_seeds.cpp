@@ -23,7 +23,8 @@ Bytes ColourFile(int width, int height, const std::vector<uint8_t>& rgb) {
     }
     rows.push_back(row);
   }
-  return Assemble({.header = InfoHeader({.width = width, .height = height}), .pixels = PaddedRows(rows)});
+  return Assemble(
+      {.header = InfoHeader({.width = width, .height = height}), .pixels = PaddedRows(rows)});
 }
 
 std::vector<uint8_t> Filled(int pixels, uint8_t r, uint8_t g, uint8_t b) {
@@ -77,15 +78,23 @@ int main(int argc, char** argv) {
       {"all-black.bin", 153, 128, ColourFile(8, 8, Filled(64, 0, 0, 0))},
       {"speckled.bin", 1, 255, ColourFile(24, 24, Speckled(576, 3))},
       {"palette.bin", 60, 128,
-       Assemble({.header = InfoHeader({.width = 6, .height = 3, .bitCount = 4}),
-                 .palette = QuadPalette(colours),
-                 .pixels = PaddedRows({{0x01, 0x23, 0x45}, {0x67, 0x89, 0xAB}, {0xCD, 0xEF, 0x10}})})},
+       Assemble(
+           {.header = InfoHeader({.width = 6, .height = 3, .bitCount = 4}),
+            .palette = QuadPalette(colours),
+            .pixels = PaddedRows({{0x01, 0x23, 0x45}, {0x67, 0x89, 0xAB}, {0xCD, 0xEF, 0x10}})})},
       {"rle8.bin", 90, 128,
-       Assemble({.header = InfoHeader({.width = 8, .height = 4, .bitCount = 8, .compression = BI_RLE8,
-                                       .clrUsed = 16}),
-                 .palette = QuadPalette(colours),
-                 .pixels = RleCodes().Run(5, 3).Literal8({9, 10, 11}).EndOfLine().Delta(1, 1).Run(7, 15)
-                               .EndOfBitmap().bytes()})},
+       Assemble(
+           {.header = InfoHeader(
+                {.width = 8, .height = 4, .bitCount = 8, .compression = BI_RLE8, .clrUsed = 16}),
+            .palette = QuadPalette(colours),
+            .pixels = RleCodes()
+                          .Run(5, 3)
+                          .Literal8({9, 10, 11})
+                          .EndOfLine()
+                          .Delta(1, 1)
+                          .Run(7, 15)
+                          .EndOfBitmap()
+                          .bytes()})},
   };
   for (const auto& seed : seeds) {
     if (!WriteSeed(directory, seed.name, seed.threshold, seed.percentile, seed.file)) {

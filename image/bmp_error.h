@@ -4,16 +4,16 @@
 
 enum class BmpError {
   kNone,
-  kNotBmp,                    // not even a file header's worth of bytes
-  kInfoHeaderUnreadable,      // the info header cannot be read
-  kNoMemory,                  // the bitmap cannot be created (or its size is absurd)
-  kCompressionNotSupported,   // palette image with a compression it cannot have
-  kUnknownCompression,        // 16-, 24- or 32-bit image with a compression it cannot have
-  kNoScratchMemory,           // the 32-bit rows' scratch block cannot be allocated
-  kUnsupportedBitCount,       // a bit count that names no pixel format
-  kTruncated,                 // the data ends before the pixels do
-  kWriteFailed,               // a write to the stream came up short
-  kNothingToEncode,           // the image has no bitmap block
+  kNotBmp,                   // not even a file header's worth of bytes
+  kInfoHeaderUnreadable,     // the info header cannot be read
+  kNoMemory,                 // the bitmap cannot be created (or its size is absurd)
+  kCompressionNotSupported,  // palette image with a compression it cannot have
+  kUnknownCompression,       // 16-, 24- or 32-bit image with a compression it cannot have
+  kNoScratchMemory,          // the 32-bit rows' scratch block cannot be allocated
+  kUnsupportedBitCount,      // a bit count that names no pixel format
+  kTruncated,                // the data ends before the pixels do
+  kWriteFailed,              // a write to the stream came up short
+  kNothingToEncode,          // the image has no bitmap block
 };
 
 // The message for `error`; an empty text for kNone.

@@ -21,10 +21,17 @@ bool IsKnownBitCount(uint16_t bits) {
 BmpError PickRoute(uint16_t bits, uint32_t compression, PixelRoute* route) {
   if (IsPaletteDepth(bits)) {
     switch (compression) {
-      case BI_RGB: *route = PixelRoute::kStoredRows; return BmpError::kNone;
-      case BI_RLE8: *route = PixelRoute::kRle8; return BmpError::kNone;
-      case BI_RLE4: *route = PixelRoute::kRle4; return BmpError::kNone;
-      default: return BmpError::kCompressionNotSupported;
+      case BI_RGB:
+        *route = PixelRoute::kStoredRows;
+        return BmpError::kNone;
+      case BI_RLE8:
+        *route = PixelRoute::kRle8;
+        return BmpError::kNone;
+      case BI_RLE4:
+        *route = PixelRoute::kRle4;
+        return BmpError::kNone;
+      default:
+        return BmpError::kCompressionNotSupported;
     }
   }
   const bool plainOrFields = compression == BI_RGB || compression == BI_BITFIELDS;
@@ -70,8 +77,10 @@ BmpError PlanSizes(BmpLayout* layout) {
   // otherwise pass the block-size test with a wrapped, too small stride.
   const uint64_t imageBits = IsPaletteDepth(bits) ? bits : 24;
   const uint64_t imagePaletteBytes = IsPaletteDepth(bits) ? 4u << bits : 0;
-  const uint64_t blockBytes = kInfoHeaderSize + imagePaletteBytes + BmpRowBytes(width, imageBits) * rows;
-  if (imageBits * width + 31 > UINT32_MAX || layout->fileDataBytes > UINT32_MAX || blockBytes > UINT32_MAX) {
+  const uint64_t blockBytes =
+      kInfoHeaderSize + imagePaletteBytes + BmpRowBytes(width, imageBits) * rows;
+  if (imageBits * width + 31 > UINT32_MAX || layout->fileDataBytes > UINT32_MAX ||
+      blockBytes > UINT32_MAX) {
     return BmpError::kNoMemory;
   }
 

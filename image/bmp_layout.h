@@ -27,18 +27,18 @@ inline constexpr uint32_t kBitFieldMasksSize = 12;
 
 // The headers as found at the start of the data.
 struct BmpHeaders {
-  uint64_t start = 0;           // stream position of the first header byte
-  bool hasFileHeader = false;   // false: the data starts with the info header
-  uint32_t pixelOffset = 0;     // bfOffBits; 0 without a file header
-  BITMAPINFOHEADER info;        // as ReadInfoHeader completed it
-  bool coreForm = false;        // the info header was a 12-byte core header
+  uint64_t start = 0;          // stream position of the first header byte
+  bool hasFileHeader = false;  // false: the data starts with the info header
+  uint32_t pixelOffset = 0;    // bfOffBits; 0 without a file header
+  BITMAPINFOHEADER info;       // as ReadInfoHeader completed it
+  bool coreForm = false;       // the info header was a 12-byte core header
 };
 
 struct BmpLayout {
   PixelRoute route = PixelRoute::kStoredRows;
   int32_t width = 0;
-  int32_t rows = 0;             // |biHeight|
-  bool topDown = false;         // rows stored top row first
+  int32_t rows = 0;      // |biHeight|
+  bool topDown = false;  // rows stored top row first
   uint16_t fileBitCount = 0;
 
   // Palette entries that the file supplies, their size and where they start.
@@ -52,9 +52,9 @@ struct BmpLayout {
   uint64_t masksStart = 0;
   uint32_t redMask = 0, greenMask = 0, blueMask = 0;
 
-  uint64_t pixelStart = 0;      // stream position of the pixel data
-  uint64_t fileRowBytes = 0;    // one stored row, padding included
-  uint64_t fileDataBytes = 0;   // all stored rows
+  uint64_t pixelStart = 0;     // stream position of the pixel data
+  uint64_t fileRowBytes = 0;   // one stored row, padding included
+  uint64_t fileDataBytes = 0;  // all stored rows
   // The least the stream must hold from pixelStart on: every pixel byte
   // (only the padding of the last stored row may be missing) or, for an
   // RLE stream, its end-of-bitmap code.

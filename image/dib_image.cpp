@@ -23,10 +23,14 @@ uint16_t NormaliseBitCount(uint32_t bitsPerPixel) {
 
 uint32_t PaletteEntriesFor(uint16_t bits) {
   switch (bits) {
-    case 1: return 2;
-    case 4: return 16;
-    case 8: return 256;
-    default: return 0;
+    case 1:
+      return 2;
+    case 4:
+      return 16;
+    case 8:
+      return 256;
+    default:
+      return 0;
   }
 }
 
@@ -136,9 +140,7 @@ RGBQUAD* DibImage::Palette() const {
   return reinterpret_cast<RGBQUAD*>(dib + kInfoHeaderSize);
 }
 
-uint32_t DibImage::DibSize() const {
-  return header.biSize + PaletteBytes() + header.biSizeImage;
-}
+uint32_t DibImage::DibSize() const { return header.biSize + PaletteBytes() + header.biSizeImage; }
 
 void DibImage::FillGrayPalette() {
   RGBQUAD* palette = Palette();

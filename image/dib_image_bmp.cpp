@@ -36,7 +36,8 @@ void CompleteInfoHeader(BITMAPINFOHEADER* header) {
     const uint64_t sizeImage = BmpRowBytes(width, header->biBitCount) * rows;
     if (sizeImage <= UINT32_MAX) header->biSizeImage = static_cast<uint32_t>(sizeImage);
   }
-  if (header->biClrUsed == 0 && header->biBitCount <= 8) header->biClrUsed = 1u << header->biBitCount;
+  if (header->biClrUsed == 0 && header->biBitCount <= 8)
+    header->biClrUsed = 1u << header->biBitCount;
 }
 
 // Reads the file header, when the data has one, and the info header. Data
@@ -45,7 +46,8 @@ void CompleteInfoHeader(BITMAPINFOHEADER* header) {
 BmpError ReadHeaders(std::FILE* file, BmpHeaders* headers) {
   const std::optional<uint64_t> start = StreamPosition(file);
   uint8_t fileHeaderBytes[kFileHeaderSize];
-  if (!start || !ReadExactly(file, fileHeaderBytes, sizeof fileHeaderBytes)) return BmpError::kNotBmp;
+  if (!start || !ReadExactly(file, fileHeaderBytes, sizeof fileHeaderBytes))
+    return BmpError::kNotBmp;
   headers->start = *start;
   const BITMAPFILEHEADER fileHeader = LoadFileHeader(fileHeaderBytes);
   headers->hasFileHeader = fileHeader.bfType == kBmpSignature;
@@ -93,7 +95,8 @@ bool DibImageBMP::Encode(std::FILE* file) {
 
   // The block already holds info header, palette and rows in file order.
   const size_t blockBytes = DibSize();
-  if (file == nullptr || std::fwrite(fileHeaderBytes, 1, kFileHeaderSize, file) != kFileHeaderSize ||
+  if (file == nullptr ||
+      std::fwrite(fileHeaderBytes, 1, kFileHeaderSize, file) != kFileHeaderSize ||
       std::fwrite(dib, 1, blockBytes, file) != blockBytes) {
     SetError(*this, BmpError::kWriteFailed);
     return false;
@@ -171,9 +174,12 @@ BmpError DibImageBMP::ReadPixels(std::FILE* file, const BmpLayout& layout) {
   if (!runLength && layout.fileDataBytes == 0) return BmpError::kNone;  // no pixels at all
   if (!MoveTo(file, layout.pixelStart)) return BmpError::kTruncated;
   switch (layout.route) {
-    case PixelRoute::kRle8: return DecodeRle8(file) ? BmpError::kNone : BmpError::kTruncated;
-    case PixelRoute::kRle4: return DecodeRle4(file) ? BmpError::kNone : BmpError::kTruncated;
-    default: break;
+    case PixelRoute::kRle8:
+      return DecodeRle8(file) ? BmpError::kNone : BmpError::kTruncated;
+    case PixelRoute::kRle4:
+      return DecodeRle4(file) ? BmpError::kNone : BmpError::kTruncated;
+    default:
+      break;
   }
   // Stored rows are laid out exactly as the block keeps them: one read.
   const size_t got = ReadUpTo(file, pixels, header.biSizeImage);
@@ -206,14 +212,16 @@ BmpError DibImageBMP::ReadWordPixels(std::FILE* file, const BmpLayout& layout) {
   }
   std::unique_ptr<uint8_t, FreeDeleter> scratch(static_cast<uint8_t*>(std::calloc(dataBytes, 1)));
   if (scratch == nullptr) return BmpError::kNoScratchMemory;
-  if (ReadUpTo(file, scratch.get(), dataBytes) < layout.minimumDataBytes) return BmpError::kTruncated;
+  if (ReadUpTo(file, scratch.get(), dataBytes) < layout.minimumDataBytes)
+    return BmpError::kTruncated;
   ExpandBitFields(scratch.get(), redMask, greenMask, blueMask, 32);
   return BmpError::kNone;
 }
 
 void DibImageBMP::ExpandBitFields(const uint8_t* source, uint32_t redMask, uint32_t greenMask,
                                   uint32_t blueMask, uint8_t bitsPerPixel) {
-  if (pixels == nullptr || header.biBitCount != 24 || (bitsPerPixel != 16 && bitsPerPixel != 32)) return;
+  if (pixels == nullptr || header.biBitCount != 24 || (bitsPerPixel != 16 && bitsPerPixel != 32))
+    return;
   const uint32_t fieldBits = bitsPerPixel == 16 ? 0xFFFFu : 0xFFFFFFFFu;
   const PixelFields fields =
       DescribePixelFields(redMask & fieldBits, greenMask & fieldBits, blueMask & fieldBits);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "image/byte_riffle.h"
@@ -26,11 +26,16 @@ constexpr int kTileRows = 128;
 
 uint32_t BytesPerSample(int32_t depth) {
   switch (static_cast<uint32_t>(depth)) {
-    case 0: return 1;
-    case 1: return 2;
-    case 2: return 4;
-    case 3: return 8;
-    default: return 0;
+    case 0:
+      return 1;
+    case 1:
+      return 2;
+    case 2:
+      return 4;
+    case 3:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -95,7 +100,8 @@ void RowsToColumns(const uint8_t* pixels, uint32_t rowStride, int width, int hei
       const uint32_t rgb = Reversed(LoadWord(from));
       std::memcpy(to, &rgb, 4);
     }
-    for (; i < columns; ++i, from += 3, to += columnBytes) StoreThree(to, Reversed(LoadThree(from)));
+    for (; i < columns; ++i, from += 3, to += columnBytes)
+      StoreThree(to, Reversed(LoadThree(from)));
   });
 }
 
@@ -113,7 +119,8 @@ void ColumnsToRows(const uint8_t* samples, int width, int height, uint8_t* pixel
       const uint32_t bgr = Reversed(LoadWord(from));
       std::memcpy(to, &bgr, 4);
     }
-    for (; i < columns; ++i, to += 3, from += columnBytes) StoreThree(to, Reversed(LoadThree(from)));
+    for (; i < columns; ++i, to += 3, from += columnBytes)
+      StoreThree(to, Reversed(LoadThree(from)));
   });
 }
 
@@ -196,9 +203,9 @@ bool FillDibFromRawImage(const RawImage& raw, DibImage& image) {
   const int width = raw.width;
   const int height = raw.height;
   const int bytesPerPixel = raw.channels;
-  if (image.pixels == nullptr || image.header.biWidth != width ||
-      image.header.biHeight != height || image.header.biBitCount != 8 * bytesPerPixel ||
-      (bytesPerPixel != 1 && bytesPerPixel != 3) || raw.data == nullptr) {
+  if (image.pixels == nullptr || image.header.biWidth != width || image.header.biHeight != height ||
+      image.header.biBitCount != 8 * bytesPerPixel || (bytesPerPixel != 1 && bytesPerPixel != 3) ||
+      raw.data == nullptr) {
     return false;
   }
   if (bytesPerPixel == 1) {
@@ -215,12 +222,12 @@ bool FillDibFromRawImage(const RawImage& raw, DibImage& image) {
   return true;
 }
 
-
 RawImage* CreateRawImage(int32_t width, int32_t height, int32_t channels, int32_t depth) {
   if (width < 0 || height < 0 || channels < 0) return nullptr;
   if (width > UINT16_MAX || height > UINT16_MAX || channels > UINT16_MAX) return nullptr;
-  const uint64_t byteCount = uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) *
-                             static_cast<uint32_t>(channels) * BytesPerSample(depth);
+  const uint64_t byteCount = uint64_t{static_cast<uint32_t>(width)} *
+                             static_cast<uint32_t>(height) * static_cast<uint32_t>(channels) *
+                             BytesPerSample(depth);
   if (byteCount > UINT32_MAX) return nullptr;
 
   RawImage* raw = new (std::nothrow) RawImage{};

@@ -9,8 +9,8 @@ namespace {
 // A name beside the target that no other writer is using. Uniqueness comes
 // from the exclusive open ("x"), the varying suffix only makes a clash rare.
 std::string TemporaryNameFor(const std::string& target, unsigned attempt) {
-  const auto ticks = static_cast<uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  const auto ticks =
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   const uint64_t mixed = (ticks * 0x9E3779B97F4A7C15ull) ^ (uint64_t{attempt} << 48);
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",

@@ -5,7 +5,9 @@
 #include "image/dib_image_bmp.h"
 
 RowCursor::RowCursor(DibImage& image)
-    : image(&image), rowAddress(image.pixels), roomFromRow_(image.pixels ? image.header.biSizeImage : 0) {}
+    : image(&image),
+      rowAddress(image.pixels),
+      roomFromRow_(image.pixels ? image.header.biSizeImage : 0) {}
 
 uint8_t* RowCursor::SelectRow(int64_t r) {
   if (r >= 0 && r < image->header.biHeight) {

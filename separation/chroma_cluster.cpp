@@ -40,8 +40,8 @@ struct OwnedList {
 // Packs the pixels with mask byte 1 into runs of neighbours with equal
 // finite points (bit for bit: they get the same results; a point that is not
 // finite is not even near itself, so each such pixel stays a run of its own).
-void PackMaskedPixels(const ChromaPoint* chromaPoints, const uint8_t* maskPlane,
-                      size_t pixelCount, HighlightList& highlights) {
+void PackMaskedPixels(const ChromaPoint* chromaPoints, const uint8_t* maskPlane, size_t pixelCount,
+                      HighlightList& highlights) {
   ChromaBoundsTracker bounds;
   size_t runs = 0;
   for (size_t p = 0; p < pixelCount; ++p) {

@@ -33,8 +33,7 @@ uint8_t Sample(uint32_t samples, int channel) {
 // found in the colour table or new, then the points of the colours.
 class ListBuilder {
  public:
-  ListBuilder(const uint8_t* inputSamples, double meanMin, HighlightList& list,
-              ColourTable& table)
+  ListBuilder(const uint8_t* inputSamples, double meanMin, HighlightList& list, ColourTable& table)
       : inputSamples_(inputSamples),
         meanMin_(meanMin),
         colours_(table.finder()),
@@ -142,7 +141,8 @@ class ListBuilder {
   }
 
   static uint16_t PairOf(uint32_t samples, uint8_t mn) {
-    const uint8_t mx = std::max(std::max(Sample(samples, 0), Sample(samples, 1)), Sample(samples, 2));
+    const uint8_t mx =
+        std::max(std::max(Sample(samples, 0), Sample(samples, 1)), Sample(samples, 2));
     return static_cast<uint16_t>(BytePair(mx, static_cast<uint8_t>(mx - mn)));
   }
 
@@ -292,7 +292,7 @@ void MarkBlock(const uint8_t* inputSamples, const uint8_t* minPlane, size_t p, s
   const uint32_t highlights = MaskOfBlock(block.minima(), lowest, block.mask()) & inBlock;
   if (highlights == 0) return;
   uint64_t continuing = EqualToPrevious(block.samples()) & highlights;
-  if (p == 0) continuing &= ~uint64_t{1};  // the first pixel has no predecessor
+  if (p == 0) continuing &= ~uint64_t{1};           // the first pixel has no predecessor
   const int carried = std::countr_one(continuing);  // go on with the run before the block
   if (carried > 0) list.ExtendTo(p + static_cast<size_t>(carried));
   for (uint64_t starts = highlights & ~continuing; starts != 0; starts &= starts - 1) {

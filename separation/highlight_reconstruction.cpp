@@ -30,8 +30,8 @@ inline void SpecularValues(__m128d maximum, __m128d range, __m128d ratio, int va
   const __m128d positive = _mm_cmpgt_pd(s, _mm_setzero_pd());
   const __m128d rounded = _mm_add_pd(_mm_min_pd(s, _mm_set1_pd(255.0)), _mm_set1_pd(0.5));
   const __m128i truncated = _mm_cvttpd_epi32(rounded);  // lanes 0 and 1
-  const __m128i kept = _mm_and_si128(truncated, _mm_shuffle_epi32(_mm_castpd_si128(positive),
-                                                                  _MM_SHUFFLE(3, 3, 2, 0)));
+  const __m128i kept = _mm_and_si128(
+      truncated, _mm_shuffle_epi32(_mm_castpd_si128(positive), _MM_SHUFFLE(3, 3, 2, 0)));
   values[0] = _mm_cvtsi128_si32(kept);
   values[1] = _mm_cvtsi128_si32(_mm_srli_si128(kept, 4));
 }
@@ -107,13 +107,14 @@ void WriteRuns(const HighlightList& highlights, const uint8_t* inputSamples, siz
       const __m128i specularBytes = _mm_set1_epi8(static_cast<char>(specular));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(specularPlane + start),
                        _mm_and_si128(specularBytes, LeadingOnes(length)));
-      const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inputSamples + 3 * start));
+      const __m128i in =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(inputSamples + 3 * start));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(diffuseSamples + 3 * start),
                        _mm_subs_epu8(in, _mm_and_si128(specularBytes, LeadingOnes(3 * length))));
       if (kWithLabels) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(labelPlane + start),
-                         _mm_and_si128(_mm_set1_epi8(static_cast<char>(labels[colour])),
-                                       LeadingOnes(length)));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(labelPlane + start),
+            _mm_and_si128(_mm_set1_epi8(static_cast<char>(labels[colour])), LeadingOnes(length)));
       }
       continue;
     }
@@ -126,9 +127,8 @@ void WriteRuns(const HighlightList& highlights, const uint8_t* inputSamples, siz
 }  // namespace
 
 void ReconstructHighlights(const HighlightList& highlights, const double* clusterRatios,
-                           const uint8_t* inputSamples, size_t pixelCount,
-                           uint8_t* specularPlane, uint8_t* diffuseSamples,
-                           uint8_t* colourSpecular) {
+                           const uint8_t* inputSamples, size_t pixelCount, uint8_t* specularPlane,
+                           uint8_t* diffuseSamples, uint8_t* colourSpecular) {
   ComputeColourSpecular(highlights, clusterRatios, colourSpecular);
   WriteRuns<false>(highlights, inputSamples, pixelCount, specularPlane, diffuseSamples,
                    colourSpecular, nullptr);

@@ -19,9 +19,8 @@
 // input (as ResetOutputs leaves them); those pixels end unchanged.
 // `colourSpecular` is working room for a byte per colour.
 void ReconstructHighlights(const HighlightList& highlights, const double* clusterRatios,
-                           const uint8_t* inputSamples, size_t pixelCount,
-                           uint8_t* specularPlane, uint8_t* diffuseSamples,
-                           uint8_t* colourSpecular);
+                           const uint8_t* inputSamples, size_t pixelCount, uint8_t* specularPlane,
+                           uint8_t* diffuseSamples, uint8_t* colourSpecular);
 
 // The same, writing each run's cluster label over its pixels in the label
 // plane too, in the same sweep over the runs: a plane that must be 0

@@ -15,9 +15,7 @@
 int CompareDoubles(const void* first, const void* second);
 
 // A pixel's intensity ratio: its maximum over its range plus 1e-10.
-inline double IntensityRatio(uint8_t maximum, uint8_t range) {
-  return maximum / (range + 1e-10);
-}
+inline double IntensityRatio(uint8_t maximum, uint8_t range) { return maximum / (range + 1e-10); }
 
 // The position of the `percentile` among `count` (at least 1) sorted values:
 // count x percentile rounded half away from zero, kept within 0 .. count - 1.

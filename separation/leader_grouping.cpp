@@ -26,8 +26,8 @@ class GroupingGrid {
     originY_ = bounds.maxChromaLow;
     const double width = bounds.minChromaHigh - originX_;
     const double height = bounds.maxChromaHigh - originY_;
-    const double side = std::max({threshold * (1.0 + 1e-6), width / kGroupingGridSide,
-                                  height / kGroupingGridSide, 1e-12});
+    const double side = std::max(
+        {threshold * (1.0 + 1e-6), width / kGroupingGridSide, height / kGroupingGridSide, 1e-12});
     const double inverseSide = 1.0 / side;
     const int columns = CellIndex(width * inverseSide, kGroupingGridSide) + 1;
     const int rows = CellIndex(height * inverseSide, kGroupingGridSide) + 1;
@@ -85,8 +85,8 @@ class CellLists {
 
   // Gives `label` to the cell's ungrouped points that lie closer to `leader`
   // than `threshold` and drops them from the cell; the rest keep their order.
-  void TakeNear(int cell, const ChromaPoint& leader, double threshold,
-                const ChromaPoint* points, uint8_t* labels, uint8_t label) {
+  void TakeNear(int cell, const ChromaPoint& leader, double threshold, const ChromaPoint* points,
+                uint8_t* labels, uint8_t label) {
     uint32_t* kept = members_ + begin_[cell];
     const uint32_t* const last = members_ + end_[cell];
     for (const uint32_t* member = kept; member != last; ++member) {

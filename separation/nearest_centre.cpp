@@ -75,7 +75,6 @@ class CentreGrid {
   const uint8_t* CandidatesBegin(int cell) const { return labels_ + begin_[cell]; }
   const uint8_t* CandidatesEnd(int cell) const { return labels_ + begin_[cell + 1]; }
 
-
  private:
   // Centres far from the points' box are fine; what the margin needs is
   // that none is so far out that its distances round by more than 1e-13.
@@ -102,8 +101,8 @@ class CentreGrid {
   }
 
   // Writes the candidate labels of one cell, increasing; returns how many.
-  static uint32_t ListCandidates(const Box& box, int32_t clusterCount,
-                                 const ChromaPoint* centres, uint8_t* out) {
+  static uint32_t ListCandidates(const Box& box, int32_t clusterCount, const ChromaPoint* centres,
+                                 uint8_t* out) {
     uint32_t written = 0;
     double sureDistance = HUGE_VAL;
     for (int32_t k = 1; k <= clusterCount; ++k) {

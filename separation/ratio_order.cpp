@@ -13,7 +13,8 @@ std::unique_ptr<RatioOrder> BuildRatioOrder() {
   auto order = std::make_unique<RatioOrder>();
   std::vector<double> ratioOfPair(kBytePairs);
   std::vector<uint16_t> pairsByRatio(kBytePairs);
-  for (uint32_t pair = 0; pair < kBytePairs; ++pair) pairsByRatio[pair] = static_cast<uint16_t>(pair);
+  for (uint32_t pair = 0; pair < kBytePairs; ++pair)
+    pairsByRatio[pair] = static_cast<uint16_t>(pair);
   for (uint32_t maximum = 0; maximum < 256; ++maximum) {
     for (uint32_t range = 0; range < 256; ++range) {
       ratioOfPair[BytePair(static_cast<uint8_t>(maximum), static_cast<uint8_t>(range))] =

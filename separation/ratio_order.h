@@ -10,7 +10,6 @@
 
 #include <cstdint>
 
-
 inline constexpr uint32_t kBytePairs = 65536;
 
 // The index of a pair in the tables, and its two bytes.

@@ -57,7 +57,8 @@ inline void FillRunDiffuse(uint8_t* diffuseSamples, const uint8_t* inputSamples,
   const __m128i subtrahend = _mm_set1_epi8(static_cast<char>(specular));
   if (end - start <= 5 && 3 * start + 16 <= 3 * pixelCount) {  // most runs: one store
     const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inputSamples + 3 * start));
-    const __m128i out = _mm_subs_epu8(in, _mm_and_si128(subtrahend, LeadingOnes(3 * (end - start))));
+    const __m128i out =
+        _mm_subs_epu8(in, _mm_and_si128(subtrahend, LeadingOnes(3 * (end - start))));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(diffuseSamples + 3 * start), out);
     return;
   }
@@ -71,7 +72,8 @@ inline void FillRunDiffuse(uint8_t* diffuseSamples, const uint8_t* inputSamples,
   for (; start < end; ++start) {
     for (size_t c = 0; c < 3; ++c) {
       const uint8_t sample = inputSamples[3 * start + c];
-      diffuseSamples[3 * start + c] = sample > specular ? static_cast<uint8_t>(sample - specular) : 0;
+      diffuseSamples[3 * start + c] =
+          sample > specular ? static_cast<uint8_t>(sample - specular) : 0;
     }
   }
 }

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "separation/chroma_cluster.h"
+#include "separation/highlight_chromaticity.h"
 #include "separation/highlight_reconstruction.h"
 #include "separation/intensity_ratio.h"
-#include "separation/highlight_chromaticity.h"
 #include "separation/pixel_statistics.h"
 
 int32_t RunSeparationPass(SeparationWorkspace& w, double percentile, double clusterThreshold) {

@@ -107,13 +107,17 @@ bool LaidOutAsNewTwentyFourBit(const DibImage& image) {
 
 const char* RunStatusMessage(RunStatus status) {
   switch (status) {
-    case RunStatus::kOk: return "done";
-    case RunStatus::kLoadFailed: return "cannot open the image";
+    case RunStatus::kOk:
+      return "done";
+    case RunStatus::kLoadFailed:
+      return "cannot open the image";
     case RunStatus::kTooLarge:
       return "image too large: width and height must be at most 65535 and 3 x width x height "
              "must fit in 32 bits";
-    case RunStatus::kOutOfMemory: return "not enough memory for the working buffers";
-    case RunStatus::kSaveFailed: return "an output could not be saved";
+    case RunStatus::kOutOfMemory:
+      return "not enough memory for the working buffers";
+    case RunStatus::kSaveFailed:
+      return "an output could not be saved";
   }
   return "unknown status";
 }
@@ -164,8 +168,7 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
   outcome.seconds = static_cast<double>(end - start) / 1000.0;
 
   const RawImage specular = PlaneRecord(width, height, 1, workspace.specularPlane.get());
-  outcome.specularSaved =
-      WriteRaw(specular, request.specularPath, writer, outcome.specularError);
+  outcome.specularSaved = WriteRaw(specular, request.specularPath, writer, outcome.specularError);
   const RawImage diffuse = PlaneRecord(width, height, 3, workspace.diffuseSamples.get());
   if (LaidOutAsNewTwentyFourBit(*inputImage) && FillDibFromRawImage(diffuse, *inputImage)) {
     outcome.diffuseSaved = writer.Write(*inputImage, request.diffusePath, outcome.diffuseError);

@@ -22,8 +22,7 @@ bool AllocateWorkspace(SeparationWorkspace& workspace, int32_t width, int32_t he
       AllocatePlane(w.colourPixels, n) && AllocatePlane(w.colourPoints, n) &&
       AllocatePlane(w.colourPairs, n) && AllocatePlane(w.colourLabels, n) &&
       AllocatePlane(w.colourSpecular, n) && w.colourTable.Allocate(n) &&
-      AllocateClusterScratch(w.clusterScratch, n) &&
-      AllocateRatioScratch(w.ratioScratch);
+      AllocateClusterScratch(w.clusterScratch, n) && AllocateRatioScratch(w.ratioScratch);
   if (!allocated) {
     workspace = SeparationWorkspace{};
     return false;
@@ -42,9 +41,9 @@ void ResetOutputs(SeparationWorkspace& workspace) {
 
 void MapFilledPlanes(SeparationWorkspace& workspace) {
   const size_t n = workspace.pixelCount;
-  for (uint8_t* plane : {workspace.minPlane.get(), workspace.maxPlane.get(),
-                         workspace.rangePlane.get(), workspace.maskPlane.get(),
-                         workspace.labelPlane.get()}) {
+  for (uint8_t* plane :
+       {workspace.minPlane.get(), workspace.maxPlane.get(), workspace.rangePlane.get(),
+        workspace.maskPlane.get(), workspace.labelPlane.get()}) {
     std::memset(plane, 0, n);
   }
 }

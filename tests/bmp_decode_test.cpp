@@ -97,12 +97,14 @@ DecodeCase TinyCoreHeaderFile() {
   // 36 bytes in all: the header and everything after it are shorter than a
   // 40-byte info header, yet the file is complete.
   const std::vector<RGBQUAD> colours = DistinctColours(2);
-  BmpFile file{.header = CoreHeader(1, 1, 1), .palette = TriplePalette(colours), .pixels = {0x80, 0, 0, 0}};
+  BmpFile file{
+      .header = CoreHeader(1, 1, 1), .palette = TriplePalette(colours), .pixels = {0x80, 0, 0, 0}};
   return {"TinyCoreHeaderFile", Assemble(file), 1, 1, 1, WithoutReserved(colours), {0x80, 0, 0, 0}};
 }
 
 DecodeCase LongHeader24Bit(std::string name, uint32_t headerSize, bool withFileHeader) {
-  const Bytes rows = PaddedRows({{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}});
+  const Bytes rows =
+      PaddedRows({{1, 2, 3, 4, 5, 6, 7, 8, 9}, {10, 11, 12, 13, 14, 15, 16, 17, 18}});
   BmpFile file{.withFileHeader = withFileHeader,
                .header = InfoHeader({.size = headerSize, .width = 3, .height = 2, .bitCount = 24}),
                .pixels = rows};
@@ -124,18 +126,25 @@ INSTANTIATE_TEST_SUITE_P(
     HeaderForms, DecodeTable,
     ::testing::Values(
         EightBitBehind("Info40", InfoHeader({.width = 3, .height = 2, .bitCount = 8}), true, false),
-        EightBitBehind("Info40Headerless", InfoHeader({.width = 3, .height = 2, .bitCount = 8}), false, false),
+        EightBitBehind("Info40Headerless", InfoHeader({.width = 3, .height = 2, .bitCount = 8}),
+                       false, false),
         EightBitBehind("Core", CoreHeader(3, 2, 8), true, true),
         EightBitBehind("CoreHeaderless", CoreHeader(3, 2, 8), false, true),
-        EightBitBehind("Short16", InfoHeader({.size = 16, .width = 3, .height = 2, .bitCount = 8}), true, false),
-        EightBitBehind("Short16Headerless", InfoHeader({.size = 16, .width = 3, .height = 2, .bitCount = 8}),
-                       false, false),
-        EightBitBehind("Os2Long64", InfoHeader({.size = 64, .width = 3, .height = 2, .bitCount = 8}), true, false),
-        EightBitBehind("V4Headerless", InfoHeader({.size = 108, .width = 3, .height = 2, .bitCount = 8}),
-                       false, false),
-        EightBitBehind("V5", InfoHeader({.size = 124, .width = 3, .height = 2, .bitCount = 8}), true, false),
-        CoreHeaderTwoByThree(), TinyCoreHeaderFile(),
-        LongHeader24Bit("V4TwentyFourBit", 108, true), LongHeader24Bit("V5TwentyFourBitHeaderless", 124, false),
+        EightBitBehind("Short16", InfoHeader({.size = 16, .width = 3, .height = 2, .bitCount = 8}),
+                       true, false),
+        EightBitBehind("Short16Headerless",
+                       InfoHeader({.size = 16, .width = 3, .height = 2, .bitCount = 8}), false,
+                       false),
+        EightBitBehind("Os2Long64",
+                       InfoHeader({.size = 64, .width = 3, .height = 2, .bitCount = 8}), true,
+                       false),
+        EightBitBehind("V4Headerless",
+                       InfoHeader({.size = 108, .width = 3, .height = 2, .bitCount = 8}), false,
+                       false),
+        EightBitBehind("V5", InfoHeader({.size = 124, .width = 3, .height = 2, .bitCount = 8}),
+                       true, false),
+        CoreHeaderTwoByThree(), TinyCoreHeaderFile(), LongHeader24Bit("V4TwentyFourBit", 108, true),
+        LongHeader24Bit("V5TwentyFourBitHeaderless", 124, false),
         FewerColoursDeclared("FewerColoursDeclared", true),
         FewerColoursDeclared("FewerColoursDeclaredHeaderless", false)),
     CaseName);
@@ -143,21 +152,32 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Bit counts and pixel formats.
 
-DecodeCase PaletteDepth(std::string name, uint16_t bits, int32_t width, std::vector<Bytes> storedRows) {
+DecodeCase PaletteDepth(std::string name, uint16_t bits, int32_t width,
+                        std::vector<Bytes> storedRows) {
   const uint32_t entries = 1u << bits;
   const Bytes rows = PaddedRows(storedRows);
-  BmpFile file{.header = InfoHeader({.width = width, .height = static_cast<int32_t>(storedRows.size()),
-                                     .bitCount = bits}),
-               .palette = QuadPalette(DistinctColours(entries)),
-               .pixels = rows};
-  return {std::move(name), Assemble(file), width, static_cast<int32_t>(storedRows.size()), bits,
-          DistinctColours(entries), rows};
+  BmpFile file{
+      .header = InfoHeader(
+          {.width = width, .height = static_cast<int32_t>(storedRows.size()), .bitCount = bits}),
+      .palette = QuadPalette(DistinctColours(entries)),
+      .pixels = rows};
+  return {std::move(name),
+          Assemble(file),
+          width,
+          static_cast<int32_t>(storedRows.size()),
+          bits,
+          DistinctColours(entries),
+          rows};
 }
 
 // A 2 x 2 image stored as 16- or 32-bit words, expected as 24-bit rows.
-DecodeCase Words(std::string name, uint16_t bits, uint32_t compression, Bytes masks, bool masksInHeader,
-                 Bytes storedRows, std::vector<Bytes> expectedRows, bool withFileHeader = true) {
-  const InfoFields fields{.size = masksInHeader ? 108u : 40u, .width = 2, .height = 2, .bitCount = bits,
+DecodeCase Words(std::string name, uint16_t bits, uint32_t compression, Bytes masks,
+                 bool masksInHeader, Bytes storedRows, std::vector<Bytes> expectedRows,
+                 bool withFileHeader = true) {
+  const InfoFields fields{.size = masksInHeader ? 108u : 40u,
+                          .width = 2,
+                          .height = 2,
+                          .bitCount = bits,
                           .compression = compression};
   BmpFile file{.withFileHeader = withFileHeader,
                .header = masksInHeader ? InfoHeader(fields, masks) : InfoHeader(fields),
@@ -175,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
         LongHeader24Bit("TwentyFourBit", 40, true),
         // 16 bits, no masks: 5-5-5. 0x7FFF is white, 0x1234 the values of
         // (0x1234 >> 10) << 3 and so on.
-        Words("SixteenBitPlain", 16, BI_RGB, {}, false, PaddedRows({Words16({0x7FFF, 0x1234}), Words16({0, 0x001F})}),
+        Words("SixteenBitPlain", 16, BI_RGB, {}, false,
+              PaddedRows({Words16({0x7FFF, 0x1234}), Words16({0, 0x001F})}),
               {{248, 248, 248, 0xA0, 0x88, 0x20}, {0, 0, 0, 248, 0, 0}}),
         Words("SixteenBitFields565", 16, BI_BITFIELDS, Masks(0xF800, 0x07E0, 0x001F), false,
               PaddedRows({Words16({0xFFFF, 0x1234}), Words16({0xF800, 0x07E0})}),
@@ -190,14 +211,17 @@ INSTANTIATE_TEST_SUITE_P(
         Words("ThirtyTwoBitPlain", 32, BI_RGB, {}, false,
               Bytes{1, 2, 3, 99, 4, 5, 6, 99, 7, 8, 9, 99, 10, 11, 12, 99},
               {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}),
-        Words("ThirtyTwoBitFieldsStandard", 32, BI_BITFIELDS, Masks(0x00FF0000, 0x0000FF00, 0x000000FF), false,
+        Words("ThirtyTwoBitFieldsStandard", 32, BI_BITFIELDS,
+              Masks(0x00FF0000, 0x0000FF00, 0x000000FF), false,
               Bytes{1, 2, 3, 99, 4, 5, 6, 99, 7, 8, 9, 99, 10, 11, 12, 99},
               {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}),
         // Red in the top byte, then green, then blue, the low byte unused.
-        Words("ThirtyTwoBitFieldsHighBytes", 32, BI_BITFIELDS, Masks(0xFF000000, 0x00FF0000, 0x0000FF00), true,
+        Words("ThirtyTwoBitFieldsHighBytes", 32, BI_BITFIELDS,
+              Masks(0xFF000000, 0x00FF0000, 0x0000FF00), true,
               Bytes{99, 1, 2, 3, 99, 4, 5, 6, 99, 7, 8, 9, 99, 10, 11, 12},
               {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}),
-        Words("ThirtyTwoBitFieldsHeaderless", 32, BI_BITFIELDS, Masks(0x00FF0000, 0x0000FF00, 0x000000FF), false,
+        Words("ThirtyTwoBitFieldsHeaderless", 32, BI_BITFIELDS,
+              Masks(0x00FF0000, 0x0000FF00, 0x000000FF), false,
               Bytes{1, 2, 3, 99, 4, 5, 6, 99, 7, 8, 9, 99, 10, 11, 12, 99},
               {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}, false)),
     CaseName);
@@ -212,8 +236,13 @@ DecodeCase TopDown(std::string name, uint16_t bits, int32_t width, std::vector<B
   BmpFile file{.header = InfoHeader({.width = width, .height = -rows, .bitCount = bits}),
                .palette = QuadPalette(DistinctColours(entries)),
                .pixels = PaddedRows(topFirst)};
-  return {std::move(name), Assemble(file), width, rows, static_cast<uint16_t>(bits <= 8 ? bits : 24),
-          DistinctColours(entries), PaddedRows(expectedBottomFirst)};
+  return {std::move(name),
+          Assemble(file),
+          width,
+          rows,
+          static_cast<uint16_t>(bits <= 8 ? bits : 24),
+          DistinctColours(entries),
+          PaddedRows(expectedBottomFirst)};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -260,7 +289,8 @@ TEST_P(SixteenBitMasks, EveryWordGivesTheReferenceSamples) {
     for (uint32_t x = 0; x < 256; ++x) words.push_back(static_cast<uint16_t>(y * 256 + x));
     rows.push_back(Words16(words));
   }
-  BmpFile file{.header = InfoHeader({.width = 256, .height = 256, .bitCount = 16, .compression = BI_BITFIELDS}),
+  BmpFile file{.header = InfoHeader(
+                   {.width = 256, .height = 256, .bitCount = 16, .compression = BI_BITFIELDS}),
                .masks = Masks(m.red, m.green, m.blue),
                .pixels = PaddedRows(rows)};
   DibImage image(kFileTypeBmp);
@@ -276,10 +306,11 @@ TEST_P(SixteenBitMasks, EveryWordGivesTheReferenceSamples) {
 
 INSTANTIATE_TEST_SUITE_P(
     Masks, SixteenBitMasks,
-    ::testing::Values(MaskSet{"Rgb555", 0x7C00, 0x03E0, 0x001F}, MaskSet{"Rgb565", 0xF800, 0x07E0, 0x001F},
+    ::testing::Values(MaskSet{"Rgb555", 0x7C00, 0x03E0, 0x001F},
+                      MaskSet{"Rgb565", 0xF800, 0x07E0, 0x001F},
                       MaskSet{"Rgb444", 0x0F00, 0x00F0, 0x000F},
-                      MaskSet{"BlueOnTop", 0x001F, 0x07E0, 0xF800},          // red in the low bits
-                      MaskSet{"UnequalWidths", 0xE000, 0x1FF0, 0x000F},      // 3, 9 and 4 bits
+                      MaskSet{"BlueOnTop", 0x001F, 0x07E0, 0xF800},      // red in the low bits
+                      MaskSet{"UnequalWidths", 0xE000, 0x1FF0, 0x000F},  // 3, 9 and 4 bits
                       MaskSet{"HighHalfIgnored", 0xFFFF7C00, 0xFFFF03E0, 0x001F},
                       MaskSet{"OneBitAndZero", 0x8000, 0, 0x0001},
                       MaskSet{"MaskWithHoles", 0x0F0F, 0x00F0, 0x0000}),
@@ -296,8 +327,10 @@ TEST_P(ThirtyTwoBitMasks, WordsGiveTheReferenceSamples) {
     words.push_back(state);
   }
   std::vector<Bytes> rows;
-  for (int y = 0; y < 64; ++y) rows.push_back(Words32({words.begin() + 64 * y, words.begin() + 64 * (y + 1)}));
-  BmpFile file{.header = InfoHeader({.width = 64, .height = 64, .bitCount = 32, .compression = BI_BITFIELDS}),
+  for (int y = 0; y < 64; ++y)
+    rows.push_back(Words32({words.begin() + 64 * y, words.begin() + 64 * (y + 1)}));
+  BmpFile file{.header = InfoHeader(
+                   {.width = 64, .height = 64, .bitCount = 32, .compression = BI_BITFIELDS}),
                .masks = Masks(m.red, m.green, m.blue),
                .pixels = PaddedRows(rows)};
   DibImage image(kFileTypeBmp);
@@ -342,7 +375,8 @@ TEST_P(RefusalTable, FailsWithItsMessageAndLeavesNoImage) {
 }
 
 // A file of the given header with `dataBytes` zero bytes after it.
-RefusalCase Refused(std::string name, const InfoFields& fields, const char* message, size_t dataBytes = 64) {
+RefusalCase Refused(std::string name, const InfoFields& fields, const char* message,
+                    size_t dataBytes = 64) {
   BmpFile file{.header = InfoHeader(fields), .pixels = Bytes(dataBytes, 0)};
   return {std::move(name), Assemble(file), message};
 }
@@ -350,13 +384,17 @@ RefusalCase Refused(std::string name, const InfoFields& fields, const char* mess
 std::vector<RefusalCase> BitCountRefusals() {
   std::vector<RefusalCase> cases;
   for (uint16_t bits : {0, 2, 3, 5, 7, 9, 12, 15, 17, 31, 33, 48, 64, 0xFFFF}) {
-    cases.push_back(Refused("Bits" + std::to_string(bits), {.bitCount = bits}, "unsupported bit count"));
+    cases.push_back(
+        Refused("Bits" + std::to_string(bits), {.bitCount = bits}, "unsupported bit count"));
   }
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(UnsupportedBitCounts, RefusalTable, ::testing::ValuesIn(BitCountRefusals()),
-                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(UnsupportedBitCounts, RefusalTable,
+                         ::testing::ValuesIn(BitCountRefusals()),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) {
+                           return info.param.name;
+                         });
 
 constexpr const char* kNotSupported = "compression type not supported";
 constexpr const char* kUnknown = "unknown compression";
@@ -365,41 +403,49 @@ constexpr const char* kTruncated = "BMP data truncated";
 
 INSTANTIATE_TEST_SUITE_P(
     Compressions, RefusalTable,
-    ::testing::Values(Refused("OneBitFields", {.bitCount = 1, .compression = BI_BITFIELDS}, kNotSupported),
-                      Refused("FourBitFields", {.bitCount = 4, .compression = BI_BITFIELDS}, kNotSupported),
-                      Refused("EightBitFields", {.bitCount = 8, .compression = BI_BITFIELDS}, kNotSupported),
-                      Refused("EightBitJpeg", {.bitCount = 8, .compression = 4}, kNotSupported),
-                      Refused("EightBitHuge", {.bitCount = 8, .compression = 0xFFFFFFFF}, kNotSupported),
-                      Refused("TwentyFourBitRle8", {.bitCount = 24, .compression = BI_RLE8}, kUnknown),
-                      Refused("TwentyFourBitFields", {.bitCount = 24, .compression = BI_BITFIELDS}, kUnknown),
-                      Refused("ThirtyTwoBitRle8", {.bitCount = 32, .compression = BI_RLE8}, kUnknown),
-                      Refused("ThirtyTwoBitRle4", {.bitCount = 32, .compression = BI_RLE4}, kUnknown),
-                      Refused("ThirtyTwoBitAlphaFields", {.bitCount = 32, .compression = 6}, kUnknown),
-                      Refused("SixteenBitRle8", {.bitCount = 16, .compression = BI_RLE8}, kUnknown),
-                      Refused("SixteenBitPng", {.bitCount = 16, .compression = 5}, kUnknown),
-                      Refused("Rle8TopDown", {.height = -2, .bitCount = 8, .compression = BI_RLE8}, kNotSupported),
-                      Refused("Rle4TopDown", {.height = -2, .bitCount = 4, .compression = BI_RLE4}, kNotSupported)),
+    ::testing::Values(
+        Refused("OneBitFields", {.bitCount = 1, .compression = BI_BITFIELDS}, kNotSupported),
+        Refused("FourBitFields", {.bitCount = 4, .compression = BI_BITFIELDS}, kNotSupported),
+        Refused("EightBitFields", {.bitCount = 8, .compression = BI_BITFIELDS}, kNotSupported),
+        Refused("EightBitJpeg", {.bitCount = 8, .compression = 4}, kNotSupported),
+        Refused("EightBitHuge", {.bitCount = 8, .compression = 0xFFFFFFFF}, kNotSupported),
+        Refused("TwentyFourBitRle8", {.bitCount = 24, .compression = BI_RLE8}, kUnknown),
+        Refused("TwentyFourBitFields", {.bitCount = 24, .compression = BI_BITFIELDS}, kUnknown),
+        Refused("ThirtyTwoBitRle8", {.bitCount = 32, .compression = BI_RLE8}, kUnknown),
+        Refused("ThirtyTwoBitRle4", {.bitCount = 32, .compression = BI_RLE4}, kUnknown),
+        Refused("ThirtyTwoBitAlphaFields", {.bitCount = 32, .compression = 6}, kUnknown),
+        Refused("SixteenBitRle8", {.bitCount = 16, .compression = BI_RLE8}, kUnknown),
+        Refused("SixteenBitPng", {.bitCount = 16, .compression = 5}, kUnknown),
+        Refused("Rle8TopDown", {.height = -2, .bitCount = 8, .compression = BI_RLE8},
+                kNotSupported),
+        Refused("Rle4TopDown", {.height = -2, .bitCount = 4, .compression = BI_RLE4},
+                kNotSupported)),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Dimensions, RefusalTable,
-    ::testing::Values(Refused("NegativeWidth", {.width = -1}, kNoMemory),
-                      Refused("MostNegativeHeight", {.height = INT32_MIN}, kNoMemory),
-                      Refused("BlockBeyond32Bits", {.width = 70000, .height = 70000}, kNoMemory),
-                      Refused("PaletteImageBeyond32Bits", {.width = 65536, .height = 65536, .bitCount = 8}, kNoMemory),
-                      // Found by fuzzing: 4 x 2^30 bits per row wrap a 32-bit row size to 0,
-                      // while the three rows' true size (1.6 GB) fits.
-                      Refused("RowSizeWrapsThirtyTwoBits",
-                              {.width = 0x40000000, .height = 3, .bitCount = 4, .compression = BI_RLE4}, kNoMemory),
-                      Refused("RowSizeWrapsWithoutRows", {.width = 0x10000000, .height = 0, .bitCount = 32}, kNoMemory),
-                      // The 24-bit image would fit; its 32-bit rows would not.
-                      Refused("WordRowsBeyond32Bits", {.width = 40000, .height = 30000, .bitCount = 32}, kNoMemory),
-                      // Sizes that fit, in a file far too short for them.
-                      Refused("HugeTwentyFourBit", {.width = 36000, .height = 36000}, kTruncated),
-                      Refused("HugeTopDown", {.width = 36000, .height = -36000}, kTruncated),
-                      Refused("HugeSixteenBit", {.width = 40000, .height = 30000, .bitCount = 16}, kTruncated),
-                      Refused("HugeThirtyTwoBit", {.width = 30000, .height = 30000, .bitCount = 32}, kTruncated),
-                      Refused("HugeOneBit", {.width = INT32_MAX, .height = 8, .bitCount = 1}, kTruncated)),
+    ::testing::Values(
+        Refused("NegativeWidth", {.width = -1}, kNoMemory),
+        Refused("MostNegativeHeight", {.height = INT32_MIN}, kNoMemory),
+        Refused("BlockBeyond32Bits", {.width = 70000, .height = 70000}, kNoMemory),
+        Refused("PaletteImageBeyond32Bits", {.width = 65536, .height = 65536, .bitCount = 8},
+                kNoMemory),
+        // Found by fuzzing: 4 x 2^30 bits per row wrap a 32-bit row size to 0,
+        // while the three rows' true size (1.6 GB) fits.
+        Refused("RowSizeWrapsThirtyTwoBits",
+                {.width = 0x40000000, .height = 3, .bitCount = 4, .compression = BI_RLE4},
+                kNoMemory),
+        Refused("RowSizeWrapsWithoutRows", {.width = 0x10000000, .height = 0, .bitCount = 32},
+                kNoMemory),
+        // The 24-bit image would fit; its 32-bit rows would not.
+        Refused("WordRowsBeyond32Bits", {.width = 40000, .height = 30000, .bitCount = 32},
+                kNoMemory),
+        // Sizes that fit, in a file far too short for them.
+        Refused("HugeTwentyFourBit", {.width = 36000, .height = 36000}, kTruncated),
+        Refused("HugeTopDown", {.width = 36000, .height = -36000}, kTruncated),
+        Refused("HugeSixteenBit", {.width = 40000, .height = 30000, .bitCount = 16}, kTruncated),
+        Refused("HugeThirtyTwoBit", {.width = 30000, .height = 30000, .bitCount = 32}, kTruncated),
+        Refused("HugeOneBit", {.width = INT32_MAX, .height = 8, .bitCount = 1}, kTruncated)),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 // Found by fuzzing: a top-down image 0 pixels wide and 1.36 billion rows
@@ -504,10 +550,12 @@ TEST(ReadInfoHeader, ConvertsCompletesAndKeepsTheStoredSize) {
   };
   const std::vector<Case> cases{
       {"core", CoreHeader(300, 2, 4), true, 40, 16, 2 * 152, 300, 2, 4},
-      {"short", InfoHeader({.size = 16, .width = 5, .height = -3, .bitCount = 24}), false, 16, 0, 3 * 16, 5, -3, 24},
-      {"info", InfoHeader({.width = 2, .height = 2, .bitCount = 8, .sizeImage = 99, .clrUsed = 7}), false, 40, 7, 99,
-       2, 2, 8},
-      {"v5", InfoHeader({.size = 124, .width = 1, .height = 1, .bitCount = 1}), false, 124, 2, 4, 1, 1, 1},
+      {"short", InfoHeader({.size = 16, .width = 5, .height = -3, .bitCount = 24}), false, 16, 0,
+       3 * 16, 5, -3, 24},
+      {"info", InfoHeader({.width = 2, .height = 2, .bitCount = 8, .sizeImage = 99, .clrUsed = 7}),
+       false, 40, 7, 99, 2, 2, 8},
+      {"v5", InfoHeader({.size = 124, .width = 1, .height = 1, .bitCount = 1}), false, 124, 2, 4, 1,
+       1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -526,7 +574,8 @@ TEST(ReadInfoHeader, ConvertsCompletesAndKeepsTheStoredSize) {
 }
 
 TEST(ReadInfoHeader, FailsWhenTheHeaderItselfIsCut) {
-  const std::vector<Bytes> cuts{{}, {40, 0}, Prefix(InfoHeader({}), 39), Prefix(CoreHeader(1, 1, 8), 11)};
+  const std::vector<Bytes> cuts{
+      {}, {40, 0}, Prefix(InfoHeader({}), 39), Prefix(CoreHeader(1, 1, 8), 11)};
   for (const Bytes& cut : cuts) {
     FilePtr file = OpenStream(cut);
     BITMAPINFOHEADER header;

@@ -15,7 +15,8 @@ using namespace bmp_fixture;
 
 TEST(BmpEncode, TwentyFourBitFileIsFileHeaderThenTheBlock) {
   DibImage image(3, 2, 24, kFileTypeBmp);
-  for (uint32_t i = 0; i < image.header.biSizeImage; ++i) image.pixels[i] = static_cast<uint8_t>(i + 1);
+  for (uint32_t i = 0; i < image.header.biSizeImage; ++i)
+    image.pixels[i] = static_cast<uint8_t>(i + 1);
   const Bytes file = EncodeToBytes(image);
   ASSERT_EQ(file.size(), 78u);
   Bytes expected = FileHeader(78, 54);
@@ -71,16 +72,17 @@ TEST_P(RoundTrip, DecodingTheEncodedFileGivesTheSameBlock) {
   EXPECT_EQ(BlockOf(decoded), BlockOf(image));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Depths, RoundTrip,
-    ::testing::Values(RoundTripCase{1, 1, 1}, RoundTripCase{1, 33, 3}, RoundTripCase{4, 3, 2},
-                      RoundTripCase{4, 9, 5}, RoundTripCase{8, 1, 1}, RoundTripCase{8, 5, 3},
-                      RoundTripCase{24, 3, 2}, RoundTripCase{24, 7, 4}, RoundTripCase{24, 0, 3},
-                      RoundTripCase{8, 6, 0}),
-    [](const ::testing::TestParamInfo<RoundTripCase>& info) {
-      return "Bits" + std::to_string(info.param.bits) + "_" + std::to_string(info.param.width) + "x" +
-             std::to_string(info.param.height);
-    });
+INSTANTIATE_TEST_SUITE_P(Depths, RoundTrip,
+                         ::testing::Values(RoundTripCase{1, 1, 1}, RoundTripCase{1, 33, 3},
+                                           RoundTripCase{4, 3, 2}, RoundTripCase{4, 9, 5},
+                                           RoundTripCase{8, 1, 1}, RoundTripCase{8, 5, 3},
+                                           RoundTripCase{24, 3, 2}, RoundTripCase{24, 7, 4},
+                                           RoundTripCase{24, 0, 3}, RoundTripCase{8, 6, 0}),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& info) {
+                           return "Bits" + std::to_string(info.param.bits) + "_" +
+                                  std::to_string(info.param.width) + "x" +
+                                  std::to_string(info.param.height);
+                         });
 
 TEST(BmpEncode, WritesAndReadsAtTheStreamsPosition) {
   DibImage image(2, 2, 4, kFileTypeBmp);

@@ -17,10 +17,13 @@ void AppendU32(Bytes& bytes, uint32_t value) {
   AppendU16(bytes, static_cast<uint16_t>(value >> 16));
 }
 
-void Append(Bytes& bytes, const Bytes& more) { bytes.insert(bytes.end(), more.begin(), more.end()); }
+void Append(Bytes& bytes, const Bytes& more) {
+  bytes.insert(bytes.end(), more.begin(), more.end());
+}
 
 Bytes Prefix(const Bytes& bytes, size_t count) {
-  return Bytes(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(std::min(count, bytes.size())));
+  return Bytes(bytes.begin(),
+               bytes.begin() + static_cast<ptrdiff_t>(std::min(count, bytes.size())));
 }
 
 Bytes InfoHeader(const InfoFields& fields, const Bytes& extra) {
@@ -237,10 +240,14 @@ Bytes PixelRowsOf(const DibImage& image) {
 }
 
 const std::vector<std::string>& DecodeFailureMessages() {
-  static const std::vector<std::string> messages{
-      "Not a BMP",           "Error reading BMP info",         "Can't allocate memory",
-      "unknown compression", "compression type not supported", "can't allocate memory",
-      "unsupported bit count", "BMP data truncated"};
+  static const std::vector<std::string> messages{"Not a BMP",
+                                                 "Error reading BMP info",
+                                                 "Can't allocate memory",
+                                                 "unknown compression",
+                                                 "compression type not supported",
+                                                 "can't allocate memory",
+                                                 "unsupported bit count",
+                                                 "BMP data truncated"};
   return messages;
 }
 

@@ -35,40 +35,71 @@ std::vector<CutFixture> CutFixtures() {
   const InfoFields rle4{.width = 8, .height = 2, .bitCount = 4, .compression = BI_RLE4};
   const InfoFields rle8{.width = 6, .height = 2, .bitCount = 8, .compression = BI_RLE8};
   return {
-      Stored("OneBit", {.header = InfoHeader({.width = 9, .height = 3, .bitCount = 1}),
-                        .palette = QuadPalette(DistinctColours(2)),
-                        .pixels = PaddedRows({{0xFF, 0x80}, {0x12, 0x00}, {0xAA, 0x80}})}, 2),
-      Stored("FourBitRle", {.header = InfoHeader(rle4),
-                            .palette = QuadPalette(DistinctColours(16)),
-                            .pixels = RleCodes().Run(4, 0x12).Literal4(5, {0x34, 0x56, 0x70}).EndOfLine()
-                                          .Delta(1, 0).Run(7, 0xAB).EndOfBitmap().bytes()}, 0),
-      Stored("EightBitRle", {.header = InfoHeader(rle8),
-                             .palette = QuadPalette(DistinctColours(256)),
-                             .pixels = RleCodes().Run(3, 5).Literal8({1, 2, 3}).EndOfLine()
-                                           .Delta(2, 0).Run(4, 9).EndOfBitmap().bytes()}, 0),
-      Stored("EightBitHeaderless", {.withFileHeader = false,
-                                    .header = InfoHeader({.width = 5, .height = 2, .bitCount = 8}),
-                                    .palette = QuadPalette(DistinctColours(256)),
-                                    .pixels = PaddedRows({{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}})}, 3),
-      Stored("CoreEightBit", {.header = CoreHeader(2, 3, 8),
-                              .palette = TriplePalette(DistinctColours(256)),
-                              .pixels = PaddedRows({{1, 2}, {3, 4}, {5, 6}})}, 2),
-      Stored("SixteenBitFields", {.header = InfoHeader({.width = 3, .height = 2, .bitCount = 16,
-                                                        .compression = BI_BITFIELDS}),
-                                  .masks = Masks(0xF800, 0x07E0, 0x001F),
-                                  .pixels = PaddedRows({Words16({1, 2, 3}), Words16({0xFFFF, 0x8000, 0x1234})})},
+      Stored("OneBit",
+             {.header = InfoHeader({.width = 9, .height = 3, .bitCount = 1}),
+              .palette = QuadPalette(DistinctColours(2)),
+              .pixels = PaddedRows({{0xFF, 0x80}, {0x12, 0x00}, {0xAA, 0x80}})},
              2),
-      Stored("TwentyFourBit", {.header = InfoHeader({.width = 3, .height = 2}),
-                               .pixels = PaddedRows({{1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 8, 7, 6, 5, 4, 3, 2, 1}})},
+      Stored("FourBitRle",
+             {.header = InfoHeader(rle4),
+              .palette = QuadPalette(DistinctColours(16)),
+              .pixels = RleCodes()
+                            .Run(4, 0x12)
+                            .Literal4(5, {0x34, 0x56, 0x70})
+                            .EndOfLine()
+                            .Delta(1, 0)
+                            .Run(7, 0xAB)
+                            .EndOfBitmap()
+                            .bytes()},
+             0),
+      Stored("EightBitRle",
+             {.header = InfoHeader(rle8),
+              .palette = QuadPalette(DistinctColours(256)),
+              .pixels = RleCodes()
+                            .Run(3, 5)
+                            .Literal8({1, 2, 3})
+                            .EndOfLine()
+                            .Delta(2, 0)
+                            .Run(4, 9)
+                            .EndOfBitmap()
+                            .bytes()},
+             0),
+      Stored("EightBitHeaderless",
+             {.withFileHeader = false,
+              .header = InfoHeader({.width = 5, .height = 2, .bitCount = 8}),
+              .palette = QuadPalette(DistinctColours(256)),
+              .pixels = PaddedRows({{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}})},
              3),
-      Stored("TwentyFourBitTopDown", {.header = InfoHeader({.width = 1, .height = -3}),
-                                      .pixels = PaddedRows({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}})}, 1),
-      Stored("ThirtyTwoBitPlain", {.header = InfoHeader({.width = 2, .height = 2, .bitCount = 32}),
-                                   .pixels = Words32({0x010203, 0x040506, 0x070809, 0x0A0B0C})}, 0),
-      Stored("ThirtyTwoBitFieldsInV5Header",
-             {.header = InfoHeader({.size = 124, .width = 2, .height = 1, .bitCount = 32, .compression = BI_BITFIELDS},
-                                   Masks(0x00FF0000, 0x0000FF00, 0x000000FF)),
-              .pixels = Words32({0x010203, 0x040506})}, 0),
+      Stored("CoreEightBit",
+             {.header = CoreHeader(2, 3, 8),
+              .palette = TriplePalette(DistinctColours(256)),
+              .pixels = PaddedRows({{1, 2}, {3, 4}, {5, 6}})},
+             2),
+      Stored("SixteenBitFields",
+             {.header = InfoHeader(
+                  {.width = 3, .height = 2, .bitCount = 16, .compression = BI_BITFIELDS}),
+              .masks = Masks(0xF800, 0x07E0, 0x001F),
+              .pixels = PaddedRows({Words16({1, 2, 3}), Words16({0xFFFF, 0x8000, 0x1234})})},
+             2),
+      Stored("TwentyFourBit",
+             {.header = InfoHeader({.width = 3, .height = 2}),
+              .pixels = PaddedRows({{1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 8, 7, 6, 5, 4, 3, 2, 1}})},
+             3),
+      Stored("TwentyFourBitTopDown",
+             {.header = InfoHeader({.width = 1, .height = -3}),
+              .pixels = PaddedRows({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}})},
+             1),
+      Stored("ThirtyTwoBitPlain",
+             {.header = InfoHeader({.width = 2, .height = 2, .bitCount = 32}),
+              .pixels = Words32({0x010203, 0x040506, 0x070809, 0x0A0B0C})},
+             0),
+      Stored(
+          "ThirtyTwoBitFieldsInV5Header",
+          {.header = InfoHeader(
+               {.size = 124, .width = 2, .height = 1, .bitCount = 32, .compression = BI_BITFIELDS},
+               Masks(0x00FF0000, 0x0000FF00, 0x000000FF)),
+           .pixels = Words32({0x010203, 0x040506})},
+          0),
   };
 }
 
@@ -107,7 +138,9 @@ TEST_P(CutEverywhere, EveryPrefixDecodesWholeOrFailsWithAMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CutEverywhere, ::testing::ValuesIn(CutFixtures()),
-                         [](const ::testing::TestParamInfo<CutFixture>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<CutFixture>& info) {
+                           return info.param.name;
+                         });
 
 struct ForeignData {
   std::string name;
@@ -138,13 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignData{"FourBytes", {'B', 'M', 1, 2}, "Not a BMP"},
         ForeignData{"ThirteenBytes", Bytes(13, 'B'), "Not a BMP"},
         ForeignData{"FileHeaderOnly", FileHeader(14, 54), "Error reading BMP info"},
-        ForeignData{"FileHeaderAndHalfAnInfoHeader", Prefix(Assemble({.header = InfoHeader({})}), 34),
-                    "Error reading BMP info"},
+        ForeignData{"FileHeaderAndHalfAnInfoHeader",
+                    Prefix(Assemble({.header = InfoHeader({})}), 34), "Error reading BMP info"},
         ForeignData{"Text", TextBytes("This is certainly not a bitmap, it is a sentence of text."),
                     "unsupported bit count"},
         ForeignData{"PngStart",
-                    {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R', 0, 0, 0, 0x10,
-                     0, 0, 0, 0x10, 8, 2, 0, 0, 0, 0x90, 0x91, 0x68, 0x36, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                    {0x89, 'P',  'N',  'G',  0x0D, 0x0A, 0x1A, 0x0A, 0, 0,    0, 0x0D, 'I', 'H',
+                     'D',  'R',  0,    0,    0,    0x10, 0,    0,    0, 0x10, 8, 2,    0,   0,
+                     0,    0x90, 0x91, 0x68, 0x36, 0,    0,    0,    0, 0,    0, 0,    0,   0},
                     "unsupported bit count"},
         ForeignData{"Zeros", Bytes(100, 0), "unsupported bit count"},
         ForeignData{"AllOnes", Bytes(100, 0xFF), "unsupported bit count"}),
@@ -166,7 +200,8 @@ TEST(HugeDimensions, AShortFileClaimingAHugeImageAllocatesNothing) {
   if (std::getenv("HIGHLIGHTS_SANITIZER_BUILD") != nullptr) {
     GTEST_SKIP() << "an address-space cap does not mix with the sanitizers' shadow memory";
   }
-  const Bytes file = Assemble({.header = InfoHeader({.width = 36000, .height = 36000}), .pixels = Bytes(64, 0)});
+  const Bytes file =
+      Assemble({.header = InfoHeader({.width = 36000, .height = 36000}), .pixels = Bytes(64, 0)});
   const auto decodeUnderACap = [&file] {
     const rlim_t cap = AddressSpaceInUse() + (256u << 20);
     const rlimit limit{cap, cap};

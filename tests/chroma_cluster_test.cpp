@@ -47,16 +47,27 @@ std::vector<ClusterCase> Cases() {
       {"no highlight pixel", AlongMinChroma({0.1, 0.2}), {0, 0}, 0.3, 0, {0, 0}},
       // Mask bytes other than 1 leave a pixel out, whatever its point: as a
       // member these would have joined the first cluster.
-      {"mask bytes 2 and 255", AlongMinChroma({0.1, 0.1, 0.1, 0.9}), {2, 1, 255, 1}, 0.3, 2,
+      {"mask bytes 2 and 255",
+       AlongMinChroma({0.1, 0.1, 0.1, 0.9}),
+       {2, 1, 255, 1},
+       0.3,
+       2,
        {0, 1, 0, 2}},
       {"single pixel", AlongMinChroma({0.2}), {}, 0.3, 1, {1}},
-      {"distance equal to the threshold does not join", AlongMinChroma({0.0, 0.25}), {}, 0.25, 2,
+      {"distance equal to the threshold does not join",
+       AlongMinChroma({0.0, 0.25}),
+       {},
+       0.25,
+       2,
        {1, 2}},
       {"no chaining", AlongMinChroma({0.0, 0.2, 0.4}), {}, 0.3, 2, {1, 1, 2}},
       {"reassignment moves a pixel", AlongMinChroma({0.0, 0.29, 0.35}), {}, 0.3, 2, {1, 2, 2}},
       {"a tie keeps the lower label", AlongMinChroma({0.0, 0.25, 0.375}), {}, 0.3, 2, {1, 1, 2}},
       {"a label ends empty but is counted",
-       AlongMinChroma({0.96875, 0.65625, 0.6875, 0.28125, 0.71875, 0.375}), {}, 0.3, 3,
+       AlongMinChroma({0.96875, 0.65625, 0.6875, 0.28125, 0.71875, 0.375}),
+       {},
+       0.3,
+       3,
        {1, 1, 1, 3, 1, 3}},
       Leaders(100),
       Leaders(101),
@@ -88,7 +99,8 @@ TEST(ClusterChromaticity, DefiningCases) {
   for (const ClusterCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     const Result fast = Cluster(c, [](auto... a) { return ClusterChromaticity(a...); });
-    const Result literal = Cluster(c, [](auto... a) { return reference::ClusterChromaticity(a...); });
+    const Result literal =
+        Cluster(c, [](auto... a) { return reference::ClusterChromaticity(a...); });
     EXPECT_EQ(literal.count, c.expectedCount);
     EXPECT_EQ(fast.count, c.expectedCount);
     if (!c.expectedLabels.empty()) {
@@ -165,7 +177,8 @@ TEST(ClusterChromaticity, MatchesTheReferenceForPointsThatAreNotFinite) {
       SCOPED_TRACE("set " + std::to_string(s) + " threshold " + std::to_string(threshold));
       const ClusterCase c{"", sets[s], {}, threshold, 0, {}};
       const Result fast = Cluster(c, [](auto... a) { return ClusterChromaticity(a...); });
-      const Result literal = Cluster(c, [](auto... a) { return reference::ClusterChromaticity(a...); });
+      const Result literal =
+          Cluster(c, [](auto... a) { return reference::ClusterChromaticity(a...); });
       EXPECT_EQ(fast.count, literal.count);
       if (literal.count >= 0) {
         EXPECT_EQ(fast.labels, literal.labels);

@@ -55,13 +55,12 @@ TEST_P(CreateTable, SetsHeaderStrideAndBlockLayout) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, CreateTable,
     ::testing::Values(CreateCase{1, 1, 24, 24, 4, 4, 0, 44},
-                      CreateCase{3, 2, 8, 8, 4, 8, 256, 1072},
-                      CreateCase{33, 1, 1, 1, 8, 8, 2, 56},
+                      CreateCase{3, 2, 8, 8, 4, 8, 256, 1072}, CreateCase{33, 1, 1, 1, 8, 8, 2, 56},
                       CreateCase{10, 10, 4, 4, 8, 80, 16, 184},
-                      CreateCase{5, 1, 0, 1, 4, 4, 2, 52},      // 0 bits -> 1
-                      CreateCase{5, 1, 3, 4, 4, 4, 16, 108},    // 3 bits -> 4
-                      CreateCase{5, 1, 16, 24, 16, 16, 0, 56},  // 16 bits -> 24
-                      CreateCase{5, 1, 32, 24, 16, 16, 0, 56},  // 32 bits -> 24
+                      CreateCase{5, 1, 0, 1, 4, 4, 2, 52},            // 0 bits -> 1
+                      CreateCase{5, 1, 3, 4, 4, 4, 16, 108},          // 3 bits -> 4
+                      CreateCase{5, 1, 16, 24, 16, 16, 0, 56},        // 16 bits -> 24
+                      CreateCase{5, 1, 32, 24, 16, 16, 0, 56},        // 32 bits -> 24
                       CreateCase{2, 2, 0x10008, 8, 4, 8, 256, 1072},  // low 16 bits count
                       CreateCase{0, 7, 24, 24, 0, 0, 0, 40}));
 
@@ -71,7 +70,8 @@ TEST(DibImageCreate, RefusesSizesThatWouldOverflowTheBlock) {
   EXPECT_EQ(image.Create(10, -1, 24), nullptr);
   EXPECT_EQ(image.Create(0x7FFFFFFF, 2, 24), nullptr);
   EXPECT_EQ(image.Create(70000, 70000, 24), nullptr);
-  EXPECT_EQ(image.Create(1 << 30, 1, 4), nullptr);  // the row size wraps 32 bits, the total would not
+  EXPECT_EQ(image.Create(1 << 30, 1, 4),
+            nullptr);  // the row size wraps 32 bits, the total would not
   EXPECT_EQ(image.Create(1 << 30, 0, 4), nullptr);
   EXPECT_EQ(image.pixels, nullptr);
   EXPECT_EQ(image.dib, nullptr);

@@ -59,18 +59,24 @@ BmpFile TwentyFourBitFile() {
 }
 
 BmpFile Rle8File() {
-  return {.header = InfoHeader({.width = 6, .height = 3, .bitCount = 8, .compression = BI_RLE8,
-                                 .clrUsed = 4}),
+  return {.header = InfoHeader(
+              {.width = 6, .height = 3, .bitCount = 8, .compression = BI_RLE8, .clrUsed = 4}),
           .palette = QuadPalette(DistinctColours(4)),
-          .pixels = RleCodes().Run(3, 200).Literal8({1, 2, 3}).EndOfLine().Delta(2, 1).Run(4, 9)
-                        .EndOfBitmap().bytes()};
+          .pixels = RleCodes()
+                        .Run(3, 200)
+                        .Literal8({1, 2, 3})
+                        .EndOfLine()
+                        .Delta(2, 1)
+                        .Run(4, 9)
+                        .EndOfBitmap()
+                        .bytes()};
 }
 
 struct HostileCase {
   std::string name;
   Bytes bytes;
-  bool separates;           // exit 0 with both outputs, else exit 1 and no output
-  const char* reason;       // the batch tool's reason on failure
+  bool separates;      // exit 0 with both outputs, else exit 1 and no output
+  const char* reason;  // the batch tool's reason on failure
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
@@ -79,42 +85,55 @@ std::vector<HostileCase> HostileCases() {
   // The first bytes of a real PNG (signature, header chunk, the start of
   // the data chunk) and of a real JPEG (start of image, JFIF marker, the
   // start of a quantisation table).
-  const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R',
-                     0, 0, 0x01, 0x00, 0, 0, 0x01, 0x00, 8, 2, 0, 0, 0, 0xD3, 0x10, 0x3F, 0x31,
-                     0, 0, 0x10, 0x00, 'I', 'D', 'A', 'T', 0x78, 0x9C, 0xED, 0xC1, 0x01, 0x0D,
-                     0, 0, 0, 0xC2, 0xA0, 0xF7, 0x4F, 0x6D, 0x0E, 0x37, 0xA0, 0, 0, 0, 0};
-  const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01,
-                      0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xDB, 0x00, 0x43, 0x00,
-                      0x08, 0x06, 0x06, 0x07, 0x06, 0x05, 0x08, 0x07, 0x07, 0x07, 0x09, 0x09,
-                      0x08, 0x0A, 0x0C, 0x14, 0x0D, 0x0C, 0x0B, 0x0B, 0x0C, 0x19, 0x12, 0x13,
-                      0x0F, 0x14, 0x1D, 0x1A, 0x1F, 0x1E, 0x1D, 0x1A, 0x1C, 0x1C, 0x20, 0x24};
+  const Bytes png = {0x89, 'P',  'N',  'G',  0x0D, 0x0A, 0x1A, 0x0A, 0, 0,    0,    0x0D, 'I',
+                     'H',  'D',  'R',  0,    0,    0x01, 0x00, 0,    0, 0x01, 0x00, 8,    2,
+                     0,    0,    0,    0xD3, 0x10, 0x3F, 0x31, 0,    0, 0x10, 0x00, 'I',  'D',
+                     'A',  'T',  0x78, 0x9C, 0xED, 0xC1, 0x01, 0x0D, 0, 0,    0,    0xC2, 0xA0,
+                     0xF7, 0x4F, 0x6D, 0x0E, 0x37, 0xA0, 0,    0,    0, 0};
+  const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00, 0x01, 0x01,
+                      0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xDB, 0x00, 0x43, 0x00, 0x08,
+                      0x06, 0x06, 0x07, 0x06, 0x05, 0x08, 0x07, 0x07, 0x07, 0x09, 0x09, 0x08, 0x0A,
+                      0x0C, 0x14, 0x0D, 0x0C, 0x0B, 0x0B, 0x0C, 0x19, 0x12, 0x13, 0x0F, 0x14, 0x1D,
+                      0x1A, 0x1F, 0x1E, 0x1D, 0x1A, 0x1C, 0x1C, 0x20, 0x24};
   const BmpFile rle8 = Rle8File();
   return {
       {"Empty", {}, false, "Not a BMP"},
       {"PngNamedBmp", png, false, "unsupported bit count"},
       {"JpegNamedBmp", jpeg, false, "unsupported bit count"},
-      {"HeaderClaims60000x60000", Assemble({.header = InfoHeader({.width = 60000, .height = 60000})}),
-       false, "Can't allocate memory"},
-      {"HeaderClaims36000x36000", Assemble({.header = InfoHeader({.width = 36000, .height = 36000}),
-                                            .pixels = Bytes(64, 7)}),
+      {"HeaderClaims60000x60000",
+       Assemble({.header = InfoHeader({.width = 60000, .height = 60000})}), false,
+       "Can't allocate memory"},
+      {"HeaderClaims36000x36000",
+       Assemble({.header = InfoHeader({.width = 36000, .height = 36000}), .pixels = Bytes(64, 7)}),
        false, "BMP data truncated"},
-      {"HeaderClaims70000x1", Assemble({.header = InfoHeader({.width = 70000, .height = 1})}), false,
-       "BMP data truncated"},
-      {"NegativeWidth", Assemble({.header = InfoHeader({.width = -4, .height = 3}),
-                                  .pixels = Bytes(48, 1)}),
-       false, "Can't allocate memory"},
-      {"MostNegativeHeight", Assemble({.header = InfoHeader({.width = 1, .height = INT32_MIN}),
-                                       .pixels = Bytes(16, 1)}),
+      {"HeaderClaims70000x1", Assemble({.header = InfoHeader({.width = 70000, .height = 1})}),
+       false, "BMP data truncated"},
+      {"NegativeWidth",
+       Assemble({.header = InfoHeader({.width = -4, .height = 3}), .pixels = Bytes(48, 1)}), false,
+       "Can't allocate memory"},
+      {"MostNegativeHeight",
+       Assemble({.header = InfoHeader({.width = 1, .height = INT32_MIN}), .pixels = Bytes(16, 1)}),
        false, "Can't allocate memory"},
       {"RleRunsPastEveryEdge",
        Assemble({.header = rle8.header,
                  .palette = rle8.palette,
-                 .pixels = RleCodes().Run(255, 7).Delta(255, 255).Run(255, 8).EndOfLine().EndOfLine()
-                               .EndOfLine().EndOfLine().Literal8(Bytes(200, 3)).Delta(0, 255)
-                               .Run(255, 9).EndOfBitmap().bytes()}),
+                 .pixels = RleCodes()
+                               .Run(255, 7)
+                               .Delta(255, 255)
+                               .Run(255, 8)
+                               .EndOfLine()
+                               .EndOfLine()
+                               .EndOfLine()
+                               .EndOfLine()
+                               .Literal8(Bytes(200, 3))
+                               .Delta(0, 255)
+                               .Run(255, 9)
+                               .EndOfBitmap()
+                               .bytes()}),
        true, ""},
       {"RleWithoutEndOfBitmap",
-       Assemble({.header = rle8.header, .palette = rle8.palette,
+       Assemble({.header = rle8.header,
+                 .palette = rle8.palette,
                  .pixels = RleCodes().Run(3, 200).EndOfLine().bytes()}),
        false, "BMP data truncated"},
       {"PaletteShorterThanDeclared",
@@ -135,7 +154,8 @@ TEST_P(HostileFile, FixedToolSeparatesOrFailsWithoutTouchingOutputs) {
   const ProgramResult result = run.Run();
   if (c.separates) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(ListDirectory(run.root.File("work")), (std::vector<std::string>{"Idf.bmp", "Isp.bmp"}));
+    EXPECT_EQ(ListDirectory(run.root.File("work")),
+              (std::vector<std::string>{"Idf.bmp", "Isp.bmp"}));
   } else {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, kFixedToolMessage);
@@ -192,7 +212,8 @@ TEST(HostileFile, EveryTruncationPointThroughBothTools) {
   };
   const Bytes stored = Assemble(TwentyFourBitFile());
   const Bytes rle = Assemble(Rle8File());
-  for (const Fixture& f : {Fixture{"stored", stored, stored.size()}, Fixture{"rle", rle, rle.size()}}) {
+  for (const Fixture& f :
+       {Fixture{"stored", stored, stored.size()}, Fixture{"rle", rle, rle.size()}}) {
     SCOPED_TRACE(f.name);
     TempDir dir;
     std::vector<std::string> inputs;
@@ -246,8 +267,8 @@ constexpr bool kAddressSanitizer = false;
 // not for lack of memory.
 TEST(HostileFile, AHeaderAloneCostsNoMemory) {
   if (kAddressSanitizer) GTEST_SKIP() << "shadow memory needs the address space";
-  const Bytes file = Assemble({.header = InfoHeader({.width = 36000, .height = 36000}),
-                               .pixels = Bytes(64, 7)});
+  const Bytes file =
+      Assemble({.header = InfoHeader({.width = 36000, .height = 36000}), .pixels = Bytes(64, 7)});
   const std::string limit = "ulimit -v 256000; ";
   FixedToolRun run;
   WriteFileBytes(run.Input(), file);
@@ -257,7 +278,8 @@ TEST(HostileFile, AHeaderAloneCostsNoMemory) {
 
   TempDir dir;
   WriteFileBytes(dir.File("in.bmp"), file);
-  const ProgramResult batch = RunProgram(dir.path().string(), HIGHLIGHTS_PATH, {"in.bmp"}, "", limit);
+  const ProgramResult batch =
+      RunProgram(dir.path().string(), HIGHLIGHTS_PATH, {"in.bmp"}, "", limit);
   EXPECT_EQ(batch.exitCode, 1);
   EXPECT_EQ(batch.err, "highlights: in.bmp: cannot read: BMP data truncated\n");
 }

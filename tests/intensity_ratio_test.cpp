@@ -76,9 +76,18 @@ TEST(PercentileIndex, RoundsHalfAwayFromZeroAndStaysInside) {
     size_t index;
   };
   const Case cases[] = {
-      {2, 0.5, 1}, {3, 0.5, 2}, {4, 0.5, 2}, {5, 0.5, 3}, {6, 0.5, 3}, {7, 0.5, 4},
+      {2, 0.5, 1},
+      {3, 0.5, 2},
+      {4, 0.5, 2},
+      {5, 0.5, 3},
+      {6, 0.5, 3},
+      {7, 0.5, 4},
       // Indices outside the ratios are kept inside them.
-      {1, 0.5, 0}, {4, 1.0, 3}, {4, 2.5, 3}, {4, -1.0, 0}, {4, 0.0, 0},
+      {1, 0.5, 0},
+      {4, 1.0, 3},
+      {4, 2.5, 3},
+      {4, -1.0, 0},
+      {4, 0.0, 0},
       {4, std::numeric_limits<double>::quiet_NaN(), 0},
   };
   for (const Case& c : cases) {
@@ -94,7 +103,8 @@ TEST(CompareDoubles, OrdersForQsort) {
   EXPECT_EQ(CompareDoubles(&two, &two), 0);
   double values[] = {1.5, -2.0, 1.1, 1.5, 0.0};
   std::qsort(values, 5, sizeof(double), CompareDoubles);
-  EXPECT_EQ(std::vector<double>(values, values + 5), (std::vector<double>{-2.0, 0.0, 1.1, 1.5, 1.5}));
+  EXPECT_EQ(std::vector<double>(values, values + 5),
+            (std::vector<double>{-2.0, 0.0, 1.1, 1.5, 1.5}));
 }
 
 // Every byte pair ranked by its ratio: walking all 65,536 ratios sorted by
@@ -226,7 +236,8 @@ TEST(Reconstruction, WritesExactlyTheRunsPixels) {
         hand.samples.push_back((200 + k) | (100 + k) << 8 | 50u << 16);
         hand.pixels.push_back(length + k);
         hand.points.push_back({0, 0});
-        hand.pairs.push_back(static_cast<uint16_t>(BytePair(static_cast<uint8_t>(200 + k), static_cast<uint8_t>(150 + k))));
+        hand.pairs.push_back(static_cast<uint16_t>(
+            BytePair(static_cast<uint8_t>(200 + k), static_cast<uint8_t>(150 + k))));
         hand.labels.push_back(1);
         for (uint32_t p = start; p < start + length + k; ++p) highlight.push_back(p);
         next = start + length + k + (k % 2);  // touching runs and gaps of one

@@ -47,8 +47,8 @@ TEST(CreateRawImage, RefusesNegativeAndUnrepresentableSizes) {
   EXPECT_EQ(CreateRawImage(-1, 5, 3, 0), nullptr);
   EXPECT_EQ(CreateRawImage(5, -1, 3, 0), nullptr);
   EXPECT_EQ(CreateRawImage(5, 5, -3, 0), nullptr);
-  EXPECT_EQ(CreateRawImage(65536, 1, 1, 0), nullptr);          // beyond the 16-bit width
-  EXPECT_EQ(CreateRawImage(65535, 65535, 3, 0), nullptr);      // byte count beyond 32 bits
+  EXPECT_EQ(CreateRawImage(65536, 1, 1, 0), nullptr);      // beyond the 16-bit width
+  EXPECT_EQ(CreateRawImage(65535, 65535, 3, 0), nullptr);  // byte count beyond 32 bits
   ReleaseRawImage(nullptr);
 }
 
@@ -72,17 +72,16 @@ TEST(DibToRawImage, ColumnMajorRedGreenBlueFromTheTopLeft) {
   RawPtr raw(DibToRawImage(image.get()));
   ASSERT_NE(raw, nullptr);
   EXPECT_EQ(raw->channels, 3);
-  const std::vector<uint8_t> expected = {
-      1, 0, 0,   11, 1, 0,  21, 2, 0,   // column 0, top to bottom
-      2, 0, 1,   12, 1, 1,  22, 2, 1};  // column 1
+  const std::vector<uint8_t> expected = {1, 0, 0, 11, 1, 0, 21, 2, 0,   // column 0, top to bottom
+                                         2, 0, 1, 12, 1, 1, 22, 2, 1};  // column 1
   EXPECT_EQ(std::vector<uint8_t>(raw->data, raw->data + 18), expected);
 }
 
 TEST(DibToRawImage, EightBitGivesIndicesOtherDepthsGiveZeros) {
   DibImage indexed(2, 2, 8, kFileTypeBmp);
   indexed.FillGrayPalette();
-  indexed.pixels[0] = 5;                       // bottom-left
-  indexed.pixels[indexed.rowStride + 1] = 9;   // top-right
+  indexed.pixels[0] = 5;                      // bottom-left
+  indexed.pixels[indexed.rowStride + 1] = 9;  // top-right
   RawPtr raw(DibToRawImage(&indexed));
   ASSERT_NE(raw, nullptr);
   EXPECT_EQ(raw->channels, 1);

@@ -21,7 +21,8 @@ using RawPtr = std::unique_ptr<RawImage, RawDeleter>;
 
 // Sample s of pixel (x, y) of the record, straight from the bitmap.
 uint8_t BitmapSample(const DibImage& image, int x, int y, int s, int channels) {
-  const uint8_t* row = image.pixels + static_cast<size_t>(image.header.biHeight - 1 - y) * image.rowStride;
+  const uint8_t* row =
+      image.pixels + static_cast<size_t>(image.header.biHeight - 1 - y) * image.rowStride;
   return channels == 1 ? row[x] : row[3 * x + 2 - s];
 }
 

@@ -20,9 +20,7 @@ double RoundHalfAway(double value) {
   return value > 0 ? std::trunc(value + 0.5) : std::trunc(value - 0.5);
 }
 
-double IntensityRatio(uint8_t maximum, uint8_t range) {
-  return maximum / (range + 1e-10);
-}
+double IntensityRatio(uint8_t maximum, uint8_t range) { return maximum / (range + 1e-10); }
 
 // The percentile's index among `count` sorted ratios, kept inside them.
 size_t PercentileIndex(size_t count, double percentile) {
@@ -191,13 +189,13 @@ Separation SeparateReference(const std::vector<uint8_t>& inputSamples, int32_t w
   s.diffuseSamples = inputSamples;
   std::vector<double> clusterRatios(n);
 
-  s.meanMin = ComputePixelStatistics(inputSamples.data(), n, s.minPlane.data(),
-                                     s.maxPlane.data(), s.rangePlane.data());
+  s.meanMin = ComputePixelStatistics(inputSamples.data(), n, s.minPlane.data(), s.maxPlane.data(),
+                                     s.rangePlane.data());
   ComputeHighlightChromaticity(inputSamples.data(), s.minPlane.data(), s.meanMin, n,
                                s.maskPlane.data(), s.chromaPoints.data());
-  s.clusterCount = ClusterChromaticity(s.chromaPoints.data(), s.maskPlane.data(),
-                                       s.labelPlane.data(), width, height, clusterThreshold,
-                                       &s.trace);
+  s.clusterCount =
+      ClusterChromaticity(s.chromaPoints.data(), s.maskPlane.data(), s.labelPlane.data(), width,
+                          height, clusterThreshold, &s.trace);
   if (s.clusterCount >= 1) {
     ComputeClusterRatios(s.labelPlane.data(), s.maxPlane.data(), s.rangePlane.data(), s.meanMin,
                          s.clusterCount, percentile, n, clusterRatios.data(), s.ratioPlane.data());

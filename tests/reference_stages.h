@@ -25,7 +25,7 @@ void ComputeHighlightChromaticity(const uint8_t* inputSamples, const uint8_t* mi
 struct ClusterTrace {
   std::vector<uint8_t> groupingLabels;  // the labels after the grouping pass
   std::vector<ChromaPoint> centres;     // [1 .. count], when computed
-  int ties = 0;  // reassignment comparisons that met an equally near centre
+  int ties = 0;                         // reassignment comparisons that met an equally near centre
 };
 
 int32_t ClusterChromaticity(const ChromaPoint* chromaPoints, const uint8_t* maskPlane,

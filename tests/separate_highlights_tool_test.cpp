@@ -32,7 +32,8 @@ class ToolRun : public ::testing::Test {
 
   void WriteScene(int width, int height) {
     const FruitScene scene = RenderFruitScene(width, height);
-    ASSERT_TRUE(ColourLayerToDib(width, height, scene.input)->Save(InputPath().c_str(), kFileTypeBmp));
+    ASSERT_TRUE(
+        ColourLayerToDib(width, height, scene.input)->Save(InputPath().c_str(), kFileTypeBmp));
   }
 
   ProgramResult Run() { return RunProgram(WorkDir(), SEPARATE_HIGHLIGHTS_PATH, {}, "\n"); }
@@ -40,7 +41,8 @@ class ToolRun : public ::testing::Test {
   TempDir root_;
 };
 
-const std::regex kReport(R"(Clusters: -?[0-9]+\tTime \(s\): [0-9]+\.[0-9]{3}\nPress any to exit\.)");
+const std::regex kReport(
+    R"(Clusters: -?[0-9]+\tTime \(s\): [0-9]+\.[0-9]{3}\nPress any to exit\.)");
 
 TEST_F(ToolRun, MissingInputPrintsOnlyItsMessageAndWritesNothing) {
   const ProgramResult result = Run();

@@ -62,7 +62,8 @@ Image Palette(int width, int height, Random& random) {
   uint8_t colours[6][3];
   for (auto& colour : colours) {
     const bool dark = random.Below(3) == 0;
-    for (uint8_t& c : colour) c = static_cast<uint8_t>(dark ? random.Below(40) : 60 + random.Below(196));
+    for (uint8_t& c : colour)
+      c = static_cast<uint8_t>(dark ? random.Below(40) : 60 + random.Below(196));
   }
   const size_t n = size_t(width) * height;
   for (size_t p = 0; p < n; ++p) {
@@ -79,7 +80,9 @@ Image Palette(int width, int height, Random& random) {
 // A dark picture with `count` bright pixels of random colours: with a tiny
 // threshold each of them leads a cluster of its own.
 Image FewHighlights(int width, int height, size_t count, Random& random) {
-  Image image = Blank(count == 100 ? "100 highlights" : count == 101 ? "101 highlights" : "few",
+  Image image = Blank(count == 100   ? "100 highlights"
+                      : count == 101 ? "101 highlights"
+                                     : "few",
                       width, height);
   const size_t n = size_t(width) * height;
   for (size_t p = 0; p < n; ++p) SetPixel(image, p, Draw(random, 0, 16));

@@ -26,8 +26,12 @@ using test_support::WriteFileBytes;
 // The bytes of a file holding the column-major plane as a new bitmap.
 std::vector<uint8_t> SavedAsNewBitmap(const TempDir& dir, int width, int height, int channels,
                                       std::vector<uint8_t> plane) {
-  RawImage record{12, static_cast<uint16_t>(width), static_cast<uint16_t>(height),
-                  static_cast<uint16_t>(channels), 0, plane.data()};
+  RawImage record{12,
+                  static_cast<uint16_t>(width),
+                  static_cast<uint16_t>(height),
+                  static_cast<uint16_t>(channels),
+                  0,
+                  plane.data()};
   std::unique_ptr<DibImage> image(RawImageToDib(&record));
   const std::string path = dir.File("expected.bmp");
   EXPECT_TRUE(image->Save(path.c_str(), kFileTypeBmp));
@@ -42,7 +46,8 @@ void WriteSceneWithJunkPadding(const std::string& path, const FruitScene& scene)
   std::vector<uint8_t> bytes = ReadFileBytes(path);
   const size_t rowBytes = 3 * static_cast<size_t>(scene.width);
   for (int row = 0; row < scene.height; ++row) {
-    for (size_t i = rowBytes; i < image->rowStride; ++i) bytes[54 + row * image->rowStride + i] = 0xA5;
+    for (size_t i = rowBytes; i < image->rowStride; ++i)
+      bytes[54 + row * image->rowStride + i] = 0xA5;
   }
   WriteFileBytes(path, bytes);
 }

@@ -49,21 +49,21 @@ const Light kLights[] = {
     {Normalised({0.70, -0.25, 0.65}), 0.30},   // fill light, right
 };
 constexpr double kAmbient = 0.08;
-constexpr double kDiffuseScale = 172.0;   // keeps diffuse + specular below 255
+constexpr double kDiffuseScale = 172.0;  // keeps diffuse + specular below 255
 constexpr double kSpecularScale = 82.0;
 const Vec3 kViewer = {0.0, 0.0, 1.0};
 
 // The bowl's contents; their order does not matter, the nearest hit wins.
 const Fruit kFruits[] = {
-    {{0.42, 0.56, 0.0}, {0.17, 0.16, 0.17}, {0.86, 0.07, 0.06}, 1.0, 40},    // red apple
-    {{0.74, 0.60, 0.05}, {0.16, 0.16, 0.16}, {0.96, 0.46, 0.04}, 0.7, 24},   // orange
-    {{1.02, 0.50, -0.05}, {0.19, 0.12, 0.12}, {0.93, 0.80, 0.07}, 0.9, 48},  // lemon
-    {{0.58, 0.33, -0.10}, {0.14, 0.14, 0.14}, {0.22, 0.68, 0.10}, 1.0, 56},  // green apple
+    {{0.42, 0.56, 0.0}, {0.17, 0.16, 0.17}, {0.86, 0.07, 0.06}, 1.0, 40},      // red apple
+    {{0.74, 0.60, 0.05}, {0.16, 0.16, 0.16}, {0.96, 0.46, 0.04}, 0.7, 24},     // orange
+    {{1.02, 0.50, -0.05}, {0.19, 0.12, 0.12}, {0.93, 0.80, 0.07}, 0.9, 48},    // lemon
+    {{0.58, 0.33, -0.10}, {0.14, 0.14, 0.14}, {0.22, 0.68, 0.10}, 1.0, 56},    // green apple
     {{0.96, 0.78, 0.08}, {0.075, 0.075, 0.075}, {0.46, 0.10, 0.56}, 1.0, 80},  // grapes
     {{1.10, 0.80, 0.06}, {0.075, 0.075, 0.075}, {0.46, 0.10, 0.56}, 1.0, 80},
     {{1.03, 0.90, 0.10}, {0.075, 0.075, 0.075}, {0.46, 0.10, 0.56}, 1.0, 80},
     {{0.89, 0.90, 0.04}, {0.075, 0.075, 0.075}, {0.46, 0.10, 0.56}, 1.0, 80},
-    {{0.24, 0.82, 0.12}, {0.11, 0.11, 0.11}, {0.40, 0.08, 0.50}, 0.8, 32},   // plum
+    {{0.24, 0.82, 0.12}, {0.11, 0.11, 0.11}, {0.40, 0.08, 0.50}, 0.8, 32},  // plum
 };
 
 struct Shade {
@@ -115,9 +115,9 @@ Shade ShadeSample(double x, double y) {
   }
   lambert = std::min(lambert, 1.0);
   const Vec3& a = nearest->albedo;
-  return {{kDiffuseScale * a.x * lambert, kDiffuseScale * a.y * lambert,
-           kDiffuseScale * a.z * lambert},
-          kSpecularScale * nearest->specularStrength * phong};
+  return {
+      {kDiffuseScale * a.x * lambert, kDiffuseScale * a.y * lambert, kDiffuseScale * a.z * lambert},
+      kSpecularScale * nearest->specularStrength * phong};
 }
 
 uint8_t ToByte(double value) {

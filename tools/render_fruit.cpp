@@ -59,9 +59,11 @@ int main(int argc, char** argv) {
   const FruitScene scene = RenderFruitScene(width, height);
   bool saved = Save(ColourLayerToDib(width, height, scene.input).get(), output);
   if (truth) {
-    saved = Save(ColourLayerToDib(width, height, scene.diffuse).get(), WithSuffix(output, "_diffuse")) &&
+    saved = Save(ColourLayerToDib(width, height, scene.diffuse).get(),
+                 WithSuffix(output, "_diffuse")) &&
             saved;
-    saved = Save(GreyLayerToDib(width, height, scene.specular).get(), WithSuffix(output, "_specular")) &&
+    saved = Save(GreyLayerToDib(width, height, scene.specular).get(),
+                 WithSuffix(output, "_specular")) &&
             saved;
   }
   return saved ? 0 : 1;
