@@ -59,7 +59,7 @@ fuzz:
 bench: build
 	$(BUILD_DIR)/bench/separation_bench
 	$(BUILD_DIR)/bench/whole_tool_bench
-	@if [ -x $(BUILD_DIR)/bench/bmp_codec_bench ]; then $(BUILD_DIR)/bench/bmp_codec_bench; fi
+	$(BUILD_DIR)/bench/bmp_codec_bench
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) run
