@@ -44,7 +44,6 @@ test-sanitize:
 	cd $(SANITIZE_DIR) && \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  HIGHLIGHTS_SANITIZER_BUILD=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
 # The libFuzzer targets, built with clang and both sanitizers; each fuzzes

@@ -13,6 +13,7 @@
 
 #include "image/dib_image.h"
 #include "tests/bmp_fixture.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ size_t AddressSpaceInUse() {
 // the claimed size, a decoder that allocated first would fail with "Can't
 // allocate memory"; the short file must be noticed before that.
 TEST(HugeDimensions, AShortFileClaimingAHugeImageAllocatesNothing) {
-  if (std::getenv("HIGHLIGHTS_SANITIZER_BUILD") != nullptr) {
+  if (test_support::kAddressSanitizerBuild) {
     GTEST_SKIP() << "an address-space cap does not mix with the sanitizers' shadow memory";
   }
   const Bytes file =

@@ -250,23 +250,11 @@ TEST(HostileFile, EveryTruncationPointThroughBothTools) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // A header alone must not buy gigabytes: under a 256 MB address-space limit
 // a short file that claims 3.9 GB of rows fails for what it is (too short),
 // not for lack of memory.
 TEST(HostileFile, AHeaderAloneCostsNoMemory) {
-  if (kAddressSanitizer) GTEST_SKIP() << "shadow memory needs the address space";
+  if (test_support::kAddressSanitizerBuild) GTEST_SKIP() << "shadow memory needs the address space";
   const Bytes file =
       Assemble({.header = InfoHeader({.width = 36000, .height = 36000}), .pixels = Bytes(64, 7)});
   const std::string limit = "ulimit -v 256000; ";

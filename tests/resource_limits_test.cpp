@@ -19,18 +19,6 @@ using test_support::RunProgram;
 using test_support::TempDir;
 using test_support::WriteFileBytes;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // A plain 24-bit picture with a few bright pixels, quick to make at any size.
 void WritePicture(const std::string& path, int width, int height) {
   DibImage image(width, height, 24, kFileTypeBmp);
@@ -138,7 +126,7 @@ constexpr int kLargeHeight = 1500;
 const std::string kAddressLimit = "ulimit -v 120000; ";
 
 TEST(OutOfMemory, FixedToolFailsWithAMessageAndWritesNothing) {
-  if (kAddressSanitizer) GTEST_SKIP() << "shadow memory needs the address space";
+  if (test_support::kAddressSanitizerBuild) GTEST_SKIP() << "shadow memory needs the address space";
   FixedToolDirs dirs;
   WritePicture(dirs.Input(), kLargeWidth, kLargeHeight);
   const ProgramResult result =
@@ -150,7 +138,7 @@ TEST(OutOfMemory, FixedToolFailsWithAMessageAndWritesNothing) {
 }
 
 TEST(OutOfMemory, BatchToolReportsTheFileAndGoesOn) {
-  if (kAddressSanitizer) GTEST_SKIP() << "shadow memory needs the address space";
+  if (test_support::kAddressSanitizerBuild) GTEST_SKIP() << "shadow memory needs the address space";
   TempDir dir;
   WritePicture(dir.File("large.bmp"), kLargeWidth, kLargeHeight);
   WritePicture(dir.File("small.bmp"), 40, 30);
