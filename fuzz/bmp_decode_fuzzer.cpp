@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/memory_bmp.h"
 #include "image/dib_image.h"
 
 namespace {
@@ -16,32 +17,16 @@ namespace {
 // few bytes may describe a large, mostly blank picture.
 constexpr uint32_t kMaxRoundTripBytes = 16u << 20;
 
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "BMP fuzzer: %s\n", what);
-  std::abort();
-}
-
 bool SameBytes(const void* a, const void* b, size_t count) {
   return count == 0 || std::memcmp(a, b, count) == 0;
 }
 
 void RequireRoundTrip(DibImage& image) {
-  char* written = nullptr;
-  size_t writtenBytes = 0;
-  std::FILE* out = open_memstream(&written, &writtenBytes);
-  Require(out != nullptr, "no memory stream");
-  const bool encoded = image.Encode(out, kFileTypeBmp);
-  Require(std::fclose(out) == 0 && encoded, "a decoded image could not be encoded");
-  Require(writtenBytes == 14u + image.DibSize(), "the written file has the wrong size");
-
-  std::FILE* in = fmemopen(written, writtenBytes, "rb");
-  Require(in != nullptr, "no memory stream");
+  const std::vector<uint8_t> written = EncodeToMemory(image);
+  Require(written.size() == 14u + image.DibSize(), "the written file has the wrong size");
   DibImage again(kFileTypeBmp);
-  const bool decoded = again.Decode(in, kFileTypeBmp);
-  std::fclose(in);
-  std::free(written);
-  Require(decoded, "the written file does not decode");
+  Require(DecodeFromMemory(written.data(), written.size(), again),
+          "the written file does not decode");
 
   Require(again.header.biWidth == image.header.biWidth, "width changed");
   Require(again.header.biHeight == image.header.biHeight, "height changed");
@@ -65,12 +50,9 @@ extern "C" const char* __asan_default_options() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;  // a memory stream needs at least one byte
-  std::FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "rb");
-  if (in == nullptr) return 0;
+  if (size == 0) return 0;  // nothing to decode, so no reason either
   DibImage image(kFileTypeBmp);
-  const bool decoded = image.Decode(in, kFileTypeBmp);
-  std::fclose(in);
+  const bool decoded = DecodeFromMemory(data, size, image);
   if (!decoded) {
     Require(image.dib == nullptr && image.pixels == nullptr, "a failed decode left a bitmap");
     Require(image.lastError[0] != '\0', "a failed decode gave no reason");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/memory_bmp.h"
 #include "image/dib_image.h"
 #include "image/palette_widening.h"
 #include "image/raw_image.h"
@@ -26,24 +27,11 @@ namespace {
 // its own is fuzzed elsewhere.
 constexpr int64_t kMaxPixels = 64 * 64;
 
-void Require(bool condition, const char* what) {
-  if (condition) return;
-  std::fprintf(stderr, "separation fuzzer: %s\n", what);
-  std::abort();
-}
-
 // Keeps every output as the BMP file Encode writes.
 class MemoryWriter : public OutputWriter {
  public:
   bool Write(DibImage& image, const char* path, char (&error)[256]) override {
-    char* bytes = nullptr;
-    size_t size = 0;
-    std::FILE* out = open_memstream(&bytes, &size);
-    Require(out != nullptr, "no memory stream");
-    const bool encoded = image.Encode(out, kFileTypeBmp);
-    Require(std::fclose(out) == 0 && encoded, "an output could not be encoded");
-    files[path] = std::vector<uint8_t>(bytes, bytes + size);
-    std::free(bytes);
+    files[path] = EncodeToMemory(image);
     error[0] = '\0';
     return true;
   }
@@ -52,11 +40,7 @@ class MemoryWriter : public OutputWriter {
 
 std::unique_ptr<DibImage> DecodeBytes(const uint8_t* data, size_t size) {
   auto image = std::make_unique<DibImage>(kFileTypeBmp);
-  if (size == 0) return image;
-  std::FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "rb");
-  if (in == nullptr) return image;
-  image->Decode(in, kFileTypeBmp);
-  std::fclose(in);
+  DecodeFromMemory(data, size, *image);
   return image;
 }
 
