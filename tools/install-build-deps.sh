@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, if any are missing.
+# Installs the Debian packages the build needs, if any are missing. Silent
+# when everything is already there.
 set -euo pipefail
 
-packages=(g++ make cmake libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
+packages=(
+  # compilers, build and test tools
+  g++ make cmake libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
+  # threads
+  libtbb-dev
+  # image formats
+  libjpeg62-turbo-dev libspng-dev libtiff-dev libwebp-dev libexif-dev
+  # the Python module and the cluster batches
+  python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest
+  python3-setuptools python3-wheel python3-venv python3-distributed
+)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
@@ -14,5 +25,5 @@ echo "installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+$sudo apt-get update -q >/dev/null
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
