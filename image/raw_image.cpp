@@ -61,10 +61,22 @@ void StoreThree(uint8_t* bytes, uint32_t word) {
   bytes[2] = static_cast<uint8_t>(word >> 16);
 }
 
-// Picture row y of a bitmap (rows are stored bottom row first).
+// Picture row y, counted from the top, of rows that start at `top` and lie
+// `rowStride` bytes apart (negative when they are stored bottom row first).
 template <typename Byte>
-Byte* PictureRow(Byte* pixels, uint32_t rowStride, int height, int y) {
-  return pixels + static_cast<size_t>(height - 1 - y) * rowStride;
+Byte* PictureRow(Byte* top, ptrdiff_t rowStride, int y) {
+  return top + static_cast<ptrdiff_t>(y) * rowStride;
+}
+
+// Three bytes in the record's order (red, green, blue) from three bytes in
+// the rows' order, or back: reversed when the rows hold blue first.
+template <bool kBlueFirst>
+uint32_t Reordered(uint32_t word) {
+  if constexpr (kBlueFirst) {
+    return Reversed(word);
+  } else {
+    return word;
+  }
 }
 
 // Calls copy(y, x0, columns) for every row of every tile: picture row y,
@@ -87,40 +99,42 @@ void ForEachTileRow(int width, int height, CopyRow copy) {
 // in the record column). That fails only for the picture's last column and,
 // in the record, its bottom row; those move byte by byte.
 
-// 24-bit bitmap rows (blue, green, red) into record columns (red, green, blue).
-void RowsToColumns(const uint8_t* pixels, uint32_t rowStride, int width, int height,
+// Rows of three-byte pixels into record columns (red, green, blue).
+template <bool kBlueFirst>
+void RowsToColumns(const uint8_t* top, ptrdiff_t rowStride, int width, int height,
                    uint8_t* samples) {
   const size_t columnBytes = 3 * static_cast<size_t>(height);
   ForEachTileRow(width, height, [&](int y, int x0, int columns) {
-    const uint8_t* from = PictureRow(pixels, rowStride, height, y) + 3 * static_cast<size_t>(x0);
+    const uint8_t* from = PictureRow(top, rowStride, y) + 3 * static_cast<size_t>(x0);
     uint8_t* to = samples + static_cast<size_t>(x0) * columnBytes + 3 * static_cast<size_t>(y);
     const int wide = y + 1 == height ? 0 : x0 + columns == width ? columns - 1 : columns;
     int i = 0;
     for (; i < wide; ++i, from += 3, to += columnBytes) {
-      const uint32_t rgb = Reversed(LoadWord(from));
+      const uint32_t rgb = Reordered<kBlueFirst>(LoadWord(from));
       std::memcpy(to, &rgb, 4);
     }
     for (; i < columns; ++i, from += 3, to += columnBytes)
-      StoreThree(to, Reversed(LoadThree(from)));
+      StoreThree(to, Reordered<kBlueFirst>(LoadThree(from)));
   });
 }
 
-// Record columns (red, green, blue) into 24-bit bitmap rows (blue, green, red).
-void ColumnsToRows(const uint8_t* samples, int width, int height, uint8_t* pixels,
-                   uint32_t rowStride) {
+// Record columns (red, green, blue) into rows of three-byte pixels.
+template <bool kBlueFirst>
+void ColumnsToRows(const uint8_t* samples, int width, int height, uint8_t* top,
+                   ptrdiff_t rowStride) {
   const size_t columnBytes = 3 * static_cast<size_t>(height);
   ForEachTileRow(width, height, [&](int y, int x0, int columns) {
-    uint8_t* to = PictureRow(pixels, rowStride, height, y) + 3 * static_cast<size_t>(x0);
+    uint8_t* to = PictureRow(top, rowStride, y) + 3 * static_cast<size_t>(x0);
     const uint8_t* from =
         samples + static_cast<size_t>(x0) * columnBytes + 3 * static_cast<size_t>(y);
     const int wide = x0 + columns == width ? columns - 1 : columns;
     int i = 0;
     for (; i < wide; ++i, to += 3, from += columnBytes) {
-      const uint32_t bgr = Reversed(LoadWord(from));
-      std::memcpy(to, &bgr, 4);
+      const uint32_t pixel = Reordered<kBlueFirst>(LoadWord(from));
+      std::memcpy(to, &pixel, 4);
     }
     for (; i < columns; ++i, to += 3, from += columnBytes)
-      StoreThree(to, Reversed(LoadThree(from)));
+      StoreThree(to, Reordered<kBlueFirst>(LoadThree(from)));
   });
 }
 
@@ -137,7 +151,7 @@ void TransposeBlock(__m128i (&rows)[16]) {
 // One byte per pixel, either way: `rowsToColumns` picks the direction.
 // Whole 16 x 16 blocks are transposed in registers, the picture's right and
 // bottom edges a byte at a time.
-void TransposeBytes(uint8_t* pixels, uint32_t rowStride, int width, int height, uint8_t* samples,
+void TransposeBytes(uint8_t* top, ptrdiff_t rowStride, int width, int height, uint8_t* samples,
                     bool rowsToColumns) {
   const size_t columnBytes = static_cast<size_t>(height);
   int blockedWidth = 0, blockedHeight = 0;
@@ -149,14 +163,14 @@ void TransposeBytes(uint8_t* pixels, uint32_t rowStride, int width, int height, 
       uint8_t* column = samples + static_cast<size_t>(x0) * columnBytes + y0;
       __m128i block[16];
       for (int i = 0; i < 16; ++i) {
-        const uint8_t* from = rowsToColumns ? PictureRow(pixels, rowStride, height, y0 + i) + x0
-                                            : column + i * columnBytes;
+        const uint8_t* from =
+            rowsToColumns ? PictureRow(top, rowStride, y0 + i) + x0 : column + i * columnBytes;
         block[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
       }
       TransposeBlock(block);
       for (int i = 0; i < 16; ++i) {
-        uint8_t* to = rowsToColumns ? column + i * columnBytes
-                                    : PictureRow(pixels, rowStride, height, y0 + i) + x0;
+        uint8_t* to =
+            rowsToColumns ? column + i * columnBytes : PictureRow(top, rowStride, y0 + i) + x0;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block[i]);
       }
     }
@@ -165,7 +179,7 @@ void TransposeBytes(uint8_t* pixels, uint32_t rowStride, int width, int height, 
   // What the blocks left: the columns from blockedWidth on, and the rows
   // from blockedHeight on in the blocked columns.
   const auto copyPixel = [&](int x, int y) {
-    uint8_t* row = PictureRow(pixels, rowStride, height, y) + x;
+    uint8_t* row = PictureRow(top, rowStride, y) + x;
     uint8_t* column = samples + static_cast<size_t>(x) * columnBytes + y;
     if (rowsToColumns) {
       *column = *row;
@@ -178,7 +192,53 @@ void TransposeBytes(uint8_t* pixels, uint32_t rowStride, int width, int height, 
   }
 }
 
+// The top picture row of a bitmap and the step to the row below it: the
+// rows are stored bottom row first. Null for an image without rows.
+uint8_t* BitmapTop(const DibImage& image, int height) {
+  if (height <= 0) return nullptr;
+  return image.pixels + static_cast<size_t>(height - 1) * image.rowStride;
+}
+
+ptrdiff_t BitmapStep(const DibImage& image) { return -static_cast<ptrdiff_t>(image.rowStride); }
+
 }  // namespace
+
+bool FillRawImageFromRows(const uint8_t* top, ptrdiff_t rowStride, bool blueFirst, RawImage& raw) {
+  if (raw.data == nullptr || (raw.channels != 1 && raw.channels != 3) ||
+      (top == nullptr && raw.width != 0 && raw.height != 0)) {
+    return false;
+  }
+  const int width = raw.width;
+  const int height = raw.height;
+  if (width == 0 || height == 0) return true;
+  if (raw.channels == 1) {
+    // The transpose goes both ways through one pointer; this way only reads it.
+    TransposeBytes(const_cast<uint8_t*>(top), rowStride, width, height, raw.data, true);
+  } else if (blueFirst) {
+    RowsToColumns<true>(top, rowStride, width, height, raw.data);
+  } else {
+    RowsToColumns<false>(top, rowStride, width, height, raw.data);
+  }
+  return true;
+}
+
+bool FillRowsFromRawImage(const RawImage& raw, uint8_t* top, ptrdiff_t rowStride, bool blueFirst) {
+  if (raw.data == nullptr || (raw.channels != 1 && raw.channels != 3) ||
+      (top == nullptr && raw.width != 0 && raw.height != 0)) {
+    return false;
+  }
+  const int width = raw.width;
+  const int height = raw.height;
+  if (width == 0 || height == 0) return true;
+  if (raw.channels == 1) {
+    TransposeBytes(top, rowStride, width, height, raw.data, false);
+  } else if (blueFirst) {
+    ColumnsToRows<true>(raw.data, width, height, top, rowStride);
+  } else {
+    ColumnsToRows<false>(raw.data, width, height, top, rowStride);
+  }
+  return true;
+}
 
 bool FillRawImageFromDib(const DibImage& image, RawImage& raw) {
   const int32_t width = image.header.biWidth;
@@ -189,13 +249,10 @@ bool FillRawImageFromDib(const DibImage& image, RawImage& raw) {
       raw.channels != channels || raw.data == nullptr) {
     return false;
   }
-  if (bits == 8) {
-    TransposeBytes(image.pixels, image.rowStride, width, height, raw.data, true);
-  } else if (bits == 24) {
-    RowsToColumns(image.pixels, image.rowStride, width, height, raw.data);
-  } else {
-    std::memset(raw.data, 0, static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  if (bits == 8 || bits == 24) {
+    return FillRawImageFromRows(BitmapTop(image, height), BitmapStep(image), true, raw);
   }
+  std::memset(raw.data, 0, static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
   return true;
 }
 
@@ -208,11 +265,7 @@ bool FillDibFromRawImage(const RawImage& raw, DibImage& image) {
       raw.data == nullptr) {
     return false;
   }
-  if (bytesPerPixel == 1) {
-    TransposeBytes(image.pixels, image.rowStride, width, height, raw.data, false);
-  } else {
-    ColumnsToRows(raw.data, width, height, image.pixels, image.rowStride);
-  }
+  FillRowsFromRawImage(raw, BitmapTop(image, height), BitmapStep(image), true);
   // The padding at the end of each row is zero, whatever the block held.
   const size_t rowBytes = static_cast<size_t>(width) * bytesPerPixel;
   for (int row = 0; row < height; ++row) {

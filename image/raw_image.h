@@ -6,6 +6,7 @@
 // (x * height + y) * channels. A three-channel pixel holds red, green, blue.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class DibImage;
@@ -46,3 +47,14 @@ DibImage* RawImageToDib(const RawImage* raw);
 // False, with nothing written, when the two do not match.
 bool FillRawImageFromDib(const DibImage& image, RawImage& raw);
 bool FillDibFromRawImage(const RawImage& raw, DibImage& image);
+
+// The same conversions against rows laid out by some other program: `top`
+// is the first byte of the top picture row and `rowStride` the signed step
+// in bytes from one picture row to the one below it (negative for rows
+// stored bottom row first). Every row holds the record's width of pixels,
+// three bytes each (red, green, blue, or blue first when `blueFirst`) for
+// a three-channel record, one byte for a one-channel record; bytes beyond
+// them in a row are neither read nor written. False, with nothing written,
+// for a record of another channel count or without a block.
+bool FillRawImageFromRows(const uint8_t* top, ptrdiff_t rowStride, bool blueFirst, RawImage& raw);
+bool FillRowsFromRawImage(const RawImage& raw, uint8_t* top, ptrdiff_t rowStride, bool blueFirst);
