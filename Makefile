@@ -8,7 +8,7 @@ JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 CMAKE        ?= cmake
 
-.PHONY: all build configure sample run test test-sanitize bench fuzz clean
+.PHONY: all build configure sample run test test-sanitize test-install bench fuzz clean
 
 all: build
 
@@ -34,6 +34,11 @@ run: sample
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The library installed into a temporary prefix, and the example in
+# examples/ built against that installation alone and run.
+test-install: build
+	tools/check-installed-package.sh $(BUILD_DIR)
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
 # any report aborts the test that caused it.

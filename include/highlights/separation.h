@@ -1,0 +1,49 @@
+// Separating a picture into its diffuse picture and its specular layer.
+#pragma once
+
+#include <cstdint>
+
+#include "highlights/error.h"
+#include "highlights/export.h"
+#include "highlights/image.h"
+
+namespace highlights {
+
+// The separation method. There is one today; others may follow.
+enum class Method : std::uint8_t {
+  kDefault,
+};
+
+struct Options {
+  double percentile = 0.5;   // percentile of each cluster's intensity ratios, 0 to 1
+  double threshold = 0.3;    // chromaticity distance that joins a cluster, above 0
+  std::int32_t threads = 0;  // worker threads for one picture; 0: as many as the machine has
+  Method method = Method::kDefault;
+};
+
+struct Result {
+  Error error = Error::kNone;
+  // The number of clusters found, or -1 when the clustering ran past its
+  // limit of 100 clusters (every highlight pixel is then taken as fully
+  // specular). 0 on error.
+  std::int32_t clusterCount = 0;
+
+  explicit operator bool() const noexcept { return error == Error::kNone; }
+};
+
+// Separates the colour picture `input` into `diffuse` (3 channels, in its
+// own channel and row order) and `specular` (1 channel), both of the
+// input's width and height. The input is read completely before anything
+// is written, so either output may share the input's buffer (to separate
+// in place); the two outputs must not overlap. On error nothing is written.
+// The same picture and options give the same bytes as the command-line
+// tools, whatever the layouts and the thread count.
+HIGHLIGHTS_API Result Separate(const ConstImageView& input, const ImageView& diffuse,
+                               const ImageView& specular, const Options& options = {}) noexcept;
+
+// The same into images the library allocates (replacing what `diffuse` and
+// `specular` held; on error both are left empty).
+HIGHLIGHTS_API Result Separate(const ConstImageView& input, Image& diffuse, Image& specular,
+                               const Options& options = {}) noexcept;
+
+}  // namespace highlights

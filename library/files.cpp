@@ -1,0 +1,219 @@
+// Picture files: the project's readers and writers behind the library's
+// images and views.
+#include "highlights/files.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "image/dib_image.h"
+#include "image/palette_widening.h"
+#include "library/image_views.h"
+#include "library/option_checks.h"
+#include "library/picture_files.h"
+#include "separation/separation_run.h"
+
+namespace highlights {
+
+namespace {
+
+using highlights_internal::LoadPicture;
+using highlights_internal::SavePicture;
+
+FileResult Failure(Error error, const char* reason) {
+  FileResult result;
+  result.error = error;
+  // Cut to the field's length, ending in a terminator.
+  const size_t length = std::min(std::strlen(reason), sizeof result.reason - 1);
+  std::memcpy(result.reason, reason, length);
+  result.reason[length] = '\0';
+  return result;
+}
+
+FileResult Failure(Error error) { return Failure(error, ErrorMessage(error)); }
+
+// Row y, counted from the top, of a bitmap (stored bottom row first).
+uint8_t* BitmapRow(const DibImage& bitmap, int32_t y) {
+  return bitmap.pixels + static_cast<size_t>(bitmap.header.biHeight - 1 - y) * bitmap.rowStride;
+}
+
+// A 24-bit bitmap's pixels into a packed, top-down RGB image.
+FileResult CopyBitmap(const DibImage& bitmap, Image& image) {
+  const int32_t width = bitmap.header.biWidth;
+  const int32_t height = bitmap.header.biHeight;
+  if (const Error error = Image::Create(width, height, 3, image); error != Error::kNone) {
+    return Failure(error);
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* from = BitmapRow(bitmap, y);
+    uint8_t* to = image.data() + static_cast<size_t>(y) * image.rowStride();
+    for (int32_t x = 0; x < width; ++x, from += 3, to += 3) {
+      to[0] = from[2];
+      to[1] = from[1];
+      to[2] = from[0];
+    }
+  }
+  return {};
+}
+
+// A new bitmap holding a view's pixels: 24-bit for colour, 8-bit grey for
+// one channel, laid out as the separation's own outputs are.
+std::unique_ptr<DibImage> BitmapOf(const ConstImageView& view) {
+  std::unique_ptr<DibImage> bitmap(new (std::nothrow) DibImage(
+      view.width, view.height, view.channels == 3 ? 24 : 8, kFileTypeBmp));
+  if (bitmap == nullptr || bitmap->pixels == nullptr) return nullptr;
+  if (view.channels == 1) bitmap->FillGrayPalette();
+  if (view.width == 0 || view.height == 0) return bitmap;
+  const auto rows = highlights_internal::RowsOf(view);
+  const bool swap = view.channels == 3 && view.channelOrder == ChannelOrder::kRgb;
+  const size_t rowBytes = static_cast<size_t>(view.width) * static_cast<size_t>(view.channels);
+  for (int32_t y = 0; y < view.height; ++y) {
+    const uint8_t* from = rows.top + static_cast<ptrdiff_t>(y) * rows.step;
+    uint8_t* to = BitmapRow(*bitmap, y);
+    if (!swap) {
+      std::memcpy(to, from, rowBytes);
+      continue;
+    }
+    for (size_t i = 0; i < rowBytes; i += 3) {
+      to[i] = from[i + 2];
+      to[i + 1] = from[i + 1];
+      to[i + 2] = from[i];
+    }
+  }
+  return bitmap;
+}
+
+FileResult ReadChecked(const char* path, Image& image) {
+  FileResult result;
+  std::unique_ptr<DibImage> bitmap = LoadPicture(path, result.reason);
+  if (bitmap == nullptr) {
+    result.error = Error::kReadFailed;
+    return result;
+  }
+  if (bitmap->header.biBitCount <= 8) {
+    bitmap.reset(WidenToTrueColour(*bitmap));
+    if (bitmap == nullptr) return Failure(Error::kOutOfMemory);
+  }
+  return CopyBitmap(*bitmap, image);
+}
+
+FileResult WriteChecked(const char* path, const ConstImageView& view) {
+  if (!highlights_internal::ValidView(view, view.channels == 1 ? 1 : 3)) {
+    return Failure(Error::kInvalidImage);
+  }
+  // The format's sizes are 32-bit: rows padded to 4 bytes, the whole bitmap.
+  const uint64_t rowBytes = (static_cast<uint64_t>(view.width) * view.channels + 3) / 4 * 4;
+  if (view.width > INT32_MAX / 4 ||
+      rowBytes * static_cast<uint64_t>(view.height) > UINT32_MAX - 2048) {
+    return Failure(Error::kTooLarge);
+  }
+  std::unique_ptr<DibImage> bitmap = BitmapOf(view);
+  if (bitmap == nullptr) return Failure(Error::kOutOfMemory);
+  FileResult result;
+  if (!SavePicture(*bitmap, path, result.reason)) result.error = Error::kWriteFailed;
+  return result;
+}
+
+// Hands the run's outputs to the picture writer.
+class PictureFileWriter : public OutputWriter {
+ public:
+  bool Write(DibImage& image, const char* path, char (&error)[256]) override {
+    return SavePicture(image, path, error);
+  }
+};
+
+FileSeparation SeparateFileChecked(const char* inputPath, const char* diffusePath,
+                                   const char* specularPath, const Options& options) {
+  FileSeparation separation;
+  if (const Error error = highlights_internal::CheckOptions(options); error != Error::kNone) {
+    separation.file = Failure(error);
+    return separation;
+  }
+  std::unique_ptr<DibImage> input = LoadPicture(inputPath, separation.file.reason);
+  if (input == nullptr) {
+    separation.file.error = Error::kReadFailed;
+    return separation;
+  }
+  SeparationRequest request{};
+  request.inputPath = inputPath;
+  request.diffusePath = diffusePath;
+  request.specularPath = specularPath;
+  request.percentile = options.percentile;
+  request.clusterThreshold = options.threshold;
+  PictureFileWriter writer;
+  const SeparationOutcome outcome = SeparateLoadedImage(std::move(input), request, writer);
+  switch (outcome.status) {
+    case RunStatus::kOk:
+      separation.clusterCount = outcome.clusterCount;
+      separation.seconds = outcome.seconds;
+      return separation;
+    case RunStatus::kTooLarge:
+      separation.file = Failure(Error::kTooLarge);
+      return separation;
+    case RunStatus::kLoadFailed:
+    case RunStatus::kOutOfMemory:
+      separation.file = Failure(Error::kOutOfMemory);
+      return separation;
+    case RunStatus::kSaveFailed:
+      break;
+  }
+  char reason[1024];  // cut to the result's length by Failure
+  if (!outcome.diffuseSaved) {
+    std::snprintf(reason, sizeof reason, "cannot write '%s': %s", diffusePath,
+                  outcome.diffuseError);
+  } else {
+    std::snprintf(reason, sizeof reason, "cannot write '%s': %s", specularPath,
+                  outcome.specularError);
+  }
+  separation.file = Failure(Error::kWriteFailed, reason);
+  return separation;
+}
+
+}  // namespace
+
+FileResult Read(const char* path, Image& image) noexcept {
+  image = Image();
+  if (path == nullptr) return Failure(Error::kReadFailed, "no path");
+  try {
+    return ReadChecked(path, image);
+  } catch (const std::bad_alloc&) {
+    return Failure(Error::kOutOfMemory);
+  } catch (...) {
+    return Failure(Error::kInternal);
+  }
+}
+
+FileResult Write(const char* path, const ConstImageView& image) noexcept {
+  if (path == nullptr) return Failure(Error::kWriteFailed, "no path");
+  try {
+    return WriteChecked(path, image);
+  } catch (const std::bad_alloc&) {
+    return Failure(Error::kOutOfMemory);
+  } catch (...) {
+    return Failure(Error::kInternal);
+  }
+}
+
+FileSeparation SeparateFile(const char* inputPath, const char* diffusePath,
+                            const char* specularPath, const Options& options) noexcept {
+  FileSeparation failed;
+  if (inputPath == nullptr || diffusePath == nullptr || specularPath == nullptr) {
+    failed.file = Failure(Error::kInternal, "a path is missing");
+    return failed;
+  }
+  try {
+    return SeparateFileChecked(inputPath, diffusePath, specularPath, options);
+  } catch (const std::bad_alloc&) {
+    failed.file = Failure(Error::kOutOfMemory);
+  } catch (...) {
+    failed.file = Failure(Error::kInternal);
+  }
+  return failed;
+}
+
+}  // namespace highlights

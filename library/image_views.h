@@ -1,0 +1,41 @@
+// Checks of the caller's views, and where their rows lie.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "highlights/image.h"
+
+namespace highlights_internal {
+
+// The bytes a view covers, from the first byte of its first stored row to
+// the end of the pixels of its last: [begin, begin + extent).
+struct ViewSpan {
+  const std::uint8_t* begin = nullptr;
+  std::size_t extent = 0;
+};
+
+// The rows of a view in picture order: the top row and the signed step in
+// bytes to the row below it.
+template <typename Byte>
+struct PictureRowsOf {
+  Byte* top = nullptr;
+  std::ptrdiff_t step = 0;
+};
+
+// Whether `view` is a well-formed view of `channels`-byte pixels: known
+// orders, sizes not negative, a stride that holds a row, and a buffer that
+// holds every row (an empty picture needs no buffer).
+bool ValidView(const highlights::ConstImageView& view, std::int32_t channels);
+
+// The span of a valid view; empty for an empty picture.
+ViewSpan SpanOf(const highlights::ConstImageView& view);
+
+// Whether two spans share a byte.
+bool Overlap(const ViewSpan& a, const ViewSpan& b);
+
+// The rows of a valid, non-empty view.
+PictureRowsOf<const std::uint8_t> RowsOf(const highlights::ConstImageView& view);
+PictureRowsOf<std::uint8_t> RowsOf(const highlights::ImageView& view);
+
+}  // namespace highlights_internal
