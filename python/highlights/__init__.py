@@ -1,0 +1,130 @@
+"""Separate colour photographs into a diffuse picture and a specular layer.
+
+Pictures are NumPy arrays of ``uint8``: colour pictures of shape
+``(height, width, 3)``, in red, green, blue order (or blue, green, red with
+``order="bgr"``, as OpenCV holds them), and specular layers of shape
+``(height, width)``. The same picture and parameters give exactly the bytes
+the command-line tool writes.
+
+    >>> import highlights
+    >>> diffuse, specular, clusters = highlights.separate(rgb)
+    >>> highlights.write("diffuse.bmp", diffuse)
+
+Batches of files on a Dask cluster: :func:`highlights.dask.separate_files`.
+"""
+
+import os
+from typing import NamedTuple, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _core
+
+__all__ = ["separate", "read", "write", "separate_file", "output_paths", "SeparatedFile"]
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+def separate(
+    rgb: np.ndarray,
+    percentile: float = 0.5,
+    threshold: float = 0.3,
+    threads: Optional[int] = None,
+    order: str = "rgb",
+) -> Tuple[np.ndarray, np.ndarray, int]:
+    """Separate a colour picture into its diffuse picture and specular layer.
+
+    rgb: a ``uint8`` array of shape (height, width, 3). Any strides are
+        accepted; the array is read in place when its pixels are 3 bytes
+        apart and its samples adjacent (flipped rows or channels included)
+        and copied once otherwise. It is never written.
+    percentile: percentile of each cluster's intensity ratios, 0 to 1.
+    threshold: chromaticity distance that joins a cluster, above 0.
+    threads: threads for this one picture; None for as many as the machine has.
+    order: "rgb", or "bgr" for OpenCV's order; the diffuse output comes in
+        the same order.
+
+    Returns (diffuse, specular, clusters): a new (height, width, 3) and a new
+    (height, width) ``uint8`` array, and the number of clusters found (-1
+    when the clustering ran past its limit of 100 clusters, every highlight
+    pixel then being taken as fully specular).
+
+    Raises ValueError for a wrong shape, dtype or parameter (naming it) or a
+    picture beyond 65535 pixels a side, MemoryError when the working memory
+    cannot be had. The GIL is released during the separation, so separations
+    in several Python threads run at once.
+    """
+    return _core.separate(
+        rgb, percentile=percentile, threshold=threshold, threads=threads, order=order
+    )
+
+
+def read(path: PathLike) -> np.ndarray:
+    """Read a picture file (BMP) into a new (height, width, 3) ``uint8`` RGB array.
+
+    Palette pictures, grey ones included, come back in their palette's
+    colours. Raises OSError with the reader's reason ("BMP data truncated",
+    "No such file or directory", ...).
+    """
+    return _core.read(path)
+
+
+def write(path: PathLike, array: np.ndarray, order: str = "rgb") -> None:
+    """Write a ``uint8`` array as a picture file (BMP).
+
+    A (height, width, 3) array becomes a 24-bit picture (``order`` as in
+    :func:`separate`), a (height, width) array an 8-bit grey one. The file is
+    written beside its target and renamed over it only when complete, so a
+    failure never leaves a partial file. Raises ValueError for a wrong shape
+    or dtype, OSError with the writer's reason.
+    """
+    _core.write(path, array, order=order)
+
+
+class SeparatedFile(NamedTuple):
+    """What :func:`separate_file` wrote."""
+
+    diffuse: str  # path of the diffuse picture
+    specular: str  # path of the specular layer
+    clusters: int  # as returned by separate()
+    seconds: float  # processor time of the separation pass alone
+
+
+def output_paths(path: PathLike, output_dir: Optional[PathLike] = None) -> Tuple[str, str]:
+    """The paths the command-line tool writes for ``path``.
+
+    ``NAME_diffuse.bmp`` and ``NAME_specular.bmp``, beside the input or in
+    ``output_dir``.
+    """
+    path = os.fsdecode(path)
+    directory = os.path.dirname(path) if output_dir is None else os.fsdecode(output_dir)
+    stem = os.path.splitext(os.path.basename(path))[0]
+    return (
+        os.path.join(directory, stem + "_diffuse.bmp"),
+        os.path.join(directory, stem + "_specular.bmp"),
+    )
+
+
+def separate_file(
+    path: PathLike,
+    output_dir: Optional[PathLike] = None,
+    percentile: float = 0.5,
+    threshold: float = 0.3,
+    threads: Optional[int] = None,
+) -> SeparatedFile:
+    """Separate one picture file as the command-line tool does.
+
+    Writes ``NAME_diffuse.bmp`` and ``NAME_specular.bmp`` beside the input,
+    or into ``output_dir`` (created if missing): the same bytes as the tool.
+    Returns the paths written, the cluster count and the pass's time.
+    Raises OSError with the reason when the input cannot be read or an
+    output cannot be written, ValueError for a bad parameter.
+    """
+    _core.check_options(percentile=percentile, threshold=threshold, threads=threads)
+    diffuse, specular = output_paths(path, output_dir)
+    if output_dir is not None:
+        os.makedirs(output_dir, exist_ok=True)
+    clusters, seconds = _core.separate_file(
+        path, diffuse, specular, percentile=percentile, threshold=threshold, threads=threads
+    )
+    return SeparatedFile(diffuse, specular, clusters, seconds)

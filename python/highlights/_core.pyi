@@ -1,0 +1,29 @@
+from os import PathLike
+from typing import Optional, Tuple, Union
+
+import numpy as np
+
+_Path = Union[str, bytes, PathLike[str], PathLike[bytes]]
+
+def separate(
+    rgb: np.ndarray,
+    *,
+    percentile: float = 0.5,
+    threshold: float = 0.3,
+    threads: Optional[int] = None,
+    order: str = "rgb",
+) -> Tuple[np.ndarray, np.ndarray, int]: ...
+def read(path: _Path) -> np.ndarray: ...
+def write(path: _Path, array: np.ndarray, *, order: str = "rgb") -> None: ...
+def separate_file(
+    path: _Path,
+    diffuse: _Path,
+    specular: _Path,
+    *,
+    percentile: float = 0.5,
+    threshold: float = 0.3,
+    threads: Optional[int] = None,
+) -> Tuple[int, float]: ...
+def check_options(
+    *, percentile: float = 0.5, threshold: float = 0.3, threads: Optional[int] = None
+) -> None: ...

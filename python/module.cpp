@@ -1,0 +1,291 @@
+// highlights._core: the library for NumPy arrays.
+//
+// Arrays are read where they lie whenever the library can address them
+// (pixels 3 bytes apart, samples 1 byte apart in either direction, rows any
+// distance apart in either direction); anything else is copied once into a
+// C-ordered array first. The outputs are new C-ordered arrays that the
+// library writes directly. Every pass runs with the GIL released.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "highlights/highlights.h"
+
+namespace py = pybind11;
+
+namespace {
+
+std::string Repr(py::handle object) { return py::repr(object).cast<std::string>(); }
+
+highlights::ChannelOrder ParseOrder(const std::string& order) {
+  if (order == "rgb") return highlights::ChannelOrder::kRgb;
+  if (order == "bgr") return highlights::ChannelOrder::kBgr;
+  throw py::value_error("order must be 'rgb' or 'bgr', not '" + order + "'");
+}
+
+// A number given for the option `name`, as a double; ValueError when it is
+// not a real number.
+double NumberOf(py::handle value, const char* name, const char* requirement) {
+  if (!py::isinstance<py::bool_>(value) && PyNumber_Check(value.ptr()) &&
+      !PyComplex_Check(value.ptr())) {
+    const double number = PyFloat_AsDouble(value.ptr());
+    if (!(number == -1.0 && PyErr_Occurred())) return number;
+    PyErr_Clear();
+  }
+  throw py::value_error(std::string(name) + " must be " + requirement + ", not " + Repr(value));
+}
+
+highlights::Options ParseOptions(py::handle percentile, py::handle threshold, py::handle threads) {
+  constexpr const char* kPercentileRule = "a number from 0 to 1";
+  constexpr const char* kThresholdRule = "a finite number greater than 0";
+  constexpr const char* kThreadsRule = "None or a whole number of at least 1";
+  highlights::Options options;
+  options.percentile = NumberOf(percentile, "percentile", kPercentileRule);
+  if (!(options.percentile >= 0.0 && options.percentile <= 1.0)) {
+    throw py::value_error(std::string("percentile must be ") + kPercentileRule + ", not " +
+                          Repr(percentile));
+  }
+  options.threshold = NumberOf(threshold, "threshold", kThresholdRule);
+  if (!(options.threshold > 0.0) || !std::isfinite(options.threshold)) {
+    throw py::value_error(std::string("threshold must be ") + kThresholdRule + ", not " +
+                          Repr(threshold));
+  }
+  if (!threads.is_none()) {
+    const bool whole = py::isinstance<py::int_>(threads) && !py::isinstance<py::bool_>(threads);
+    const long long count = whole ? PyLong_AsLongLong(threads.ptr()) : 0;
+    if (whole && count == -1 && PyErr_Occurred()) PyErr_Clear();
+    if (!whole || count < 1 || count > INT32_MAX) {
+      throw py::value_error(std::string("threads must be ") + kThreadsRule + ", not " +
+                            Repr(threads));
+    }
+    options.threads = static_cast<int32_t>(count);
+  }
+  return options;
+}
+
+// An array the library reads, and the view it reads it through. `array`
+// keeps the memory alive (it is a copy when the original could not be read
+// in place).
+struct ArrayPicture {
+  py::array array;
+  highlights::ConstImageView view;
+};
+
+// Whether the library can read the array's samples where they lie.
+bool AddressableInPlace(const py::array& array, int channels) {
+  const py::ssize_t height = array.shape(0), width = array.shape(1);
+  if (height == 0 || width == 0) return true;
+  const py::ssize_t pixelStep = width == 1 ? channels : array.strides(1);
+  const py::ssize_t sampleStep = channels == 1 ? 1 : array.strides(2);
+  const py::ssize_t rowStep = height == 1 ? width * channels : array.strides(0);
+  return pixelStep == channels && (sampleStep == 1 || sampleStep == -1) &&
+         std::abs(rowStep) >= width * channels;
+}
+
+// A view of a (height, width, 3) or (height, width) uint8 array named
+// `name` in messages.
+ArrayPicture PictureOf(py::handle object, const char* name, int channels,
+                       highlights::ChannelOrder order) {
+  py::array array = py::array::ensure(object);
+  if (!array) throw py::value_error(std::string(name) + " must be a NumPy array");
+  if (!array.dtype().is(py::dtype::of<uint8_t>())) {
+    throw py::value_error(std::string(name) + " must be an array of uint8, not " +
+                          py::str(array.dtype()).cast<std::string>());
+  }
+  const bool shapeFits =
+      channels == 3 ? array.ndim() == 3 && array.shape(2) == 3 : array.ndim() == 2;
+  if (!shapeFits) {
+    throw py::value_error(std::string(name) + " must have the shape " +
+                          (channels == 3 ? "(height, width, 3)" : "(height, width)") + ", not " +
+                          Repr(array.attr("shape")));
+  }
+  if (!AddressableInPlace(array, channels)) {
+    array = py::array::ensure(array, py::array::c_style | py::array::forcecast);
+    if (!array) throw py::error_already_set();
+  }
+  ArrayPicture picture{array, {}};
+  highlights::ConstImageView& view = picture.view;
+  const py::ssize_t height = array.shape(0), width = array.shape(1);
+  if (width > INT32_MAX || height > INT32_MAX) {
+    throw py::value_error(std::string(name) + " is too large: " + Repr(array.attr("shape")));
+  }
+  view.width = static_cast<int32_t>(width);
+  view.height = static_cast<int32_t>(height);
+  view.channels = channels;
+  view.channelOrder = order;
+  if (width == 0 || height == 0) return picture;
+
+  const auto* first = static_cast<const uint8_t*>(array.data());  // sample 0 of pixel (0, 0)
+  const py::ssize_t rowBytes = width * channels;
+  const py::ssize_t rowStep = height == 1 ? rowBytes : array.strides(0);
+  if (channels == 3 && array.strides(2) == -1) {
+    // Samples stored backwards: the pixel starts two bytes lower, in the
+    // other order.
+    first -= 2;
+    view.channelOrder = order == highlights::ChannelOrder::kRgb ? highlights::ChannelOrder::kBgr
+                                                                : highlights::ChannelOrder::kRgb;
+  }
+  const py::ssize_t stride = std::abs(rowStep);
+  view.rowStride = static_cast<size_t>(stride);
+  view.size = static_cast<size_t>((height - 1) * stride + rowBytes);
+  if (rowStep >= 0) {
+    view.data = first;
+    view.rowOrder = highlights::RowOrder::kTopDown;
+  } else {
+    view.data = first + (height - 1) * rowStep;  // the bottom row lies lowest
+    view.rowOrder = highlights::RowOrder::kBottomUp;
+  }
+  return picture;
+}
+
+// A new C-ordered uint8 array and a view through which the library writes it.
+std::pair<py::array_t<uint8_t>, highlights::ImageView> NewArray(int32_t width, int32_t height,
+                                                                int channels,
+                                                                highlights::ChannelOrder order) {
+  py::array_t<uint8_t> array = channels == 3 ? py::array_t<uint8_t>({height, width, 3})
+                                             : py::array_t<uint8_t>({height, width});
+  highlights::ImageView view;
+  view.data = array.mutable_data();
+  view.size = static_cast<size_t>(array.nbytes());
+  view.width = width;
+  view.height = height;
+  view.channels = channels;
+  view.channelOrder = order;
+  return {std::move(array), view};
+}
+
+// Raises the Python exception for a library error.
+[[noreturn]] void Raise(highlights::Error error, const char* detail = nullptr) {
+  const std::string message = detail != nullptr && detail[0] != '\0'
+                                  ? std::string(detail)
+                                  : std::string(highlights::ErrorMessage(error));
+  switch (error) {
+    case highlights::Error::kOutOfMemory:
+      throw std::bad_alloc();  // MemoryError
+    case highlights::Error::kReadFailed:
+    case highlights::Error::kWriteFailed:
+      PyErr_SetString(PyExc_OSError, message.c_str());
+      throw py::error_already_set();
+    case highlights::Error::kInternal:
+      throw std::runtime_error(message);
+    default:
+      throw py::value_error(message);
+  }
+}
+
+// A file-system path from str, bytes or os.PathLike, as bytes for the system.
+std::string PathOf(py::handle path) {
+  const py::bytes encoded = py::module_::import("os").attr("fsencode")(path);
+  std::string text = encoded;
+  if (text.find('\0') != std::string::npos) throw py::value_error("path contains a NUL byte");
+  return text;
+}
+
+[[noreturn]] void RaiseFileError(const highlights::FileResult& result, const std::string& verb,
+                                 py::handle path) {
+  if (result.error != highlights::Error::kReadFailed &&
+      result.error != highlights::Error::kWriteFailed) {
+    Raise(result.error);
+  }
+  const std::string shown = py::str(py::module_::import("os").attr("fsdecode")(path));
+  PyErr_SetString(PyExc_OSError, ("cannot " + verb + " '" + shown + "': " + result.reason).c_str());
+  throw py::error_already_set();
+}
+
+py::tuple Separate(py::handle rgb, py::handle percentile, py::handle threshold, py::handle threads,
+                   const std::string& order) {
+  const highlights::ChannelOrder channelOrder = ParseOrder(order);
+  const highlights::Options options = ParseOptions(percentile, threshold, threads);
+  const ArrayPicture input = PictureOf(rgb, "rgb", 3, channelOrder);
+  auto [diffuse, diffuseView] = NewArray(input.view.width, input.view.height, 3, channelOrder);
+  auto [specular, specularView] = NewArray(input.view.width, input.view.height, 1, channelOrder);
+  highlights::Result result;
+  {
+    py::gil_scoped_release released;
+    result = highlights::Separate(input.view, diffuseView, specularView, options);
+  }
+  if (!result) Raise(result.error);
+  return py::make_tuple(std::move(diffuse), std::move(specular), result.clusterCount);
+}
+
+py::array Read(py::handle path) {
+  const std::string file = PathOf(path);
+  auto image = std::make_unique<highlights::Image>();
+  highlights::FileResult result;
+  {
+    py::gil_scoped_release released;
+    result = highlights::Read(file.c_str(), *image);
+  }
+  if (!result) RaiseFileError(result, "read", path);
+  // The array takes the image's block as it is; the capsule frees it.
+  const py::ssize_t height = image->height(), width = image->width();
+  uint8_t* pixels = image->data();
+  py::capsule owner(image.release(),
+                    [](void* held) { delete static_cast<highlights::Image*>(held); });
+  return py::array_t<uint8_t>({height, width, py::ssize_t{3}}, pixels, owner);
+}
+
+void Write(py::handle path, py::handle array, const std::string& order) {
+  const highlights::ChannelOrder channelOrder = ParseOrder(order);
+  const std::string file = PathOf(path);
+  py::array checked = py::array::ensure(array);
+  const int channels = checked && checked.ndim() == 2 ? 1 : 3;
+  const ArrayPicture picture = PictureOf(array, "array", channels, channelOrder);
+  highlights::FileResult result;
+  {
+    py::gil_scoped_release released;
+    result = highlights::Write(file.c_str(), picture.view);
+  }
+  if (!result) RaiseFileError(result, "write", path);
+}
+
+py::tuple SeparateFile(py::handle input, py::handle diffusePath, py::handle specularPath,
+                       py::handle percentile, py::handle threshold, py::handle threads) {
+  const highlights::Options options = ParseOptions(percentile, threshold, threads);
+  const std::string inputFile = PathOf(input);
+  const std::string diffuseFile = PathOf(diffusePath);
+  const std::string specularFile = PathOf(specularPath);
+  highlights::FileSeparation separation;
+  {
+    py::gil_scoped_release released;
+    separation = highlights::SeparateFile(inputFile.c_str(), diffuseFile.c_str(),
+                                          specularFile.c_str(), options);
+  }
+  if (!separation) {
+    if (separation.file.error == highlights::Error::kReadFailed) {
+      RaiseFileError(separation.file, "read", input);
+    }
+    if (separation.file.error == highlights::Error::kWriteFailed) {
+      PyErr_SetString(PyExc_OSError, separation.file.reason);
+      throw py::error_already_set();
+    }
+    Raise(separation.file.error);
+  }
+  return py::make_tuple(separation.clusterCount, separation.seconds);
+}
+
+void CheckOptions(py::handle percentile, py::handle threshold, py::handle threads) {
+  ParseOptions(percentile, threshold, threads);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, module) {
+  module.doc() = "The highlight separation library, for NumPy arrays (see the highlights package).";
+  using py::arg;
+  module.def("separate", &Separate, arg("rgb"), py::kw_only(), arg("percentile") = py::float_(0.5),
+             arg("threshold") = py::float_(0.3), arg("threads") = py::none(), arg("order") = "rgb");
+  module.def("read", &Read, arg("path"));
+  module.def("write", &Write, arg("path"), arg("array"), py::kw_only(), arg("order") = "rgb");
+  module.def("separate_file", &SeparateFile, arg("path"), arg("diffuse"), arg("specular"),
+             py::kw_only(), arg("percentile") = 0.5, arg("threshold") = 0.3,
+             arg("threads") = py::none());
+  module.def("check_options", &CheckOptions, py::kw_only(), arg("percentile") = py::float_(0.5),
+             arg("threshold") = py::float_(0.3), arg("threads") = py::none());
+}

@@ -1,0 +1,182 @@
+"""The module against the batch tool: same bytes for every route and array
+layout, and every bad argument an exception rather than a crash."""
+
+import concurrent.futures
+import inspect
+import os
+
+import numpy as np
+import pytest
+
+import highlights
+from conftest import file_bytes, noisy, render, run_cli
+
+# (width, height, noise, percentile, threshold): the fruit scene; a noisy one
+# with many clusters; one with more clusters than the limit; a single pixel.
+CASES = [
+    (97, 61, 0, 0.5, 0.3),
+    (64, 48, 6, 0.25, 0.1),
+    (40, 33, 40, 0.9, 0.01),
+    (1, 1, 0, 0.5, 0.3),
+]
+
+
+@pytest.mark.parametrize("width,height,noise,percentile,threshold", CASES)
+def test_every_route_gives_the_tools_bytes(tmp_path, width, height, noise, percentile, threshold):
+    source = render(tmp_path / "scene.bmp", width, height)
+    picture = noisy(source, tmp_path / "in.bmp", noise, seed=width) if noise else source
+    options = dict(percentile=percentile, threshold=threshold)
+    run_cli([picture], "-o", tmp_path / "cli", "-p", percentile, "-t", threshold)
+    want_diffuse, want_specular = highlights.output_paths(picture, tmp_path / "cli")
+
+    written = highlights.separate_file(picture, tmp_path / "file", **options)
+    assert written[:2] == highlights.output_paths(picture, tmp_path / "file")
+    assert file_bytes(written.diffuse) == file_bytes(want_diffuse)
+    assert file_bytes(written.specular) == file_bytes(want_specular)
+
+    rgb = highlights.read(picture)
+    diffuse, specular, clusters = highlights.separate(rgb, **options)
+    assert clusters == written.clusters
+    assert diffuse.shape == rgb.shape and specular.shape == rgb.shape[:2]
+    highlights.write(tmp_path / "d.bmp", diffuse)
+    highlights.write(tmp_path / "s.bmp", specular)
+    assert file_bytes(tmp_path / "d.bmp") == file_bytes(want_diffuse)
+    assert file_bytes(tmp_path / "s.bmp") == file_bytes(want_specular)
+
+    # OpenCV's order in and out.
+    bgr_diffuse, bgr_specular, _ = highlights.separate(rgb[..., ::-1].copy(), order="bgr", **options)
+    assert np.array_equal(bgr_diffuse[..., ::-1], diffuse)
+    assert np.array_equal(bgr_specular, specular)
+    highlights.write(tmp_path / "bgr_d.bmp", bgr_diffuse, order="bgr")
+    assert file_bytes(tmp_path / "bgr_d.bmp") == file_bytes(want_diffuse)
+
+
+def _picture(height, width, seed=3):
+    rng = np.random.default_rng(seed)
+    # Saturated colours with white highlights: something to cluster.
+    rgb = rng.integers(0, 120, (height, width, 3), dtype=np.uint8)
+    rgb[rng.random((height, width)) < 0.3] += 120
+    return rgb
+
+
+def _layouts():
+    base = _picture(37, 53)
+    big = _picture(80, 90, seed=4)
+    read_only = base.copy()
+    read_only.setflags(write=False)
+    return {
+        "rows flipped": base[::-1],
+        "columns flipped": base[:, ::-1],
+        "channels flipped": base[..., ::-1],
+        "every other row and third column": base[::2, ::3],
+        "view of a larger array": big[7:44, 11:64],
+        "read-only": read_only,
+        "Fortran order": np.asfortranarray(base),
+        "transposed": base.transpose(1, 0, 2),
+        "one row": base[5:6],
+        "one column": base[:, 5:6],
+    }
+
+
+@pytest.mark.parametrize("name", list(_layouts()))
+def test_any_layout_separates_as_its_contiguous_copy(name):
+    array = _layouts()[name]
+    before = array.copy()
+    got = highlights.separate(array, threshold=0.2)
+    want = highlights.separate(np.ascontiguousarray(array), threshold=0.2)
+    assert np.array_equal(got[0], want[0]) and np.array_equal(got[1], want[1])
+    assert got[2] == want[2]
+    assert np.array_equal(array, before)  # the input is never written
+    assert got[0].flags.c_contiguous and got[1].flags.c_contiguous
+
+
+@pytest.mark.parametrize("shape", [(0, 0, 3), (0, 5, 3), (5, 0, 3), (1, 1, 3)])
+def test_empty_and_single_pixel_pictures(shape):
+    diffuse, specular, clusters = highlights.separate(np.full(shape, 200, np.uint8))
+    assert diffuse.shape == shape and specular.shape == shape[:2]
+    if 0 in shape:
+        assert clusters == 0
+
+
+BAD_ARGUMENTS = [
+    # (what, call, message naming it)
+    ("float picture", lambda a: highlights.separate(a.astype(np.float32)), "uint8, not float32"),
+    ("int64 list", lambda a: highlights.separate(a.tolist()), "uint8, not int64"),
+    ("string", lambda a: highlights.separate("picture"), "uint8"),
+    ("None", lambda a: highlights.separate(None), "uint8"),
+    ("grey picture", lambda a: highlights.separate(a[..., 0]), r"shape \(height, width, 3\)"),
+    ("four channels", lambda a: highlights.separate(np.dstack([a, a[..., :1]])), r"\(4, 6, 4\)"),
+    ("extra axis", lambda a: highlights.separate(a[None]), r"\(1, 4, 6, 3\)"),
+    ("percentile below 0", lambda a: highlights.separate(a, percentile=-0.1), "percentile"),
+    ("percentile above 1", lambda a: highlights.separate(a, percentile=1.01), "percentile"),
+    ("percentile NaN", lambda a: highlights.separate(a, percentile=float("nan")), "percentile"),
+    ("percentile text", lambda a: highlights.separate(a, percentile="half"), "percentile"),
+    ("threshold 0", lambda a: highlights.separate(a, threshold=0), "threshold"),
+    ("threshold infinite", lambda a: highlights.separate(a, threshold=float("inf")), "threshold"),
+    ("threshold None", lambda a: highlights.separate(a, threshold=None), "threshold"),
+    ("threads 0", lambda a: highlights.separate(a, threads=0), "threads"),
+    ("threads fraction", lambda a: highlights.separate(a, threads=1.5), "threads"),
+    ("threads huge", lambda a: highlights.separate(a, threads=2**70), "threads"),
+    ("order", lambda a: highlights.separate(a, order="rgba"), "order must be 'rgb' or 'bgr'"),
+    ("too wide", lambda a: highlights.separate(np.zeros((1, 70000, 3), np.uint8)), "too large"),
+    ("write: shape", lambda a: highlights.write("x.bmp", a[..., :2]), r"\(height, width, 3\)"),
+    ("write: dtype", lambda a: highlights.write("x.bmp", a.astype(bool)), "uint8, not bool"),
+    ("write: order", lambda a: highlights.write("x.bmp", a, order="BGR"), "order"),
+    ("file: threshold", lambda a: highlights.separate_file("x.bmp", threshold=-1), "threshold"),
+]
+
+
+@pytest.mark.parametrize("what,call,message", BAD_ARGUMENTS, ids=[c[0] for c in BAD_ARGUMENTS])
+def test_bad_arguments_raise_value_error_naming_them(what, call, message):
+    with pytest.raises(ValueError, match=message):
+        call(_picture(4, 6))
+
+
+def _truncated_bmp(path):
+    highlights.write(path, _picture(10, 10))
+    with open(path, "r+b") as file:
+        file.truncate(100)
+
+
+def test_file_errors_raise_os_error_with_the_reason(tmp_path):
+    _truncated_bmp(tmp_path / "short.bmp")
+    (tmp_path / "fake.bmp").write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(40))
+    cases = [
+        (tmp_path / "missing.bmp", "No such file or directory"),
+        (tmp_path, "is a directory"),
+        (tmp_path / "short.bmp", "truncated"),
+        (tmp_path / "fake.bmp", "cannot read"),
+    ]
+    for path, reason in cases:
+        with pytest.raises(OSError, match=reason):
+            highlights.read(path)
+        with pytest.raises(OSError, match=reason):
+            highlights.separate_file(path, tmp_path / "out")
+    assert not os.listdir(tmp_path / "out")  # a failed input writes nothing
+
+    unwritable = tmp_path / "no" / "such" / "dir" / "x.bmp"
+    with pytest.raises(OSError, match="cannot write .*x.bmp"):
+        highlights.write(unwritable, _picture(3, 3))
+    with pytest.raises(ValueError, match="NUL"):
+        highlights.read("bad\0name.bmp")
+
+
+def test_python_threads_separate_at_once_with_the_same_results():
+    pictures = [_picture(120 + 7 * i, 90, seed=i) for i in range(6)]
+    alone = [highlights.separate(p, threshold=0.15) for p in pictures]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+        together = list(pool.map(lambda p: highlights.separate(p, threshold=0.15), pictures * 2))
+    for want, got in zip(alone * 2, together):
+        assert np.array_equal(want[0], got[0]) and np.array_equal(want[1], got[1])
+        assert want[2] == got[2]
+
+
+def test_functions_show_their_signatures_and_ship_stubs():
+    for function in (highlights.separate, highlights.read, highlights.write,
+                     highlights.separate_file):
+        assert function.__doc__ and len(function.__doc__) > 100
+    assert list(inspect.signature(highlights.separate).parameters) == [
+        "rgb", "percentile", "threshold", "threads", "order"]
+    package = os.path.dirname(highlights.__file__)
+    for stub in ("__init__.pyi", "_core.pyi", "py.typed"):
+        assert os.path.exists(os.path.join(package, stub))
