@@ -47,13 +47,23 @@ RawImage PlaneRecord(int32_t width, int32_t height, uint16_t channels, uint8_t* 
 
 bool BlueFirst(const ConstImageView& view) { return view.channelOrder == ChannelOrder::kBgr; }
 
-Result SeparateChecked(const ConstImageView& input, const ImageView& diffuse,
-                       const ImageView& specular, const Options& options) {
+// Makes `workspace` fit a width x height picture, keeping what it holds
+// when it already does.
+bool FitWorkspace(SeparationWorkspace& workspace, int32_t width, int32_t height) {
+  if (workspace.inputSamples.get() != nullptr && workspace.width == width &&
+      workspace.height == height) {
+    return true;
+  }
+  return AllocateWorkspace(workspace, width, height);
+}
+
+Result SeparateChecked(SeparationWorkspace& workspace, const ConstImageView& input,
+                       const ImageView& diffuse, const ImageView& specular,
+                       const Options& options) {
   const int32_t width = input.width;
   const int32_t height = input.height;
   if (!SeparationSizeSupported(width, height)) return {Error::kTooLarge};
-  SeparationWorkspace workspace;
-  if (!AllocateWorkspace(workspace, width, height)) return {Error::kOutOfMemory};
+  if (!FitWorkspace(workspace, width, height)) return {Error::kOutOfMemory};
 
   RawImage inputRecord = PlaneRecord(width, height, 3, workspace.inputSamples.get());
   if (width != 0 && height != 0) {
@@ -62,8 +72,9 @@ Result SeparateChecked(const ConstImageView& input, const ImageView& diffuse,
       return {Error::kInternal};
     }
   }
+  // The planes the pass fills from end to end need no clearing, even when
+  // the workspace served an earlier picture.
   ResetOutputs(workspace);
-  MapFilledPlanes(workspace);
   const int32_t clusterCount = RunSeparationPass(workspace, options.percentile, options.threshold);
 
   if (width != 0 && height != 0) {
@@ -82,19 +93,43 @@ Result SeparateChecked(const ConstImageView& input, const ImageView& diffuse,
 
 }  // namespace
 
-Result Separate(const ConstImageView& input, const ImageView& diffuse, const ImageView& specular,
-                const Options& options) noexcept {
+struct Separator::Buffers {
+  SeparationWorkspace workspace;
+};
+
+Separator::Separator() noexcept = default;
+Separator::~Separator() = default;
+Separator::Separator(Separator&&) noexcept = default;
+Separator& Separator::operator=(Separator&&) noexcept = default;
+
+void Separator::Release() noexcept { buffers_.reset(); }
+
+Result Separator::Separate(const ConstImageView& input, const ImageView& diffuse,
+                           const ImageView& specular, const Options& options) noexcept {
   try {
     if (const Error error = CheckViews(input, diffuse, specular); error != Error::kNone) {
       return {error};
     }
     if (const Error error = CheckOptions(options); error != Error::kNone) return {error};
-    return SeparateChecked(input, diffuse, specular, options);
+    if (buffers_ == nullptr) buffers_.reset(new (std::nothrow) Buffers);
+    if (buffers_ == nullptr) return {Error::kOutOfMemory};
+    const Result result = SeparateChecked(buffers_->workspace, input, diffuse, specular, options);
+    // A workspace that could not be had is not kept half made.
+    if (result.error == Error::kOutOfMemory) buffers_.reset();
+    return result;
   } catch (const std::bad_alloc&) {
+    buffers_.reset();
     return {Error::kOutOfMemory};
   } catch (...) {
+    buffers_.reset();
     return {Error::kInternal};
   }
+}
+
+Result Separate(const ConstImageView& input, const ImageView& diffuse, const ImageView& specular,
+                const Options& options) noexcept {
+  Separator separator;
+  return separator.Separate(input, diffuse, specular, options);
 }
 
 Result Separate(const ConstImageView& input, Image& diffuse, Image& specular,

@@ -11,8 +11,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "highlights/highlights.h"
@@ -88,38 +90,37 @@ bool AddressableInPlace(const py::array& array, int channels) {
          std::abs(rowStep) >= width * channels;
 }
 
-// A view of a (height, width, 3) or (height, width) uint8 array named
-// `name` in messages.
-ArrayPicture PictureOf(py::handle object, const char* name, int channels,
-                       highlights::ChannelOrder order) {
-  py::array array = py::array::ensure(object);
-  if (!array) throw py::value_error(std::string(name) + " must be a NumPy array");
+std::string ShapeRule(int channels) {
+  return channels == 3 ? "(height, width, 3)" : "(height, width)";
+}
+
+// The dtype and the shape of an array named `name` in messages.
+void CheckArray(const py::array& array, const std::string& name, int channels) {
   if (!array.dtype().is(py::dtype::of<uint8_t>())) {
-    throw py::value_error(std::string(name) + " must be an array of uint8, not " +
+    throw py::value_error(name + " must be an array of uint8, not " +
                           py::str(array.dtype()).cast<std::string>());
   }
   const bool shapeFits =
       channels == 3 ? array.ndim() == 3 && array.shape(2) == 3 : array.ndim() == 2;
   if (!shapeFits) {
-    throw py::value_error(std::string(name) + " must have the shape " +
-                          (channels == 3 ? "(height, width, 3)" : "(height, width)") + ", not " +
+    throw py::value_error(name + " must have the shape " + ShapeRule(channels) + ", not " +
                           Repr(array.attr("shape")));
   }
-  if (!AddressableInPlace(array, channels)) {
-    array = py::array::ensure(array, py::array::c_style | py::array::forcecast);
-    if (!array) throw py::error_already_set();
+  if (array.shape(0) > INT32_MAX || array.shape(1) > INT32_MAX) {
+    throw py::value_error(name + " is too large: " + Repr(array.attr("shape")));
   }
-  ArrayPicture picture{array, {}};
-  highlights::ConstImageView& view = picture.view;
+}
+
+// The view of a checked array that the library can address in place.
+highlights::ConstImageView ViewOfArray(const py::array& array, int channels,
+                                       highlights::ChannelOrder order) {
+  highlights::ConstImageView view;
   const py::ssize_t height = array.shape(0), width = array.shape(1);
-  if (width > INT32_MAX || height > INT32_MAX) {
-    throw py::value_error(std::string(name) + " is too large: " + Repr(array.attr("shape")));
-  }
   view.width = static_cast<int32_t>(width);
   view.height = static_cast<int32_t>(height);
   view.channels = channels;
   view.channelOrder = order;
-  if (width == 0 || height == 0) return picture;
+  if (width == 0 || height == 0) return view;
 
   const auto* first = static_cast<const uint8_t*>(array.data());  // sample 0 of pixel (0, 0)
   const py::ssize_t rowBytes = width * channels;
@@ -141,7 +142,51 @@ ArrayPicture PictureOf(py::handle object, const char* name, int channels,
     view.data = first + (height - 1) * rowStep;  // the bottom row lies lowest
     view.rowOrder = highlights::RowOrder::kBottomUp;
   }
-  return picture;
+  return view;
+}
+
+// A view of a (height, width, 3) or (height, width) uint8 array named
+// `name` in messages, copied first when the library cannot read it in place.
+ArrayPicture PictureOf(py::handle object, const char* name, int channels,
+                       highlights::ChannelOrder order) {
+  py::array array = py::array::ensure(object);
+  if (!array) throw py::value_error(std::string(name) + " must be a NumPy array");
+  CheckArray(array, name, channels);
+  if (!AddressableInPlace(array, channels)) {
+    array = py::array::ensure(array, py::array::c_style | py::array::forcecast);
+    if (!array) throw py::error_already_set();
+  }
+  return {array, ViewOfArray(array, channels, order)};
+}
+
+// A view through which the library writes the caller's array `object`,
+// which must be a writable uint8 array of the given size that the library
+// can address in place.
+highlights::ImageView OutputOf(py::handle object, const std::string& name, int channels,
+                               int32_t width, int32_t height, highlights::ChannelOrder order) {
+  if (!py::isinstance<py::array>(object)) throw py::value_error(name + " must be a NumPy array");
+  const auto array = py::reinterpret_borrow<py::array>(object);
+  CheckArray(array, name, channels);
+  if (array.shape(0) != height || array.shape(1) != width) {
+    throw py::value_error(name + " must have the input's height and width, not " +
+                          Repr(array.attr("shape")));
+  }
+  if (!array.writeable()) throw py::value_error(name + " is read-only");
+  if (!AddressableInPlace(array, channels)) {
+    throw py::value_error(name + " must have its pixels " + std::to_string(channels) +
+                          " bytes apart and its rows apart (a C-ordered array, or a view of "
+                          "whole rows of one)");
+  }
+  const highlights::ConstImageView view = ViewOfArray(array, channels, order);
+  // The array is writable; the view was made through the common const path.
+  return {const_cast<uint8_t*>(view.data),
+          view.size,
+          view.width,
+          view.height,
+          view.channels,
+          view.rowStride,
+          view.rowOrder,
+          view.channelOrder};
 }
 
 // A new C-ordered uint8 array and a view through which the library writes it.
@@ -214,6 +259,54 @@ py::tuple Separate(py::handle rgb, py::handle percentile, py::handle threshold, 
   return py::make_tuple(std::move(diffuse), std::move(specular), result.clusterCount);
 }
 
+// highlights.Separator: one separator's working buffers kept from call to
+// call. A lock lets one call at a time use them, whatever the threads.
+class PythonSeparator {
+ public:
+  py::tuple Separate(py::handle rgb, py::handle percentile, py::handle threshold,
+                     py::handle threads, const std::string& order, py::handle out) {
+    const highlights::ChannelOrder channelOrder = ParseOrder(order);
+    const highlights::Options options = ParseOptions(percentile, threshold, threads);
+    const ArrayPicture input = PictureOf(rgb, "rgb", 3, channelOrder);
+    const int32_t width = input.view.width, height = input.view.height;
+    py::object diffuse, specular;
+    highlights::ImageView diffuseView, specularView;
+    if (out.is_none()) {
+      std::tie(diffuse, diffuseView) = NewArray(width, height, 3, channelOrder);
+      std::tie(specular, specularView) = NewArray(width, height, 1, channelOrder);
+    } else {
+      if (!py::isinstance<py::tuple>(out) || py::len(out) != 2) {
+        throw py::value_error("out must be None or a tuple (diffuse, specular) of arrays");
+      }
+      diffuse = out[py::int_(0)];
+      specular = out[py::int_(1)];
+      diffuseView = OutputOf(diffuse, "out[0]", 3, width, height, channelOrder);
+      specularView = OutputOf(specular, "out[1]", 1, width, height, channelOrder);
+    }
+    highlights::Result result;
+    {
+      py::gil_scoped_release released;
+      const std::lock_guard<std::mutex> lock(mutex_);
+      result = separator_.Separate(input.view, diffuseView, specularView, options);
+    }
+    if (result.error == highlights::Error::kInvalidOutput) {
+      throw py::value_error("out[0] and out[1] must not overlap");
+    }
+    if (!result) Raise(result.error);
+    return py::make_tuple(diffuse, specular, result.clusterCount);
+  }
+
+  void Release() {
+    py::gil_scoped_release released;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    separator_.Release();
+  }
+
+ private:
+  std::mutex mutex_;
+  highlights::Separator separator_;
+};
+
 py::array Read(py::handle path) {
   const std::string file = PathOf(path);
   auto image = std::make_unique<highlights::Image>();
@@ -281,6 +374,12 @@ PYBIND11_MODULE(_core, module) {
   using py::arg;
   module.def("separate", &Separate, arg("rgb"), py::kw_only(), arg("percentile") = py::float_(0.5),
              arg("threshold") = py::float_(0.3), arg("threads") = py::none(), arg("order") = "rgb");
+  py::class_<PythonSeparator>(module, "Separator")
+      .def(py::init<>())
+      .def("separate", &PythonSeparator::Separate, arg("rgb"), py::kw_only(),
+           arg("percentile") = py::float_(0.5), arg("threshold") = py::float_(0.3),
+           arg("threads") = py::none(), arg("order") = "rgb", arg("out") = py::none())
+      .def("release", &PythonSeparator::Release);
   module.def("read", &Read, arg("path"));
   module.def("write", &Write, arg("path"), arg("array"), py::kw_only(), arg("order") = "rgb");
   module.def("separate_file", &SeparateFile, arg("path"), arg("diffuse"), arg("specular"),

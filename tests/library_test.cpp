@@ -211,6 +211,38 @@ TEST(Library, EveryEntryPointGivesTheToolsBytes) {
   }
 }
 
+// One separator through pictures of changing sizes and contents, a failed
+// call among them: each result as a fresh one-shot separation's.
+TEST(Library, SeparatorReusedGivesTheOneShotResults) {
+  highlights::Separator separator;
+  const Layout packed{highlights::RowOrder::kTopDown, highlights::ChannelOrder::kRgb, 0};
+  const std::pair<int, int> sizes[] = {{64, 48}, {64, 48}, {33, 70}, {64, 48}, {1, 1}};
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const auto [width, height] = sizes[i];
+    SCOPED_TRACE(i);
+    const Picture picture = NoisyScene(width, height, static_cast<int>(3 * i), i);
+    const Buffer in = Fill(picture, packed);
+    Buffer diffuse = MakeBuffer(width, height, 3, packed),
+           specular = MakeBuffer(width, height, 1, packed);
+    Buffer oneShotDiffuse = diffuse, oneShotSpecular = specular;
+    const highlights::Options options{0.5, 0.05 + 0.1 * static_cast<double>(i)};
+    const highlights::Result reused =
+        separator.Separate(in.view, diffuse.view, specular.view, options);
+    oneShotDiffuse.view.data = oneShotDiffuse.bytes.data() + kGuard;
+    oneShotSpecular.view.data = oneShotSpecular.bytes.data() + kGuard;
+    const highlights::Result oneShot =
+        highlights::Separate(in.view, oneShotDiffuse.view, oneShotSpecular.view, options);
+    ASSERT_TRUE(reused && oneShot);
+    EXPECT_EQ(reused.clusterCount, oneShot.clusterCount);
+    EXPECT_EQ(diffuse.bytes, oneShotDiffuse.bytes);
+    EXPECT_EQ(specular.bytes, oneShotSpecular.bytes);
+    highlights::Options bad = options;
+    bad.percentile = 2.0;
+    EXPECT_EQ(separator.Separate(in.view, diffuse.view, specular.view, bad).error,
+              highlights::Error::kInvalidPercentile);
+  }
+}
+
 TEST(Library, EmptyPicturesSeparateIntoEmptyOutputs) {
   for (const auto& [width, height] : {std::pair{0, 0}, std::pair{0, 7}, std::pair{9, 0}}) {
     const highlights::ConstImageView empty{nullptr, 0, width, height};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "highlights/error.h"
 #include "highlights/export.h"
@@ -40,6 +41,30 @@ struct Result {
 // tools, whatever the layouts and the thread count.
 HIGHLIGHTS_API Result Separate(const ConstImageView& input, const ImageView& diffuse,
                                const ImageView& specular, const Options& options = {}) noexcept;
+
+// Separates picture after picture with the same working buffers: they are
+// kept between calls and made anew only when the picture's size changes,
+// which saves their allocation (about 17 bytes a pixel) on every call after
+// the first. The results are those of Separate. One separator serves one
+// thread at a time; separators in different threads are independent.
+class Separator {
+ public:
+  HIGHLIGHTS_API Separator() noexcept;
+  HIGHLIGHTS_API ~Separator();
+  HIGHLIGHTS_API Separator(Separator&&) noexcept;
+  HIGHLIGHTS_API Separator& operator=(Separator&&) noexcept;
+
+  // As the function Separate below, into the caller's buffers.
+  HIGHLIGHTS_API Result Separate(const ConstImageView& input, const ImageView& diffuse,
+                                 const ImageView& specular, const Options& options = {}) noexcept;
+
+  // Gives the working buffers back to the system.
+  HIGHLIGHTS_API void Release() noexcept;
+
+ private:
+  struct Buffers;
+  std::unique_ptr<Buffers> buffers_;
+};
 
 // The same into images the library allocates (replacing what `diffuse` and
 // `specular` held; on error both are left empty).

@@ -20,7 +20,15 @@ import numpy as np
 
 from . import _core
 
-__all__ = ["separate", "read", "write", "separate_file", "output_paths", "SeparatedFile"]
+__all__ = [
+    "separate",
+    "Separator",
+    "read",
+    "write",
+    "separate_file",
+    "output_paths",
+    "SeparatedFile",
+]
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -57,6 +65,41 @@ def separate(
     return _core.separate(
         rgb, percentile=percentile, threshold=threshold, threads=threads, order=order
     )
+
+
+class Separator:
+    """Separates picture after picture with the same working buffers.
+
+    The buffers (about 17 bytes a pixel) are kept between calls and made
+    anew only when the picture's size changes, which saves their cost on
+    every call after the first; ``out`` saves the outputs' too. Results are
+    those of :func:`separate`. A separator may be shared by threads: they
+    take turns. Separators in different threads run at once.
+    """
+
+    def __init__(self) -> None:
+        self._core = _core.Separator()
+
+    def separate(
+        self,
+        rgb: np.ndarray,
+        percentile: float = 0.5,
+        threshold: float = 0.3,
+        threads: Optional[int] = None,
+        order: str = "rgb",
+        out: Optional[Tuple[np.ndarray, np.ndarray]] = None,
+    ) -> Tuple[np.ndarray, np.ndarray, int]:
+        """As :func:`separate`; ``out=(diffuse, specular)`` writes into the
+        caller's arrays: writable ``uint8`` arrays of shape (height, width, 3)
+        and (height, width) with their pixels adjacent (C-ordered, or views
+        of whole rows), returned as the outputs. ValueError otherwise."""
+        return self._core.separate(
+            rgb, percentile=percentile, threshold=threshold, threads=threads, order=order, out=out
+        )
+
+    def release(self) -> None:
+        """Gives the working buffers back; the next call makes them anew."""
+        self._core.release()
 
 
 def read(path: PathLike) -> np.ndarray:

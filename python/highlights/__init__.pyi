@@ -12,6 +12,19 @@ def separate(
     threads: Optional[int] = None,
     order: str = "rgb",
 ) -> Tuple[np.ndarray, np.ndarray, int]: ...
+class Separator:
+    def __init__(self) -> None: ...
+    def separate(
+        self,
+        rgb: np.ndarray,
+        percentile: float = 0.5,
+        threshold: float = 0.3,
+        threads: Optional[int] = None,
+        order: str = "rgb",
+        out: Optional[Tuple[np.ndarray, np.ndarray]] = None,
+    ) -> Tuple[np.ndarray, np.ndarray, int]: ...
+    def release(self) -> None: ...
+
 def read(path: PathLike) -> np.ndarray: ...
 def write(path: PathLike, array: np.ndarray, order: str = "rgb") -> None: ...
 

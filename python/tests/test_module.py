@@ -161,14 +161,64 @@ def test_file_errors_raise_os_error_with_the_reason(tmp_path):
         highlights.read("bad\0name.bmp")
 
 
+def test_separator_reused_gives_the_results_of_separate():
+    separator = highlights.Separator()
+    pictures = [_picture(40, 30, seed=1), _picture(40, 30, seed=2), _picture(17, 60, seed=3)]
+    for rgb in pictures + pictures[:1]:
+        want = highlights.separate(rgb, threshold=0.2)
+        got = separator.separate(rgb, threshold=0.2)
+        out = (np.full(rgb.shape, 7, np.uint8), np.full(rgb.shape[:2], 7, np.uint8))
+        into = separator.separate(rgb, threshold=0.2, out=out)
+        assert into[0] is out[0] and into[1] is out[1]
+        for result in (got, into):
+            assert np.array_equal(result[0], want[0]) and np.array_equal(result[1], want[1])
+            assert result[2] == want[2]
+    # Whole rows of a larger array are written in place, nothing around them.
+    rgb = pictures[0]
+    big = np.full((50, 30, 3), 9, np.uint8)
+    specular = np.empty(rgb.shape[:2], np.uint8)
+    separator.separate(rgb[::-1], threshold=0.2, out=(big[5:45][::-1], specular))
+    want = highlights.separate(rgb[::-1], threshold=0.2)
+    assert np.array_equal(big[5:45][::-1], want[0]) and np.array_equal(specular, want[1])
+    assert (big[:5] == 9).all() and (big[45:] == 9).all()
+    separator.release()
+    assert np.array_equal(separator.separate(rgb)[1], highlights.separate(rgb)[1])
+
+
+BAD_OUTPUTS = [
+    ("not a tuple", lambda rgb: [np.empty((4, 6, 3), np.uint8)] * 2, "tuple"),
+    ("list array", lambda rgb: (rgb.tolist(), np.empty((4, 6), np.uint8)), r"out\[0\]"),
+    ("wrong size", lambda rgb: (np.empty((4, 5, 3), np.uint8), np.empty((4, 6), np.uint8)),
+     "height and width"),
+    ("read-only", lambda rgb: (rgb, np.empty((4, 6), np.uint8)), "read-only"),
+    ("columns apart", lambda rgb: (np.empty((4, 12, 3), np.uint8)[:, ::2],
+                                   np.empty((4, 6), np.uint8)), "apart"),
+    ("float", lambda rgb: (np.empty((4, 6, 3)), np.empty((4, 6), np.uint8)), "uint8"),
+    ("overlapping", lambda rgb: (lambda d: (d, d.reshape(-1)[:24].reshape(4, 6)))(
+        np.empty((4, 6, 3), np.uint8)), "overlap"),
+]
+
+
+@pytest.mark.parametrize("what,make,message", BAD_OUTPUTS, ids=[c[0] for c in BAD_OUTPUTS])
+def test_bad_out_arrays_raise_value_error(what, make, message):
+    rgb = _picture(4, 6)
+    rgb.setflags(write=False)
+    with pytest.raises(ValueError, match=message):
+        highlights.Separator().separate(rgb, out=make(rgb))
+
+
 def test_python_threads_separate_at_once_with_the_same_results():
     pictures = [_picture(120 + 7 * i, 90, seed=i) for i in range(6)]
     alone = [highlights.separate(p, threshold=0.15) for p in pictures]
-    with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
-        together = list(pool.map(lambda p: highlights.separate(p, threshold=0.15), pictures * 2))
-    for want, got in zip(alone * 2, together):
-        assert np.array_equal(want[0], got[0]) and np.array_equal(want[1], got[1])
-        assert want[2] == got[2]
+    shared = highlights.Separator()  # threads take turns with it
+    calls = [lambda p: highlights.separate(p, threshold=0.15),
+             lambda p: shared.separate(p, threshold=0.15)]
+    for call in calls:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+            together = list(pool.map(call, pictures * 2))
+        for want, got in zip(alone * 2, together):
+            assert np.array_equal(want[0], got[0]) and np.array_equal(want[1], got[1])
+            assert want[2] == got[2]
 
 
 def test_functions_show_their_signatures_and_ship_stubs():
