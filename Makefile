@@ -68,4 +68,4 @@ bench: build
 	/usr/bin/python3 bench/python_module_bench.py $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) run
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) run build-python python/highlights.egg-info

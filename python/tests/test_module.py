@@ -73,6 +73,7 @@ def _layouts():
         "read-only": read_only,
         "Fortran order": np.asfortranarray(base),
         "transposed": base.transpose(1, 0, 2),
+        "broadcast pixel": np.broadcast_to(base[3:4, 4:5], base.shape),
         "one row": base[5:6],
         "one column": base[:, 5:6],
     }
