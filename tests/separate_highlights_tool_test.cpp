@@ -135,16 +135,20 @@ TEST_F(ToolRun, TooLargeImageIsRefusedWithoutWritingAnything) {
   EXPECT_TRUE(ListDirectory(WorkDir()).empty());
 }
 
-// An output that cannot be saved is named on stderr; the other output is
-// still written and the report still printed, but the run is no success.
-TEST_F(ToolRun, UnsavableOutputIsReportedAndTheOtherIsStillWritten) {
+// An output that cannot be saved is named on stderr with the system's
+// reason; the report is still printed, but the run is no success, and the
+// other output, complete as it is, replaces nothing either.
+TEST_F(ToolRun, UnsavableOutputIsReportedAndNeitherIsWritten) {
   WriteScene(16, 12);
   std::filesystem::create_directory(WorkFile("Isp.bmp"));
+  const std::vector<uint8_t> oldDiffuse(300, 7);
+  WriteFileBytes(WorkFile("Idf.bmp"), oldDiffuse);
   const ProgramResult result = Run();
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(std::regex_match(result.out, kReport)) << result.out;
-  EXPECT_NE(result.err.find("Isp.bmp"), std::string::npos) << result.err;
-  EXPECT_EQ(ReadFileBytes(WorkFile("Idf.bmp")).size(), 54u + 16u * 12u * 3u);
+  EXPECT_NE(result.err.find("Cannot save 'Isp.bmp': Is a directory"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(ReadFileBytes(WorkFile("Idf.bmp")), oldDiffuse);
   EXPECT_EQ(ListDirectory(WorkDir()), (std::vector<std::string>{"Idf.bmp", "Isp.bmp"}));
   EXPECT_TRUE(std::filesystem::is_directory(WorkFile("Isp.bmp")));
 }
