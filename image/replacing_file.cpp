@@ -47,7 +47,7 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
-PendingOutput::PendingOutput(std::string targetPath, TemporaryNames* names)
+PendingOutput::PendingOutput(std::string targetPath, TemporaryNames* names, TemporaryKind kind)
     : target_(std::move(targetPath)), folder_(FolderOf(target_)), names_(names) {
   if (target_.empty()) {
     RecordSystemError(ENOENT);
@@ -58,7 +58,7 @@ PendingOutput::PendingOutput(std::string targetPath, TemporaryNames* names)
     RecordSystemError(EISDIR);
     return;
   }
-  CreateTemporary();
+  CreateTemporary(kind);
 }
 
 PendingOutput::~PendingOutput() {
@@ -73,8 +73,10 @@ PendingOutput::~PendingOutput() {
   }
 }
 
-void PendingOutput::CreateTemporary() {
-  if (CanNameUnnamedFiles() && CreateUnnamed()) return;
+void PendingOutput::CreateTemporary(TemporaryKind kind) {
+  if (kind == TemporaryKind::kUnnamedWherePossible && CanNameUnnamedFiles() && CreateUnnamed()) {
+    return;
+  }
   CreateNamed();
 }
 

@@ -34,11 +34,16 @@ class TemporaryNames {
   virtual void Remove(const char* path) = 0;
 };
 
+// How the temporary is made: unnamed where the system allows it, else
+// named; or named in any case (the fallback's own path, for its tests).
+enum class TemporaryKind { kUnnamedWherePossible, kNamed };
+
 class PendingOutput {
  public:
   // Creates the temporary for `targetPath`. A target that is a directory
   // fails at once (EISDIR). `names`, when given, must outlive the object.
-  explicit PendingOutput(std::string targetPath, TemporaryNames* names = nullptr);
+  explicit PendingOutput(std::string targetPath, TemporaryNames* names = nullptr,
+                         TemporaryKind kind = TemporaryKind::kUnnamedWherePossible);
   ~PendingOutput();
 
   PendingOutput(const PendingOutput&) = delete;
@@ -78,7 +83,7 @@ class PendingOutput {
   bool Place();
 
  private:
-  void CreateTemporary();
+  void CreateTemporary(TemporaryKind kind);
   bool CreateUnnamed();
   bool CreateNamed();
   bool NameUnnamed();
