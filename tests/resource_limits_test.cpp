@@ -77,11 +77,15 @@ TEST(FullDisk, FixedToolKeepsTheOldFileAndNamesIt) {
   EXPECT_EQ(ListDirectory(dirs.Work()), (std::vector<std::string>{"Idf.bmp"}));
 }
 
-TEST(FullDisk, BatchToolKeepsTheOldFileAndNamesIt) {
+// The same through the batch tool: the file is a failure (no success line),
+// with the system's reason, and both earlier outputs stay as they were.
+TEST(FullDisk, BatchToolKeepsTheOldFilesAndNamesIt) {
   TempDir dir;
   WritePicture(dir.File("in.bmp"), kSmallWidth, kSmallHeight);
   const std::vector<uint8_t> old(1000, 0x5A);
+  const std::vector<uint8_t> oldSpecular(10, 0x5B);
   WriteFileBytes(dir.File("in_diffuse.bmp"), old);
+  WriteFileBytes(dir.File("in_specular.bmp"), oldSpecular);
 
   const ProgramResult result =
       RunProgram(dir.path().string(), HIGHLIGHTS_PATH, {"in.bmp"}, "", FileSizeLimit(kLimitBlocks));
@@ -90,20 +94,25 @@ TEST(FullDisk, BatchToolKeepsTheOldFileAndNamesIt) {
       << result.err;
   EXPECT_EQ(result.out.find("in.bmp"), std::string::npos) << result.out;
   EXPECT_EQ(ReadFileBytes(dir.File("in_diffuse.bmp")), old);
-  EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"in.bmp", "in_diffuse.bmp"}));
+  EXPECT_EQ(ReadFileBytes(dir.File("in_specular.bmp")), oldSpecular);
+  EXPECT_EQ(ListDirectory(dir.path()),
+            (std::vector<std::string>{"in.bmp", "in_diffuse.bmp", "in_specular.bmp"}));
 }
 
-TEST(UnwritableOutput, MissingDirectoryIsNamed) {
+// A folder that cannot take an output fails the run before any work: the
+// input is not even read (here it does not exist, and that goes unsaid).
+TEST(UnwritableOutput, MissingDirectoryIsNamedBeforeAnyWork) {
   TempDir dir;
   WritePicture(dir.File("in.bmp"), 8, 8);
-  const ProgramResult result =
-      RunProgram(dir.path().string(), HIGHLIGHTS_PATH,
-                 {"in.bmp", "--diffuse", "gone/d.bmp", "--specular", "s.bmp"});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("cannot write 'gone/d.bmp': No such file or directory"),
-            std::string::npos)
-      << result.err;
-  EXPECT_FALSE(fs::exists(dir.path() / "gone"));
+  for (const char* input : {"in.bmp", "missing.bmp"}) {
+    const ProgramResult result =
+        RunProgram(dir.path().string(), HIGHLIGHTS_PATH,
+                   {input, "--diffuse", "gone/d.bmp", "--specular", "s.bmp"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "highlights: cannot write 'gone/d.bmp': No such file or directory\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"in.bmp"});
+  }
 }
 
 TEST(UnwritableOutput, ReadOnlyDirectoryIsNamed) {

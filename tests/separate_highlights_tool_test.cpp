@@ -56,6 +56,7 @@ TEST_F(ToolRun, WritesBothOutputsWithTheInputsSize) {
   WriteScene(64, 48);
   const ProgramResult result = Run();
   EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");  // a colour picture: no note
   EXPECT_TRUE(std::regex_match(result.out, kReport)) << result.out;
   EXPECT_EQ(ListDirectory(WorkDir()), (std::vector<std::string>{"Idf.bmp", "Isp.bmp"}));
 
@@ -121,6 +122,23 @@ TEST_F(ToolRun, PaletteInputIsSeparatedThroughItsPalette) {
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 5; ++x) EXPECT_EQ(specular.pixels[y * specular.rowStride + x], 0);
   }
+}
+
+// A picture without colour is separated as before, with a note on stderr;
+// the report on stdout keeps its fixed form.
+TEST_F(ToolRun, GreyPictureIsSeparatedWithANote) {
+  DibImage grey(10, 8, 24, kFileTypeBmp);  // rows of 32 bytes: 2 of them padding
+  for (int y = 0; y < 8; ++y) {
+    for (int i = 0; i < 30; ++i) grey.pixels[y * grey.rowStride + i] = (i / 3 * 40 + y) % 256;
+  }
+  ASSERT_TRUE(grey.Save(InputPath().c_str(), kFileTypeBmp));
+  const ProgramResult result = Run();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(std::regex_match(result.out, kReport)) << result.out;
+  EXPECT_EQ(result.err,
+            "../images/fruit.bmp: the image has no colour (every pixel is grey), so it cannot be "
+            "separated by colour: its bright areas are taken as highlights\n");
+  EXPECT_EQ(ListDirectory(WorkDir()), (std::vector<std::string>{"Idf.bmp", "Isp.bmp"}));
 }
 
 // An image wider than the raw record's 16-bit width is refused before any
