@@ -43,7 +43,7 @@ sample: tool images/fruit.bmp
 run: deps
 	$(MAKE) --no-print-directory sample
 	mkdir -p run
-	cd run && ../$(BUILD_DIR)/app/separate-highlights
+	cd run && $(abspath $(BUILD_DIR))/app/separate-highlights
 
 test: deps
 	$(MAKE) --no-print-directory build
