@@ -196,9 +196,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
   optind = 0;  // glibc: start a fresh scan
   opterr = 0;  // the messages are this program's own
   int code;
-  while (result.error.empty() &&
-         (code = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(),
-                             nullptr)) != -1) {
+  while (result.error.empty() && (code = getopt_long(argc, argv.data(), shortOptions.c_str(),
+                                                     longOptions.data(), nullptr)) != -1) {
     if (code == 1) {
       line.inputs.push_back(optarg);
     } else if (code == '?' || code == ':') {

@@ -108,8 +108,8 @@ OutputPlan PlanOutputs(const CommandLine& line) {
     for (const std::string* output : {&candidates[i].diffusePath, &candidates[i].specularPath}) {
       const long overwritten = inputs.Overwritten(*output);
       if (overwritten < 0) continue;
-      if (static_cast<size_t>(overwritten) == i || FileKey(line.inputs[overwritten]) ==
-                                                        FileKey(candidates[i].input)) {
+      if (static_cast<size_t>(overwritten) == i ||
+          FileKey(line.inputs[overwritten]) == FileKey(candidates[i].input)) {
         plan.error = "output '" + *output + "' of '" + candidates[i].input +
                      "' would overwrite the input '" + line.inputs[overwritten] + "'";
         return plan;

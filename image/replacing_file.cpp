@@ -26,7 +26,8 @@ std::string FolderOf(const std::string& path) {
 std::string TemporaryNameFor(const std::string& target, int attempt) {
   const auto ticks =
       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  const uint64_t mixed = (ticks * 0x9E3779B97F4A7C15ull) ^ (uint64_t{static_cast<uint32_t>(getpid())} << 20) ^
+  const uint64_t mixed = (ticks * 0x9E3779B97F4A7C15ull) ^
+                         (uint64_t{static_cast<uint32_t>(getpid())} << 20) ^
                          (uint64_t(attempt) << 56);
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",

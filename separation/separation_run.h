@@ -46,7 +46,7 @@ struct SeparationOutcome {
   // place together, once both are complete.
   bool diffuseSaved = false;
   bool specularSaved = false;
-  char inputError[256] = {};     // the decoder's reason when the load failed
+  char inputError[256] = {};  // the decoder's reason when the load failed
   // Why an output was not written (the system's reason where there is one);
   // empty for an output that was complete but not put in place because the
   // other one failed.

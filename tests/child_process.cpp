@@ -84,8 +84,8 @@ bool ChildProcess::Running() {
   int status = 0;
   if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
   ended_ = true;
-  status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status)
-                                : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  status_ =
+      WIFSIGNALED(status) ? 128 + WTERMSIG(status) : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   return false;
 }
 

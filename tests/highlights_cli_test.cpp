@@ -1,7 +1,6 @@
 // Runs of the `highlights` batch tool: its argument handling, batches with
 // failures, and outputs identical to the fixed-path tool's.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -138,8 +137,7 @@ TEST_P(OptionForms, GiveTheSameSeparation) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out.empty(), GetParam().quiet) << result.out;
   EXPECT_EQ(ReadFileBytes(dir.File("-bowl_diffuse.bmp")), ReadFileBytes(dir.File("direct_d.bmp")));
-  EXPECT_EQ(ReadFileBytes(dir.File("-bowl_specular.bmp")),
-            ReadFileBytes(dir.File("direct_s.bmp")));
+  EXPECT_EQ(ReadFileBytes(dir.File("-bowl_specular.bmp")), ReadFileBytes(dir.File("direct_s.bmp")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -299,8 +297,8 @@ TEST(HighlightsCli, GreyPictureIsSeparatedWithAWarning) {
   const std::string warning =
       ": warning: the image has no colour (every pixel is grey), so it cannot be separated by "
       "colour: its bright areas are taken as highlights\n";
-  EXPECT_EQ(result.err, "highlights: [1/3] grey.bmp" + warning + "highlights: [3/3] indexed.bmp" +
-                            warning);
+  EXPECT_EQ(result.err,
+            "highlights: [1/3] grey.bmp" + warning + "highlights: [3/3] indexed.bmp" + warning);
   EXPECT_NE(result.out.find("3 separated, 0 failed"), std::string::npos) << result.out;
 }
 

@@ -36,9 +36,9 @@ struct EndingSignal {
 
 void PrintTo(const EndingSignal& s, std::ostream* out) { *out << s.name; }
 
-const auto kEndingSignals = ::testing::Values(EndingSignal{"SIGINT", SIGINT},
-                                              EndingSignal{"SIGTERM", SIGTERM},
-                                              EndingSignal{"SIGHUP", SIGHUP});
+const auto kEndingSignals =
+    ::testing::Values(EndingSignal{"SIGINT", SIGINT}, EndingSignal{"SIGTERM", SIGTERM},
+                      EndingSignal{"SIGHUP", SIGHUP});
 
 std::string SignalName(const ::testing::TestParamInfo<EndingSignal>& info) {
   return info.param.name;
@@ -92,8 +92,7 @@ TEST_P(BatchToolInterrupted, WhileWritingLeavesNoTemporaryAndEndsBySignal) {
     }
     ASSERT_EQ(kill(child.pid(), GetParam().number), 0);
     EXPECT_EQ(child.Wait(60), 128 + GetParam().number) << child.output();
-    EXPECT_EQ(ListDirectory(dir.path()),
-              (std::vector<std::string>{"big.bmp", "big_diffuse.bmp"}));
+    EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"big.bmp", "big_diffuse.bmp"}));
     EXPECT_EQ(ReadFileBytes(dir.File("big_diffuse.bmp")), oldDiffuse);
     return;
   }
