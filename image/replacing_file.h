@@ -51,9 +51,13 @@ class PendingOutput {
 
   const std::string& target() const { return target_; }
   // Where the encoder writes; null when no temporary could be created.
+  // The output owns the stream: an encoder writes into it but never closes
+  // it (an unnamed temporary is named through its open descriptor).
   std::FILE* stream() const { return stream_; }
   // The same file as a descriptor, for encoders that write through one
-  // (flush nothing into `stream` then); -1 when there is none.
+  // (and leave `stream` untouched then); -1 when there is none. Never
+  // closed by the encoder either: libraries that close what they are given
+  // get a dup() of it.
   int descriptor() const { return descriptor_; }
 
   // Records that the encoder failed: `errorNumber` is the system's error

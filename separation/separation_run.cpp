@@ -81,13 +81,15 @@ class FileWriter : public OutputWriter {
 };
 
 // Whether any pixel has samples that differ. Palette images are judged by
-// the palette entries their pixels use.
+// the palette entries their pixels use. An image without pixels has nothing
+// to warn about and counts as coloured.
 bool HasColour(const DibImage& image) {
   const BITMAPINFOHEADER& h = image.header;
-  if (image.pixels == nullptr || h.biWidth <= 0 || h.biHeight <= 0) return false;
+  const uint32_t bits = h.biBitCount;
+  if (image.pixels == nullptr || h.biWidth <= 0 || h.biHeight <= 0) return true;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return true;
   const uint64_t width = static_cast<uint64_t>(h.biWidth);
   const RGBQUAD* palette = image.Palette();
-  const uint32_t bits = h.biBitCount;
   for (uint64_t y = 0; y < static_cast<uint64_t>(h.biHeight); ++y) {
     const uint8_t* row = image.pixels + y * image.rowStride;
     for (uint64_t x = 0; x < width; ++x) {

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
-#include <regex>
 
 #include "image/dib_image.h"
 #include "separation/separation_run.h"
@@ -176,6 +177,48 @@ TEST(HighlightsCli, OutputDirectoryIsCreatedAndQuietPrintsNothing) {
             (std::vector<std::string>{"bowl_diffuse.bmp", "bowl_specular.bmp"}));
 }
 
+// Line `index` of `text`, without its line end; empty past the last.
+std::string Line(const std::string& text, size_t index) {
+  size_t start = 0;
+  for (size_t i = 0; i < index && start != std::string::npos; ++i) {
+    start = text.find('\n', start);
+    if (start != std::string::npos) ++start;
+  }
+  if (start == std::string::npos || start >= text.size()) return "";
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+// A number with three decimals, as the times are printed, at the start of
+// `text`; returns what follows it, or null.
+const char* SkipSeconds(const char* text) {
+  const char* c = text;
+  while (std::isdigit(static_cast<unsigned char>(*c))) ++c;
+  if (c == text || *c != '.') return nullptr;
+  for (int i = 1; i <= 3; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(c[i]))) return nullptr;
+  }
+  return c + 4;
+}
+
+// "<progress and file>: clusters N, T s in all, separation S s"
+bool IsFileLine(const std::string& line, const std::string& file) {
+  const std::string head = file + ": clusters ";
+  if (line.rfind(head, 0) != 0) return false;
+  const char* c = line.c_str() + head.size();
+  while (std::isdigit(static_cast<unsigned char>(*c))) ++c;
+  if (std::strncmp(c, ", ", 2) != 0 || (c = SkipSeconds(c + 2)) == nullptr) return false;
+  if (std::strncmp(c, " s in all, separation ", 22) != 0) return false;
+  c = SkipSeconds(c + 22);
+  return c != nullptr && std::strcmp(c, " s") == 0;
+}
+
+// "<counts>, T s in all"
+bool IsSummaryLine(const std::string& line, const std::string& counts) {
+  if (line.rfind(counts + ", ", 0) != 0) return false;
+  const char* c = SkipSeconds(line.c_str() + counts.size() + 2);
+  return c != nullptr && std::strcmp(c, " s in all") == 0;
+}
+
 // A file that fails is reported with the decoder's reason and skipped; the
 // files around it are still separated, and the exit code says that not all
 // succeeded. Each success has its line with both times, and the batch ends
@@ -188,13 +231,10 @@ TEST(HighlightsCli, BatchGoesOnPastABadFile) {
   const ProgramResult result = Highlights(
       dir.path().string(), {"one.bmp", "bad.bmp", "missing.bmp", "three.bmp", "-o", "out"});
   EXPECT_EQ(result.exitCode, 1);
-  const std::regex expectedOut(
-      "\\[1/4\\] one\\.bmp: clusters [0-9]+, [0-9]+\\.[0-9]{3} s in all, separation "
-      "[0-9]+\\.[0-9]{3} s\n"
-      "\\[4/4\\] three\\.bmp: clusters [0-9]+, [0-9]+\\.[0-9]{3} s in all, separation "
-      "[0-9]+\\.[0-9]{3} s\n"
-      "2 separated, 2 failed, [0-9]+\\.[0-9]{3} s in all\n");
-  EXPECT_TRUE(std::regex_match(result.out, expectedOut)) << result.out;
+  EXPECT_TRUE(IsFileLine(Line(result.out, 0), "[1/4] one.bmp")) << result.out;
+  EXPECT_TRUE(IsFileLine(Line(result.out, 1), "[4/4] three.bmp")) << result.out;
+  EXPECT_TRUE(IsSummaryLine(Line(result.out, 2), "2 separated, 2 failed")) << result.out;
+  EXPECT_EQ(Line(result.out, 3), "");
   EXPECT_NE(result.err.find("[2/4] bad.bmp: cannot read: Not a BMP"), std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("[3/4] missing.bmp: cannot read: No such file or directory"),
