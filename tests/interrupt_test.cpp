@@ -83,6 +83,7 @@ TEST_P(BatchToolInterrupted, WhileWritingLeavesNoTemporaryAndEndsBySignal) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     ChildProcess child(dir.path().string(), HIGHLIGHTS_PATH, {"big.bmp"});
     while (child.Running() && !WritingInto(child, dir.path(), dir.File("big.bmp"))) {
+      usleep(200);  // leaves the child the processor on a small machine
     }
     if (!child.Running()) {
       ASSERT_EQ(child.Wait(60), 0) << child.output();
