@@ -102,6 +102,33 @@ TEST_P(BatchToolInterrupted, WhileWritingLeavesNoTemporaryAndEndsBySignal) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, BatchToolInterrupted, kEndingSignals, SignalName);
 
+// The fixed-path tool, cut while it writes: its earlier outputs stay.
+TEST(FixedToolInterrupted, WhileWritingKeepsTheEarlierOutputs) {
+  TempDir root;
+  fs::create_directories(root.path() / "images");
+  fs::create_directories(root.path() / "work");
+  WritePicture(root.File("images/fruit.bmp"), 2400, 1800);
+  const std::vector<uint8_t> oldDiffuse(100, 0x22), oldSpecular(50, 0x33);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    WriteFileBytes(root.File("work/Idf.bmp"), oldDiffuse);
+    WriteFileBytes(root.File("work/Isp.bmp"), oldSpecular);
+    ChildProcess child(root.File("work"), SEPARATE_HIGHLIGHTS_PATH, {});
+    while (child.Running() && !WritingInto(child, root.path() / "work", "")) usleep(200);
+    if (!child.Running()) {
+      ASSERT_EQ(child.Wait(60), 0) << child.output();
+      continue;
+    }
+    ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+    EXPECT_EQ(child.Wait(60), 128 + SIGTERM) << child.output();
+    EXPECT_EQ(ListDirectory(root.path() / "work"),
+              (std::vector<std::string>{"Idf.bmp", "Isp.bmp"}));
+    EXPECT_EQ(ReadFileBytes(root.File("work/Idf.bmp")), oldDiffuse);
+    EXPECT_EQ(ReadFileBytes(root.File("work/Isp.bmp")), oldSpecular);
+    return;
+  }
+  FAIL() << "the run was never caught writing";
+}
+
 // Where the system has no unnamed temporaries, the named ones beside the
 // target are what the handler removes. The fallback is forced here, in a
 // child process that installs the executables' own handler.
