@@ -119,14 +119,6 @@ FileResult WriteChecked(const char* path, const ConstImageView& view) {
   return result;
 }
 
-// Hands the run's outputs to the picture writer.
-class PictureFileWriter : public OutputWriter {
- public:
-  bool Write(DibImage& image, const char* path, char (&error)[256]) override {
-    return SavePicture(image, path, error);
-  }
-};
-
 FileSeparation SeparateFileChecked(const char* inputPath, const char* diffusePath,
                                    const char* specularPath, const Options& options) {
   FileSeparation separation;
@@ -134,42 +126,40 @@ FileSeparation SeparateFileChecked(const char* inputPath, const char* diffusePat
     separation.file = Failure(error);
     return separation;
   }
-  std::unique_ptr<DibImage> input = LoadPicture(inputPath, separation.file.reason);
-  if (input == nullptr) {
-    separation.file.error = Error::kReadFailed;
-    return separation;
-  }
+  // The tools' own run: the same reader, and the two outputs put in place
+  // together once both are complete.
   SeparationRequest request{};
   request.inputPath = inputPath;
   request.diffusePath = diffusePath;
   request.specularPath = specularPath;
   request.percentile = options.percentile;
   request.clusterThreshold = options.threshold;
-  PictureFileWriter writer;
-  const SeparationOutcome outcome = SeparateLoadedImage(std::move(input), request, writer);
+  const SeparationOutcome outcome = RunSeparation(request);
   switch (outcome.status) {
     case RunStatus::kOk:
       separation.clusterCount = outcome.clusterCount;
       separation.seconds = outcome.seconds;
       return separation;
+    case RunStatus::kLoadFailed:
+      separation.file.error = Error::kReadFailed;
+      highlights_internal::DescribeLoadFailure(inputPath, outcome.inputError,
+                                               separation.file.reason);
+      return separation;
     case RunStatus::kTooLarge:
       separation.file = Failure(Error::kTooLarge);
       return separation;
-    case RunStatus::kLoadFailed:
     case RunStatus::kOutOfMemory:
       separation.file = Failure(Error::kOutOfMemory);
       return separation;
     case RunStatus::kSaveFailed:
       break;
   }
+  // Neither output is in place; the one that failed has a reason.
+  const bool diffuseFailed = outcome.diffuseError[0] != '\0';
   char reason[1024];  // cut to the result's length by Failure
-  if (!outcome.diffuseSaved) {
-    std::snprintf(reason, sizeof reason, "cannot write '%s': %s", diffusePath,
-                  outcome.diffuseError);
-  } else {
-    std::snprintf(reason, sizeof reason, "cannot write '%s': %s", specularPath,
-                  outcome.specularError);
-  }
+  std::snprintf(reason, sizeof reason, "cannot write '%s': %s; neither output was replaced",
+                diffuseFailed ? diffusePath : specularPath,
+                diffuseFailed ? outcome.diffuseError : outcome.specularError);
   separation.file = Failure(Error::kWriteFailed, reason);
   return separation;
 }

@@ -20,25 +20,28 @@ void CopyText(char (&destination)[256], const char* text) {
 
 }  // namespace
 
-std::unique_ptr<DibImage> LoadPicture(const char* path, char (&reason)[256]) {
+void DescribeLoadFailure(const char* path, const char* decoderReason, char (&reason)[256]) {
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) {
     CopyText(reason, "is a directory");
-    return nullptr;
+  } else if (decoderReason[0] != '\0') {
+    CopyText(reason, decoderReason);
+  } else if (std::FILE* file = std::fopen(path, "rb"); file == nullptr) {
+    CopyText(reason, std::strerror(errno));
+  } else {
+    std::fclose(file);
+    CopyText(reason, "cannot read the file");
   }
-  errno = 0;
+}
+
+std::unique_ptr<DibImage> LoadPicture(const char* path, char (&reason)[256]) {
   std::unique_ptr<DibImage> image(new (std::nothrow) DibImage(path, kFileTypeBmp));
   if (image == nullptr) {
     CopyText(reason, "not enough memory");
     return nullptr;
   }
   if (image->pixels != nullptr) return image;
-  // The decoder's reason when it read something, else the system's.
-  if (image->lastError[0] != '\0') {
-    CopyText(reason, image->lastError);
-  } else {
-    CopyText(reason, errno != 0 ? std::strerror(errno) : "cannot read the file");
-  }
+  DescribeLoadFailure(path, image->lastError, reason);
   return nullptr;
 }
 
