@@ -196,8 +196,10 @@ TEST(Library, EveryEntryPointGivesTheToolsBytes) {
       const Buffer in = Fill(picture, kLayouts[i]);
       Buffer outDiffuse = MakeBuffer(c.width, c.height, 3, kLayouts[(i + 1) % 4]);
       Buffer outSpecular = MakeBuffer(c.width, c.height, 1, kLayouts[(i + 2) % 4]);
+      highlights::Options threaded = options;  // every thread count, the same bytes
+      threaded.threads = static_cast<int32_t>(i % 3) + 1;
       const highlights::Result inBuffers =
-          highlights::Separate(in.view, outDiffuse.view, outSpecular.view, options);
+          highlights::Separate(in.view, outDiffuse.view, outSpecular.view, threaded);
       ASSERT_TRUE(inBuffers);
       EXPECT_EQ(inBuffers.clusterCount, result.clusterCount);
       ExpectPixels(outDiffuse, tool.diffuse);

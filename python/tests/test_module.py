@@ -37,6 +37,9 @@ def test_every_route_gives_the_tools_bytes(tmp_path, width, height, noise, perce
     rgb = highlights.read(picture)
     diffuse, specular, clusters = highlights.separate(rgb, **options)
     assert clusters == written.clusters
+    for threads in (1, 3):  # the same bytes on any number of threads
+        again = highlights.separate(rgb, threads=threads, **options)
+        assert np.array_equal(again[0], diffuse) and np.array_equal(again[1], specular)
     assert diffuse.shape == rgb.shape and specular.shape == rgb.shape[:2]
     highlights.write(tmp_path / "d.bmp", diffuse)
     highlights.write(tmp_path / "s.bmp", specular)
