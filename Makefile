@@ -59,6 +59,7 @@ bench: build
 	$(BUILD_DIR)/bench/separation_bench
 	$(BUILD_DIR)/bench/whole_tool_bench
 	$(BUILD_DIR)/bench/bmp_codec_bench
+	$(BUILD_DIR)/bench/format_codec_bench
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) run

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -14,6 +15,14 @@ namespace highlights::formats::detail {
 
 // A new zero-filled 24-bit bitmap, or null when it cannot be allocated.
 std::unique_ptr<DibImage> NewPicture(uint32_t width, uint32_t height);
+
+// A buffer of `count` elements, not cleared, or null when the memory cannot
+// be had. Buffers the size of a picture are taken this way, so that a lack
+// of memory is a failure to report rather than an exception.
+template <typename T>
+std::unique_ptr<T[]> TryAllocate(size_t count) {
+  return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
+}
 
 // Row `topRow` (counted from the top) of a bitmap: its rows are stored
 // bottom row first.

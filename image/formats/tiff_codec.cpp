@@ -245,9 +245,10 @@ uint16_t SampleAt(const uint8_t* row, size_t index, uint16_t bits) {
   return static_cast<uint16_t>((row[bit >> 3] >> shift) & ((1u << bits) - 1u));
 }
 
-// One band of rows (a strip's or a row of tiles' height), every pixel's
-// samples together whatever the file's planar layout: band[(row * width +
-// x) * samplesPerPixel + sample].
+// One band of rows (a strip's or a row of tiles' height) as the file stores
+// it: one chunk (strip or tile) per plane and tile column. Rows are then
+// unpacked one at a time into every pixel's samples together, whatever the
+// planar layout: row[x * samplesPerPixel + sample].
 class BandReader {
  public:
   BandReader(TIFF* tiff, const TiffLayout& layout) : tiff_(tiff), layout_(layout) {}
@@ -257,55 +258,66 @@ class BandReader {
     if (chunkBytes_ <= 0) return Failure(FormatError::kDamaged, "strips or tiles of no size");
     const uint32_t inChunk = layout_.separatePlanes ? 1 : layout_.samplesPerPixel;
     chunkRowBytes_ = (uint64_t{layout_.chunkWidth} * inChunk * layout_.bitsPerSample + 7) / 8;
-    chunk_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(chunkBytes_));
-    band_ = std::make_unique_for_overwrite<uint16_t[]>(size_t{layout_.chunkHeight} * layout_.width *
-                                                       layout_.samplesPerPixel);
+    const uint64_t columns =
+        (uint64_t{layout_.width} + layout_.chunkWidth - 1) / layout_.chunkWidth;
+    const uint64_t planes = layout_.separatePlanes ? layout_.samplesPerPixel : 1;
+    chunkCount_ = columns * planes;
+    const uint64_t bandBytes = chunkCount_ * static_cast<uint64_t>(chunkBytes_);
+    if (bandBytes > SIZE_MAX / 2) return Failure(FormatError::kNoMemory);
+    chunks_ = TryAllocate<uint8_t>(static_cast<size_t>(bandBytes));
+    row_ = TryAllocate<uint16_t>(size_t{layout_.width} * layout_.samplesPerPixel);
+    if (chunks_ == nullptr || row_ == nullptr) return Failure(FormatError::kNoMemory);
     return {};
   }
 
   FormatStatus Read(uint32_t top, uint32_t rows, const Messages& messages) {
     const uint32_t planes = layout_.separatePlanes ? layout_.samplesPerPixel : 1;
+    uint8_t* chunk = chunks_.get();
     for (uint32_t plane = 0; plane < planes; ++plane) {
       for (uint32_t left = 0; left < layout_.width; left += layout_.chunkWidth) {
         const tmsize_t got =
             layout_.tiled ? TIFFReadEncodedTile(tiff_, TIFFComputeTile(tiff_, left, top, 0, plane),
-                                                chunk_.get(), chunkBytes_)
-                          : TIFFReadEncodedStrip(tiff_, TIFFComputeStrip(tiff_, top, plane),
-                                                 chunk_.get(), chunkBytes_);
+                                                chunk, chunkBytes_)
+                          : TIFFReadEncodedStrip(tiff_, TIFFComputeStrip(tiff_, top, plane), chunk,
+                                                 chunkBytes_);
         if (got < 0 || static_cast<uint64_t>(got) < uint64_t{rows} * chunkRowBytes_) {
           return LibraryFailure(FormatError::kDamaged, messages, "strip or tile cut short");
         }
-        Spread(left, rows, plane);
+        chunk += chunkBytes_;
       }
     }
     return {};
   }
 
-  const uint16_t* Row(uint32_t row) const {
-    return band_.get() + size_t{row} * layout_.width * layout_.samplesPerPixel;
+  // The samples of row `r` of the band just read.
+  const uint16_t* Row(uint32_t r) {
+    const uint32_t spp = layout_.samplesPerPixel;
+    const uint32_t inChunk = layout_.separatePlanes ? 1 : spp;
+    const uint32_t planes = layout_.separatePlanes ? spp : 1;
+    const uint8_t* chunk = chunks_.get();
+    for (uint32_t plane = 0; plane < planes; ++plane) {
+      for (uint32_t left = 0; left < layout_.width; left += layout_.chunkWidth) {
+        const uint8_t* source = chunk + r * chunkRowBytes_;
+        uint16_t* target = row_.get() + size_t{left} * spp;
+        const uint32_t columns = std::min(layout_.chunkWidth, layout_.width - left);
+        for (uint32_t x = 0; x < columns; ++x)
+          for (uint32_t s = 0; s < inChunk; ++s)
+            target[size_t{x} * spp + (layout_.separatePlanes ? plane : s)] =
+                SampleAt(source, size_t{x} * inChunk + s, layout_.bitsPerSample);
+        chunk += chunkBytes_;
+      }
+    }
+    return row_.get();
   }
 
  private:
-  void Spread(uint32_t left, uint32_t rows, uint32_t plane) {
-    const uint32_t spp = layout_.samplesPerPixel;
-    const uint32_t inChunk = layout_.separatePlanes ? 1 : spp;
-    const uint32_t columns = std::min(layout_.chunkWidth, layout_.width - left);
-    for (uint32_t r = 0; r < rows; ++r) {
-      const uint8_t* source = chunk_.get() + r * chunkRowBytes_;
-      uint16_t* target = band_.get() + (size_t{r} * layout_.width + left) * spp;
-      for (uint32_t x = 0; x < columns; ++x)
-        for (uint32_t s = 0; s < inChunk; ++s)
-          target[size_t{x} * spp + (layout_.separatePlanes ? plane : s)] =
-              SampleAt(source, size_t{x} * inChunk + s, layout_.bitsPerSample);
-    }
-  }
-
   TIFF* tiff_;
   const TiffLayout& layout_;
   tmsize_t chunkBytes_ = 0;
   uint64_t chunkRowBytes_ = 0;
-  std::unique_ptr<uint8_t[]> chunk_;
-  std::unique_ptr<uint16_t[]> band_;
+  uint64_t chunkCount_ = 0;
+  std::unique_ptr<uint8_t[]> chunks_;
+  std::unique_ptr<uint16_t[]> row_;
 };
 
 uint8_t ToEightBits(uint32_t sample, uint16_t bits) {
@@ -364,11 +376,13 @@ void NoteConversions(const TiffLayout& layout, DecodedImage& decoded) {
 
 FormatStatus ReadPixels(TIFF* tiff, const TiffLayout& layout, const Messages& messages,
                         DecodedImage& decoded) {
+  // The picture first: the working band is never larger than it in 8-bit
+  // files, so a picture beyond the memory fails before the band is tried.
+  decoded.image = NewPicture(layout.width, layout.height);
+  if (decoded.image == nullptr) return Failure(FormatError::kNoMemory);
   BandReader reader(tiff, layout);
   FormatStatus status = reader.Allocate();
   if (!status.ok()) return status;
-  decoded.image = NewPicture(layout.width, layout.height);
-  if (decoded.image == nullptr) return Failure(FormatError::kNoMemory);
   if (layout.alphaSample >= 0) decoded.alpha.resize(size_t{layout.width} * layout.height);
   for (uint32_t top = 0; top < layout.height; top += layout.chunkHeight) {
     const uint32_t rows = std::min(layout.chunkHeight, layout.height - top);

@@ -94,17 +94,19 @@ VP8StatusCode DecodeWithAlpha(std::span<const uint8_t> bytes, WebPDecoderConfig&
                               DecodedImage& decoded) {
   const uint32_t width = static_cast<uint32_t>(config.input.width);
   const uint32_t height = static_cast<uint32_t>(config.input.height);
-  std::vector<uint8_t> rgba(size_t{width} * height * 4);
+  const size_t rgbaBytes = size_t{width} * height * 4;
+  std::unique_ptr<uint8_t[]> rgba = TryAllocate<uint8_t>(rgbaBytes);
+  if (rgba == nullptr) return VP8_STATUS_OUT_OF_MEMORY;
   config.output.colorspace = MODE_RGBA;
   config.output.is_external_memory = 1;
-  config.output.u.RGBA.rgba = rgba.data();
+  config.output.u.RGBA.rgba = rgba.get();
   config.output.u.RGBA.stride = static_cast<int>(width * 4);
-  config.output.u.RGBA.size = rgba.size();
+  config.output.u.RGBA.size = rgbaBytes;
   const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
   if (status != VP8_STATUS_OK) return status;
   decoded.alpha.resize(size_t{width} * height);
   for (uint32_t y = 0; y < height; ++y) {
-    StoreRgbRow(rgba.data() + size_t{y} * width * 4, true, width, RowFromTop(*decoded.image, y),
+    StoreRgbRow(rgba.get() + size_t{y} * width * 4, true, width, RowFromTop(*decoded.image, y),
                 decoded.alpha.data() + size_t{y} * width);
   }
   return status;
