@@ -1,5 +1,6 @@
 # Front door of the build. `make run` builds the tool and runs it on the
-# sample scene; `make test` builds and runs every test.
+# sample scene; `make test` builds and runs every test. Both first install
+# whatever build packages are missing (silent when none is).
 
 BUILD_DIR    ?= build
 SANITIZE_DIR ?= build-sanitize
@@ -8,9 +9,16 @@ JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 CMAKE        ?= cmake
 
-.PHONY: all build configure sample run test test-sanitize bench fuzz clean
+# What running the tool needs: the sample renderer and the two executables,
+# no tests, benchmarks or fuzzers.
+RUN_TARGETS  := render_fruit separate-highlights highlights
+
+.PHONY: all deps build configure tool sample run test test-sanitize bench fuzz clean
 
 all: build
+
+deps:
+	@tools/install-build-deps.sh
 
 configure:
 	$(CMAKE) -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
@@ -18,21 +26,27 @@ configure:
 build: configure
 	$(CMAKE) --build $(BUILD_DIR) -j $(JOBS)
 
+tool: configure
+	$(CMAKE) --build $(BUILD_DIR) -j $(JOBS) --target $(RUN_TARGETS)
+
 # The sample input is rendered by the project's own scene renderer, with its
 # true diffuse and specular layers beside it.
-images/fruit.bmp: | build
+images/fruit.bmp: | tool
 	mkdir -p images
 	$(BUILD_DIR)/tools/render_fruit --truth images/fruit.bmp
 
-sample: build images/fruit.bmp
+sample: tool images/fruit.bmp
 
 # The tool reads ../images/fruit.bmp, so it runs in run/; Idf.bmp and Isp.bmp
-# appear there. It waits for a key at the end (Enter, or an empty stdin).
-run: sample
+# appear there. It waits for a key at the end (any key on a terminal, one
+# character from a pipe or file, or an empty stdin).
+run: deps
+	$(MAKE) --no-print-directory sample
 	mkdir -p run
-	cd run && ../$(BUILD_DIR)/app/separate-highlights
+	cd run && $(abspath $(BUILD_DIR))/app/separate-highlights
 
-test: build
+test: deps
+	$(MAKE) --no-print-directory build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer;

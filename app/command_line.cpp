@@ -1,75 +1,176 @@
 #include "app/command_line.h"
 
+#include <getopt.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
+namespace highlights::app {
 namespace {
 
+// Stores one option's value into the command line; returns an error text,
+// empty when the value is valid. Flags get a null value.
+using ApplyOption = std::string (*)(CommandLine& line, const char* value);
+
+// One row per option: the parser, getopt's tables and the --help lines are
+// all made from it. A new option is one row and one apply function.
+struct OptionSpec {
+  const char* longName;
+  char shortName;         // 0: the long form only
+  const char* valueName;  // null: a flag, without value
+  const char* help;       // '\n' starts a continuation line
+  ApplyOption apply;
+};
+
 // A finite number that makes up the whole text.
-bool ParseNumber(const std::string& text, double& value) {
-  if (text.empty()) return false;
+bool ParseNumber(const char* text, double& value) {
+  if (text == nullptr || *text == '\0') return false;
   char* end = nullptr;
   errno = 0;
-  value = std::strtod(text.c_str(), &end);
-  return errno == 0 && end == text.c_str() + text.size() && std::isfinite(value);
+  value = std::strtod(text, &end);
+  return errno == 0 && *end == '\0' && std::isfinite(value);
 }
 
-// Splits "--name=value" into name and value; other arguments are left whole.
-bool SplitInlineValue(const std::string& argument, std::string& name, std::string& value) {
-  const size_t equals = argument.find('=');
-  if (argument.rfind("--", 0) != 0 || equals == std::string::npos) return false;
-  name = argument.substr(0, equals);
-  value = argument.substr(equals + 1);
-  return true;
+std::string SetOutputDir(CommandLine& line, const char* value) {
+  if (*value == '\0') return "--output-dir needs a directory";
+  line.outputDir = value;
+  return "";
 }
 
-bool TakesValue(const std::string& name) {
-  return name == "--output-dir" || name == "-o" || name == "--diffuse" || name == "--specular" ||
-         name == "--percentile" || name == "-p" || name == "--threshold" || name == "-t";
+std::string SetDiffusePath(CommandLine& line, const char* value) {
+  if (*value == '\0') return "--diffuse needs a file name";
+  line.diffusePath = value;
+  return "";
 }
 
-// Stores one option's value; returns an error text, empty when it is valid.
-std::string ApplyValue(CommandLine& line, const std::string& name, const std::string& value) {
-  if (name == "--output-dir" || name == "-o") {
-    if (value.empty()) return "--output-dir needs a directory";
-    line.outputDir = value;
-  } else if (name == "--diffuse") {
-    if (value.empty()) return "--diffuse needs a file name";
-    line.diffusePath = value;
-  } else if (name == "--specular") {
-    if (value.empty()) return "--specular needs a file name";
-    line.specularPath = value;
-  } else if (name == "--percentile" || name == "-p") {
-    if (!ParseNumber(value, line.percentile) || line.percentile < 0.0 || line.percentile > 1.0) {
-      return "--percentile must be a number from 0 to 1, not '" + value + "'";
-    }
-  } else if (name == "--threshold" || name == "-t") {
-    if (!ParseNumber(value, line.clusterThreshold) || !(line.clusterThreshold > 0.0)) {
-      return "--threshold must be a number greater than 0, not '" + value + "'";
-    }
+std::string SetSpecularPath(CommandLine& line, const char* value) {
+  if (*value == '\0') return "--specular needs a file name";
+  line.specularPath = value;
+  return "";
+}
+
+std::string SetPercentile(CommandLine& line, const char* value) {
+  if (!ParseNumber(value, line.percentile) || line.percentile < 0.0 || line.percentile > 1.0) {
+    return std::string("--percentile must be a number from 0 to 1, not '") + value + "'";
   }
   return "";
 }
 
-std::string ApplyFlag(CommandLine& line, const std::string& name) {
-  if (name == "--quiet" || name == "-q") {
-    line.quiet = true;
-  } else if (name == "--help" || name == "-h") {
-    line.showHelp = true;
-  } else if (name == "--version") {
-    line.showVersion = true;
-  } else {
-    return "unknown option '" + name + "'";
+std::string SetThreshold(CommandLine& line, const char* value) {
+  if (!ParseNumber(value, line.clusterThreshold) || !(line.clusterThreshold > 0.0)) {
+    return std::string("--threshold must be a number greater than 0, not '") + value + "'";
   }
   return "";
+}
+
+std::string SetQuiet(CommandLine& line, const char*) {
+  line.quiet = true;
+  return "";
+}
+
+std::string SetHelp(CommandLine& line, const char*) {
+  line.showHelp = true;
+  return "";
+}
+
+std::string SetVersion(CommandLine& line, const char*) {
+  line.showVersion = true;
+  return "";
+}
+
+constexpr OptionSpec kOptions[] = {
+    {"output-dir", 'o', "DIR", "write the outputs into DIR (created if missing)", SetOutputDir},
+    {"diffuse", 0, "PATH", "file for the diffuse image (a single input only)", SetDiffusePath},
+    {"specular", 0, "PATH", "file for the specular layer (a single input only)", SetSpecularPath},
+    {"percentile", 'p', "P",
+     "percentile of each cluster's intensity ratios,\n0 to 1 (default 0.5, the median)",
+     SetPercentile},
+    {"threshold", 't', "T",
+     "chromaticity distance that joins a cluster,\ngreater than 0 (default 0.3)", SetThreshold},
+    {"quiet", 'q', nullptr, "print nothing but errors and warnings", SetQuiet},
+    {"help", 'h', nullptr, "show this help", SetHelp},
+    {"version", 0, nullptr, "show the version", SetVersion},
+};
+constexpr int kOptionCount = static_cast<int>(sizeof kOptions / sizeof kOptions[0]);
+
+// getopt's code for an option: its short letter, or a number above every
+// character for a long-only one.
+int OptionCode(int index) {
+  return kOptions[index].shortName != 0 ? kOptions[index].shortName : 256 + index;
+}
+
+const OptionSpec* OptionWithCode(int code) {
+  for (int i = 0; i < kOptionCount; ++i) {
+    if (OptionCode(i) == code) return &kOptions[i];
+  }
+  return nullptr;
+}
+
+// "-" first: inputs come back in order, wherever they stand (whatever
+// POSIXLY_CORRECT says); ":" next: a missing value is told from an unknown
+// option.
+std::string ShortOptions() {
+  std::string letters = "-:";
+  for (const OptionSpec& option : kOptions) {
+    if (option.shortName == 0) continue;
+    letters += option.shortName;
+    if (option.valueName != nullptr) letters += ':';
+  }
+  return letters;
+}
+
+std::vector<option> LongOptions() {
+  std::vector<option> table;
+  for (int i = 0; i < kOptionCount; ++i) {
+    table.push_back({kOptions[i].longName,
+                     kOptions[i].valueName != nullptr ? required_argument : no_argument, nullptr,
+                     OptionCode(i)});
+  }
+  table.push_back({nullptr, 0, nullptr, 0});
+  return table;
+}
+
+// The option as the user wrote it, without a value given after '='.
+std::string WrittenOption(const char* argument) {
+  const std::string_view text(argument);
+  return std::string(text.substr(0, text.find('=')));
+}
+
+// The message for what getopt refused: `code` is '?' or ':', `argument` the
+// argument getopt last passed. A known letter never comes back as '?', so a
+// known option refused with '?' was a long one given a value; an unknown
+// long option has no code (optopt 0).
+std::string RefusalMessage(int code, const char* argument) {
+  const OptionSpec* known = OptionWithCode(optopt);
+  if (code == ':' && known != nullptr) {
+    return std::string("option '--") + known->longName + "' needs a value";
+  }
+  if (known != nullptr) return std::string("option '--") + known->longName + "' takes no value";
+  if (optopt == 0) return "unknown option '" + WrittenOption(argument) + "'";
+  return std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+}
+
+bool EndsWithBmp(const std::string& path) {
+  const size_t dot = path.find_last_of("./");
+  if (dot == std::string::npos || path[dot] != '.') return false;
+  std::string extension = path.substr(dot);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".bmp";
 }
 
 std::string CheckCombination(const CommandLine& line) {
   if (line.showHelp || line.showVersion) return "";
   if (line.inputs.empty()) return "no input file";
-  if ((!line.diffusePath.empty() || !line.specularPath.empty()) && line.inputs.size() > 1) {
-    return "--diffuse and --specular name the outputs of a single input";
+  // BMP is the one format written: a name promising another would lie.
+  for (const std::string* path : {&line.diffusePath, &line.specularPath}) {
+    if (!path->empty() && !EndsWithBmp(*path)) {
+      return "output '" + *path + "': only BMP files are written, so the name must end in .bmp";
+    }
   }
   return "";
 }
@@ -79,58 +180,81 @@ std::string CheckCombination(const CommandLine& line) {
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
   ParseResult result;
   CommandLine& line = result.commandLine;
-  bool optionsEnded = false;
-  for (size_t i = 0; i < arguments.size() && result.error.empty(); ++i) {
-    const std::string& argument = arguments[i];
-    if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
-      line.inputs.push_back(argument);
-      continue;
-    }
-    if (argument == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    std::string name, value;
-    if (SplitInlineValue(argument, name, value)) {
-      result.error =
-          TakesValue(name) ? ApplyValue(line, name, value) : "option '" + name + "' takes no value";
-    } else if (TakesValue(argument)) {
-      if (i + 1 == arguments.size()) {
-        result.error = "option '" + argument + "' needs a value";
-      } else {
-        result.error = ApplyValue(line, argument, arguments[++i]);
-      }
-    } else {
-      result.error = ApplyFlag(line, argument);
+
+  // getopt takes a writable argv; it is built from copies of the arguments.
+  std::vector<std::string> storage;
+  storage.reserve(arguments.size() + 1);
+  storage.push_back("highlights");
+  storage.insert(storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : storage) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(storage.size());
+
+  const std::string shortOptions = ShortOptions();
+  const std::vector<option> longOptions = LongOptions();
+  optind = 0;  // glibc: start a fresh scan
+  opterr = 0;  // the messages are this program's own
+  int code;
+  while (result.error.empty() && (code = getopt_long(argc, argv.data(), shortOptions.c_str(),
+                                                     longOptions.data(), nullptr)) != -1) {
+    if (code == 1) {
+      line.inputs.push_back(optarg);
+    } else if (code == '?' || code == ':') {
+      result.error = RefusalMessage(code, argv[optind - 1]);
+    } else if (const OptionSpec* option = OptionWithCode(code)) {
+      result.error = option->apply(line, optarg);
     }
   }
+  // Whatever follows "--" is an input, even if it starts with '-'.
+  for (int i = optind; result.error.empty() && i < argc; ++i) line.inputs.push_back(argv[i]);
   if (result.error.empty()) result.error = CheckCombination(line);
   return result;
 }
 
 std::string UsageText() {
+  std::string options;
+  constexpr size_t kHelpColumn = 25;
+  for (const OptionSpec& option : kOptions) {
+    std::string form = option.shortName != 0 ? std::string("  -") + option.shortName + ", --"
+                                             : std::string("      --");
+    form += option.longName;
+    if (option.valueName != nullptr) form.append(" ").append(option.valueName);
+    form.resize(std::max(form.size() + 1, kHelpColumn), ' ');
+    options += form;
+    for (const char* c = option.help; *c != '\0'; ++c) {
+      options += *c;
+      if (*c == '\n') options.append(kHelpColumn, ' ');
+    }
+    options += '\n';
+  }
   return R"(Usage: highlights INPUT.bmp... [options]
 
 Removes specular highlights from photographs. For every input BMP file it
 writes the diffuse image (24-bit BMP) and the specular layer (8-bit grey BMP),
-by default as NAME_diffuse.bmp and NAME_specular.bmp beside the input.
+by default as NAME_diffuse.bmp and NAME_specular.bmp beside the input. Both
+are written to temporaries and put in place together once both are complete,
+so a failed file replaces nothing. Inputs that are the outputs of another
+input on the same command line (a second run over *.bmp) are left out, with
+a note.
 
 Options:
-  -o, --output-dir DIR   write the outputs into DIR (created if missing)
-      --diffuse PATH     file for the diffuse image (a single input only)
-      --specular PATH    file for the specular layer (a single input only)
-  -p, --percentile P     percentile of each cluster's intensity ratios,
-                         0 to 1 (default 0.5, the median)
-  -t, --threshold T      chromaticity distance that joins a cluster,
-                         greater than 0 (default 0.3)
-  -q, --quiet            print nothing but errors
-  -h, --help             show this help
-      --version          show the version
+)" + options +
+         R"(
+For every file it prints a line such as
+  [2/5] photo.bmp: clusters 4, 0.734 s in all, separation 0.120 s
+where "in all" is the wall-clock time of the whole file (reading,
+separating, writing) and "separation" the processor time of the separation
+itself. A batch ends with a summary line: how many files were separated
+and how many failed, and the total time.
 
 Exit status: 0 when every file was separated, 1 when some file failed,
-2 for a usage error.
+2 for a usage error. A run ended by SIGINT, SIGTERM or SIGHUP removes its
+temporaries and ends by the same signal (status 128 + N in the shell).
 
 Example:
   highlights photos/*.bmp --output-dir separated
 )";
 }
+
+}  // namespace highlights::app

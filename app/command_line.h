@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace highlights::app {
+
 struct CommandLine {
   std::vector<std::string> inputs;
   std::string outputDir;     // empty: outputs go beside their inputs
@@ -21,10 +23,14 @@ struct ParseResult {
   std::string error;  // empty when the arguments are valid
 };
 
-// Reads the arguments after the program name. Options may come before,
-// between or after the inputs, as `--name value` or `--name=value`; `--` ends
+// Reads the arguments after the program name, in every form getopt_long
+// knows: options before, between or after the inputs, `-p0.7`, `-p 0.7`,
+// `-qp 0.7` (grouped short options), `--percentile 0.7`,
+// `--percentile=0.7`, unique abbreviations of long names, and `--` to end
 // the options.
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments);
 
-// The --help text.
+// The --help text, with the options' lines made from the option table.
 std::string UsageText();
+
+}  // namespace highlights::app

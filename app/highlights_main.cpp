@@ -2,9 +2,11 @@
 //
 //   highlights INPUT.bmp... [--output-dir DIR] [--percentile P] [--threshold T]
 //
-// One line per file on stdout; errors, naming the file and the reason, on
-// stderr. A failed file does not stop the batch. Exit status: 0 when every
-// file succeeded, 1 when some failed, 2 for a usage error.
+// One line per file on stdout and a summary at the end; errors, naming the
+// file and the reason, on stderr. A failed file does not stop the batch.
+// Exit status: 0 when every file succeeded, 1 when some failed, 2 for a
+// usage error.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,10 +14,13 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/interrupt_cleanup.h"
 #include "app/output_plan.h"
 #include "separation/separation_run.h"
 
 namespace {
+
+using namespace highlights::app;
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitSomeFailed = 1;
@@ -25,6 +30,10 @@ int UsageError(const std::string& message) {
   std::fprintf(stderr, "highlights: %s\nTry 'highlights --help' for more information.\n",
                message.c_str());
   return kExitUsage;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Why a file could not be loaded: the decoder's reason when it read
@@ -39,43 +48,77 @@ std::string LoadFailureReason(const std::string& input, const SeparationOutcome&
   return "cannot read the file";
 }
 
-// Reports one file's outcome; returns whether it succeeded.
+void ReportWriteFailure(const char* where, const std::string& path, const char* reason) {
+  if (reason[0] == '\0') return;  // complete, but held back with the other output
+  std::fprintf(stderr, "highlights: %scannot write '%s': %s; neither output was replaced\n", where,
+               path.c_str(), reason);
+}
+
+// Reports one file's outcome; returns whether it was separated (both
+// outputs in place). A file is reported as separated or as failed, never
+// both.
 bool Report(const FileJob& job, const SeparationOutcome& outcome, const std::string& progress,
-            bool quiet) {
-  const char* input = job.input.c_str();
+            double fileSeconds, bool quiet) {
+  const std::string where = progress + job.input + ": ";
   switch (outcome.status) {
     case RunStatus::kLoadFailed:
-      std::fprintf(stderr, "highlights: %s%s: cannot read: %s\n", progress.c_str(), input,
+      std::fprintf(stderr, "highlights: %scannot read: %s\n", where.c_str(),
                    LoadFailureReason(job.input, outcome).c_str());
       return false;
     case RunStatus::kTooLarge:
     case RunStatus::kOutOfMemory:
-      std::fprintf(stderr, "highlights: %s%s: %dx%d: %s\n", progress.c_str(), input, outcome.width,
+      std::fprintf(stderr, "highlights: %s%dx%d: %s\n", where.c_str(), outcome.width,
                    outcome.height, RunStatusMessage(outcome.status));
       return false;
     case RunStatus::kOk:
     case RunStatus::kSaveFailed:
       break;
   }
-  if (!outcome.diffuseSaved) {
-    std::fprintf(stderr, "highlights: %s%s: cannot write '%s': %s\n", progress.c_str(), input,
-                 job.diffusePath.c_str(), outcome.diffuseError);
+  if (!outcome.hasColour) {
+    std::fprintf(stderr,
+                 "highlights: %swarning: the image has no colour (every pixel is grey), so it "
+                 "cannot be separated by colour: its bright areas are taken as highlights\n",
+                 where.c_str());
   }
-  if (!outcome.specularSaved) {
-    std::fprintf(stderr, "highlights: %s%s: cannot write '%s': %s\n", progress.c_str(), input,
-                 job.specularPath.c_str(), outcome.specularError);
+  if (outcome.status != RunStatus::kOk) {
+    ReportWriteFailure(where.c_str(), job.diffusePath, outcome.diffuseError);
+    ReportWriteFailure(where.c_str(), job.specularPath, outcome.specularError);
+    return false;
   }
   if (!quiet) {
-    std::printf("%s%s: clusters %d, time %.3f s\n", progress.c_str(), input, outcome.clusterCount,
-                outcome.seconds);
+    std::printf("%s%s: clusters %d, %.3f s in all, separation %.3f s\n", progress.c_str(),
+                job.input.c_str(), outcome.clusterCount, fileSeconds, outcome.seconds);
     std::fflush(stdout);
   }
-  return outcome.status == RunStatus::kOk;
+  return true;
+}
+
+// One note line for the inputs that this run writes as outputs of others.
+void NoteLeftOut(const std::vector<LeftOutInput>& leftOut) {
+  if (leftOut.empty()) return;
+  std::string names;
+  for (const LeftOutInput& input : leftOut) {
+    if (!names.empty()) names += ", ";
+    names += "'" + input.input + "' (of '" + input.writtenFor + "')";
+  }
+  std::fprintf(stderr, "highlights: note: leaving out %zu input%s that this run writes anew: %s\n",
+               leftOut.size(), leftOut.size() == 1 ? "" : "s", names.c_str());
+}
+
+std::string Progress(size_t index, size_t total) {
+  if (total <= 1) return "";
+  char text[64];  // built in place: GCC 12 warns falsely on a chain of string additions here
+  std::snprintf(text, sizeof text, "[%zu/%zu] ", index + 1, total);
+  return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Static: the signal handler may reach it until the very end.
+  static TemporaryRegistry temporaries;
+  InstallInterruptCleanup(&temporaries, nullptr);
+
   const ParseResult parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.error.empty()) return UsageError(parsed.error);
   const CommandLine& line = parsed.commandLine;
@@ -99,22 +142,32 @@ int main(int argc, char** argv) {
       return kExitSomeFailed;
     }
   }
+  // Before any work: a folder that cannot take the outputs fails the run
+  // now, not after every separation.
+  const std::vector<std::string> folderProblems = CheckOutputFolders(plan);
+  for (const std::string& problem : folderProblems) {
+    std::fprintf(stderr, "highlights: %s\n", problem.c_str());
+  }
+  if (!folderProblems.empty()) return kExitSomeFailed;
+  if (!line.quiet) NoteLeftOut(plan.leftOut);
 
+  const auto batchStart = std::chrono::steady_clock::now();
   size_t failures = 0;
   const size_t total = plan.jobs.size();
   for (size_t i = 0; i < total; ++i) {
     const FileJob& job = plan.jobs[i];
-    std::string progress;  // "[3/40] " in a batch, so that long runs show how far they are
-    if (total > 1)
-      progress.append("[")
-          .append(std::to_string(i + 1))
-          .append("/")
-          .append(std::to_string(total))
-          .append("] ");
+    const auto fileStart = std::chrono::steady_clock::now();
     const SeparationOutcome outcome =
         RunSeparation({job.input.c_str(), job.diffusePath.c_str(), job.specularPath.c_str(),
-                       line.percentile, line.clusterThreshold});
-    if (!Report(job, outcome, progress, line.quiet)) ++failures;
+                       line.percentile, line.clusterThreshold},
+                      &temporaries);
+    if (!Report(job, outcome, Progress(i, total), SecondsSince(fileStart), line.quiet)) {
+      ++failures;
+    }
+  }
+  if (!line.quiet) {
+    std::printf("%zu separated, %zu failed, %.3f s in all\n", total - failures, failures,
+                SecondsSince(batchStart));
   }
   return failures == 0 ? kExitSuccess : kExitSomeFailed;
 }

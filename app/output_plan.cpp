@@ -1,11 +1,17 @@
 #include "app/output_plan.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
+
+namespace highlights::app {
+namespace {
 
 namespace fs = std::filesystem;
-
-namespace {
 
 // One spelling per file: absolute, with links and dot segments resolved as
 // far as the path exists, so that "a.bmp", "./a.bmp" and "../d/a.bmp" meet.
@@ -22,32 +28,36 @@ std::string FileKey(const std::string& path) {
 class InputIndex {
  public:
   explicit InputIndex(const std::vector<std::string>& inputs) {
-    for (const std::string& input : inputs) {
-      byKey_.emplace(FileKey(input), input);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      byKey_.emplace(FileKey(inputs[i]), i);
       std::error_code error;
-      const uintmax_t size = fs::file_size(input, error);
-      if (!error) bySize_.emplace(size, input);
+      const uintmax_t size = fs::file_size(inputs[i], error);
+      if (!error) bySize_.emplace(size, i);
     }
+    inputs_ = &inputs;
   }
 
-  // The input that `output` would overwrite, or null.
-  const std::string* Overwritten(const std::string& output) const {
+  // The index of the input that `output` would overwrite, or -1.
+  long Overwritten(const std::string& output) const {
     if (const auto found = byKey_.find(FileKey(output)); found != byKey_.end()) {
-      return &found->second;
+      return static_cast<long>(found->second);
     }
     std::error_code error;
     const uintmax_t size = fs::file_size(output, error);
-    if (error) return nullptr;
+    if (error) return -1;
     const auto [first, last] = bySize_.equal_range(size);
     for (auto candidate = first; candidate != last; ++candidate) {
-      if (fs::equivalent(output, candidate->second, error)) return &candidate->second;
+      if (fs::equivalent(output, (*inputs_)[candidate->second], error)) {
+        return static_cast<long>(candidate->second);
+      }
     }
-    return nullptr;
+    return -1;
   }
 
  private:
-  std::map<std::string, std::string> byKey_;
-  std::multimap<uintmax_t, std::string> bySize_;
+  const std::vector<std::string>* inputs_ = nullptr;
+  std::map<std::string, size_t> byKey_;
+  std::multimap<uintmax_t, size_t> bySize_;
 };
 
 FileJob DefaultJob(const std::string& input, const std::string& outputDir) {
@@ -58,25 +68,66 @@ FileJob DefaultJob(const std::string& input, const std::string& outputDir) {
           (directory / (stem + "_specular.bmp")).string()};
 }
 
+std::string FolderOf(const std::string& path) {
+  const std::string folder = fs::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+// The system's reason why nothing can be written into `folder`, or 0.
+int FolderProblem(const std::string& folder) {
+  std::error_code error;
+  const fs::file_status status = fs::status(folder, error);
+  if (!fs::exists(status)) return ENOENT;
+  if (!fs::is_directory(status)) return ENOTDIR;
+  if (access(folder.c_str(), W_OK | X_OK) != 0) return errno;
+  return 0;
+}
+
 }  // namespace
 
 OutputPlan PlanOutputs(const CommandLine& line) {
   OutputPlan plan;
+  const bool namedOutputs = !line.diffusePath.empty() || !line.specularPath.empty();
+  if (namedOutputs && line.inputs.size() > 1) {
+    plan.error = "--diffuse and --specular name the outputs of a single input";
+    return plan;
+  }
+  std::vector<FileJob> candidates;
   for (const std::string& input : line.inputs) {
     FileJob job = DefaultJob(input, line.outputDir);
     if (!line.diffusePath.empty()) job.diffusePath = line.diffusePath;
     if (!line.specularPath.empty()) job.specularPath = line.specularPath;
-    plan.jobs.push_back(job);
+    candidates.push_back(job);
   }
 
+  // An output that is another input marks that input as left out; one that
+  // is its own input is a real clash.
   const InputIndex inputs(line.inputs);
+  std::vector<long> writtenFor(candidates.size(), -1);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    for (const std::string* output : {&candidates[i].diffusePath, &candidates[i].specularPath}) {
+      const long overwritten = inputs.Overwritten(*output);
+      if (overwritten < 0) continue;
+      if (static_cast<size_t>(overwritten) == i ||
+          FileKey(line.inputs[overwritten]) == FileKey(candidates[i].input)) {
+        plan.error = "output '" + *output + "' of '" + candidates[i].input +
+                     "' would overwrite the input '" + line.inputs[overwritten] + "'";
+        return plan;
+      }
+      if (writtenFor[overwritten] < 0) writtenFor[overwritten] = static_cast<long>(i);
+    }
+  }
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (writtenFor[i] >= 0) {
+      plan.leftOut.push_back({candidates[i].input, candidates[writtenFor[i]].input});
+    } else {
+      plan.jobs.push_back(candidates[i]);
+    }
+  }
+
   std::map<std::string, std::string> writers;  // output file key -> input that writes it
   for (const FileJob& job : plan.jobs) {
     for (const std::string* output : {&job.diffusePath, &job.specularPath}) {
-      if (const std::string* input = inputs.Overwritten(*output)) {
-        plan.error = "output '" + *output + "' would overwrite the input '" + *input + "'";
-        return plan;
-      }
       const auto [entry, added] = writers.emplace(FileKey(*output), job.input);
       if (!added) {
         plan.error = "output '" + *output + "' would be written twice (for '" + entry->second +
@@ -87,3 +138,20 @@ OutputPlan PlanOutputs(const CommandLine& line) {
   }
   return plan;
 }
+
+std::vector<std::string> CheckOutputFolders(const OutputPlan& plan) {
+  std::vector<std::string> problems;
+  std::set<std::string> checked;
+  for (const FileJob& job : plan.jobs) {
+    for (const std::string* output : {&job.diffusePath, &job.specularPath}) {
+      const std::string folder = FolderOf(*output);
+      if (!checked.insert(folder).second) continue;
+      if (const int problem = FolderProblem(folder)) {
+        problems.push_back("cannot write '" + *output + "': " + std::strerror(problem));
+      }
+    }
+  }
+  return problems;
+}
+
+}  // namespace highlights::app

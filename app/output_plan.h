@@ -6,19 +6,38 @@
 
 #include "app/command_line.h"
 
+namespace highlights::app {
+
 struct FileJob {
   std::string input;
   std::string diffusePath;
   std::string specularPath;
 };
 
+// An input left out because another input of the same run writes it.
+struct LeftOutInput {
+  std::string input;
+  std::string writtenFor;  // the input whose output it is
+};
+
 struct OutputPlan {
   std::vector<FileJob> jobs;
-  std::string error;  // empty when no output would overwrite an input or another output
+  std::vector<LeftOutInput> leftOut;
+  std::string error;  // a usage error; empty when the plan holds
 };
 
 // Names the outputs of every input: --diffuse/--specular for a single input,
 // else NAME_diffuse.bmp and NAME_specular.bmp in --output-dir or beside the
-// input. Refuses, before anything is written, an output that is one of the
-// inputs and two outputs that are the same file.
+// input. An input that is one of those outputs of another input (what a
+// second run over the same folder meets) is left out: its file is replaced
+// by the new output. Refuses, before anything is written, an output that
+// would overwrite its own input and two outputs that are the same file;
+// the message names both files.
 OutputPlan PlanOutputs(const CommandLine& commandLine);
+
+// Whether every output's folder exists and can be written into; one
+// message per folder that cannot ("cannot write 'gone/d.bmp': No such file
+// or directory"), none when all can.
+std::vector<std::string> CheckOutputFolders(const OutputPlan& plan);
+
+}  // namespace highlights::app

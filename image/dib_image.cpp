@@ -1,5 +1,6 @@
 #include "image/dib_image.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,7 +10,6 @@
 namespace {
 
 constexpr const char* kUnsupportedFormat = "Unsupported operation for this format";
-constexpr const char* kWriteError = "Error writing BMP file";
 
 // Bit counts a bitmap in memory can have: everything else is rounded up to
 // the next of 1, 4, 8 and 24 (so 16- and 32-bit files become 24-bit images).
@@ -204,12 +204,22 @@ bool DibImage::Decode(std::FILE* file, int32_t type) {
   return false;
 }
 
+// A failure to create the file leaves lastError as it was (errno says why);
+// a failed write or flush puts the system's reason there ("No space left on
+// device"), the encoder's own text only when the system gave none.
 bool DibImage::Save(const char* fileName, int32_t type) {
-  ReplacingFile target(fileName);
-  if (target.stream() == nullptr) return false;
-  if (!Encode(target.stream(), type)) return false;
+  highlights::PendingOutput target(fileName != nullptr ? fileName : "");
+  if (target.stream() == nullptr) {
+    errno = target.errorNumber();
+    return false;
+  }
+  errno = 0;
+  if (!Encode(target.stream(), type)) {
+    if (errno != 0 && std::ferror(target.stream())) SetLastError(std::strerror(errno));
+    return false;
+  }
   if (target.Commit()) return true;
-  SetLastError(kWriteError);
+  SetLastError(target.Reason().c_str());
   return false;
 }
 

@@ -54,7 +54,10 @@ class DibImage {
   bool Encode(std::FILE* file, int32_t type);
   bool Decode(std::FILE* file, int32_t type);
   // Writes the file through a temporary beside it that replaces the target
-  // only once it is complete, so a failed save never damages an existing file.
+  // only once it is complete, so a failed save never damages an existing file
+  // (whose permission bits the new one keeps). A failed write leaves the
+  // system's reason in lastError; a file that cannot be created leaves
+  // lastError as it was and the reason in errno.
   bool Save(const char* fileName, int32_t type);
   bool Load(const char* fileName, int32_t type);
 

@@ -1,13 +1,55 @@
 #include "separation/separate_highlights.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #include "separation/separation_run.h"
 
+namespace {
+
+// One key from a terminal, without waiting for Enter: canonical mode and
+// echo are off for this one read. The settings go back afterwards, and the
+// copy in `saved` lets a signal handler restore them if the wait is cut.
+void ReadKeyFromTerminal(highlights::SavedTerminal& saved) {
+  if (tcgetattr(STDIN_FILENO, &saved.settings) != 0) {
+    std::getchar();
+    return;
+  }
+  termios raw = saved.settings;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  saved.changed = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+    char key;
+    while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    }
+  }
+  tcsetattr(STDIN_FILENO, TCSANOW, &saved.settings);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  saved.changed = 0;
+}
+
+void WaitForKey(highlights::SavedTerminal* terminal) {
+  if (isatty(STDIN_FILENO)) {
+    highlights::SavedTerminal local;
+    ReadKeyFromTerminal(terminal != nullptr ? *terminal : local);
+    return;
+  }
+  std::getchar();
+}
+
+}  // namespace
+
 int SeparateHighlights(const char* inputPath, const char* diffusePath, const char* specularPath,
-                       double percentile, double clusterThreshold) {
-  const SeparationOutcome outcome =
-      RunSeparation({inputPath, diffusePath, specularPath, percentile, clusterThreshold});
+                       double percentile, double clusterThreshold,
+                       const highlights::ConsoleHooks& hooks) {
+  const SeparationOutcome outcome = RunSeparation(
+      {inputPath, diffusePath, specularPath, percentile, clusterThreshold}, hooks.temporaries);
 
   switch (outcome.status) {
     case RunStatus::kLoadFailed:
@@ -23,16 +65,25 @@ int SeparateHighlights(const char* inputPath, const char* diffusePath, const cha
       break;
   }
 
-  if (!outcome.specularSaved) {
+  if (!outcome.hasColour) {
+    std::fprintf(stderr,
+                 "%s: the image has no colour (every pixel is grey), so it cannot be separated "
+                 "by colour: its bright areas are taken as highlights\n",
+                 inputPath);
+  }
+  if (outcome.specularError[0] != '\0') {
     std::fprintf(stderr, "Cannot save '%s': %s\n", specularPath, outcome.specularError);
   }
-  if (!outcome.diffuseSaved) {
+  if (outcome.diffuseError[0] != '\0') {
     std::fprintf(stderr, "Cannot save '%s': %s\n", diffusePath, outcome.diffuseError);
+  }
+  if (outcome.status == RunStatus::kSaveFailed) {
+    std::fprintf(stderr, "Neither '%s' nor '%s' was replaced\n", diffusePath, specularPath);
   }
   std::printf("Clusters: %d\t", outcome.clusterCount);
   std::printf("Time (s): %.3f\n", outcome.seconds);
   std::printf("Press any to exit.");
   std::fflush(stdout);
-  std::getchar();
+  WaitForKey(hooks.terminal);
   return outcome.status == RunStatus::kOk ? 0 : -2;
 }

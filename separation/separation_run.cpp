@@ -6,11 +6,13 @@
 #include <ctime>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "image/bmp_format.h"
 #include "image/dib_image.h"
 #include "image/palette_widening.h"
 #include "image/raw_image.h"
+#include "image/replacing_file.h"
 #include "separation/separation_pass.h"
 #include "separation/separation_workspace.h"
 
@@ -34,21 +36,81 @@ bool WidenPaletteInput(std::unique_ptr<DibImage>& image) {
   return true;
 }
 
-// Writes the outputs as BMP files. On failure the reason goes into `error`:
-// the codec's message, else the system's reason for the open.
+// Writes each output as a BMP file into a temporary, kept until both
+// outputs are there; CommitBoth then puts them in place together.
 class FileWriter : public OutputWriter {
  public:
+  explicit FileWriter(highlights::TemporaryNames* temporaries) : temporaries_(temporaries) {}
+
   bool Write(DibImage& image, const char* path, char (&error)[256]) override {
-    errno = 0;
-    if (image.Save(path, kFileTypeBmp)) return true;
-    if (image.lastError[0] != '\0') {
-      CopyText(error, image.lastError);
-    } else {
-      CopyText(error, errno != 0 ? std::strerror(errno) : "cannot create the file");
+    auto output = std::make_unique<highlights::PendingOutput>(path, temporaries_);
+    if (output->stream() != nullptr) {
+      errno = 0;
+      if (!image.Encode(output->stream(), kFileTypeBmp)) {
+        output->Fail(std::ferror(output->stream()) ? errno : 0, image.lastError);
+      }
     }
-    return false;
+    const bool written = !output->failed();
+    if (!written) CopyText(error, output->Reason().c_str());
+    outputs_.push_back(std::move(output));
+    return written;
   }
+
+  // Finishes both outputs and puts them in place, or neither; the reasons
+  // of whichever failed go into the outcome.
+  void CommitBoth(const SeparationRequest& request, SeparationOutcome& outcome) {
+    std::vector<highlights::PendingOutput*> outputs;
+    for (const auto& output : outputs_) outputs.push_back(output.get());
+    const bool placed = highlights::CommitTogether(outputs);
+    outcome.diffuseSaved = outcome.specularSaved = placed;
+    if (placed) return;
+    outcome.status = RunStatus::kSaveFailed;
+    for (const auto& output : outputs_) {
+      if (!output->failed()) continue;
+      if (output->target() == request.diffusePath) {
+        CopyText(outcome.diffuseError, output->Reason().c_str());
+      } else if (output->target() == request.specularPath) {
+        CopyText(outcome.specularError, output->Reason().c_str());
+      }
+    }
+  }
+
+ private:
+  highlights::TemporaryNames* temporaries_;
+  std::vector<std::unique_ptr<highlights::PendingOutput>> outputs_;
 };
+
+// Whether any pixel has samples that differ. Palette images are judged by
+// the palette entries their pixels use. An image without pixels has nothing
+// to warn about and counts as coloured.
+bool HasColour(const DibImage& image) {
+  const BITMAPINFOHEADER& h = image.header;
+  const uint32_t bits = h.biBitCount;
+  if (image.pixels == nullptr || h.biWidth <= 0 || h.biHeight <= 0) return true;
+  if (bits != 1 && bits != 4 && bits != 8 && bits != 24) return true;
+  const uint64_t width = static_cast<uint64_t>(h.biWidth);
+  const RGBQUAD* palette = image.Palette();
+  for (uint64_t y = 0; y < static_cast<uint64_t>(h.biHeight); ++y) {
+    const uint8_t* row = image.pixels + y * image.rowStride;
+    for (uint64_t x = 0; x < width; ++x) {
+      uint8_t blue, green, red;
+      if (bits == 24) {
+        blue = row[3 * x];
+        green = row[3 * x + 1];
+        red = row[3 * x + 2];
+      } else {
+        const uint64_t bit = x * bits;
+        const uint32_t index = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+        if (palette == nullptr || index >= h.biClrUsed) continue;  // black, like its widening
+        blue = palette[index].rgbBlue;
+        green = palette[index].rgbGreen;
+        red = palette[index].rgbRed;
+      }
+      if (blue != green || green != red) return true;
+    }
+  }
+  return false;
+}
 
 // Writes one output plane through a fresh bitmap.
 bool WriteRaw(const RawImage& raw, const char* path, OutputWriter& writer, char (&error)[256]) {
@@ -122,7 +184,8 @@ const char* RunStatusMessage(RunStatus status) {
   return "unknown status";
 }
 
-SeparationOutcome RunSeparation(const SeparationRequest& request) {
+SeparationOutcome RunSeparation(const SeparationRequest& request,
+                                highlights::TemporaryNames* temporaries) {
   auto inputImage = std::make_unique<DibImage>(request.inputPath, kFileTypeBmp);
   if (inputImage->pixels == nullptr) {
     SeparationOutcome outcome;
@@ -130,8 +193,16 @@ SeparationOutcome RunSeparation(const SeparationRequest& request) {
     CopyText(outcome.inputError, inputImage->lastError);
     return outcome;
   }
-  FileWriter files;
-  return SeparateLoadedImage(std::move(inputImage), request, files);
+  const bool hasColour = HasColour(*inputImage);
+  FileWriter files(temporaries);
+  SeparationOutcome outcome = SeparateLoadedImage(std::move(inputImage), request, files);
+  outcome.hasColour = hasColour;
+  if (outcome.status == RunStatus::kOk) {
+    files.CommitBoth(request, outcome);
+  } else if (outcome.status == RunStatus::kSaveFailed) {
+    outcome.diffuseSaved = outcome.specularSaved = false;  // the complete one stays unplaced too
+  }
+  return outcome;
 }
 
 SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,

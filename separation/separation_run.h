@@ -9,12 +9,16 @@
 
 class DibImage;
 
+namespace highlights {
+class TemporaryNames;
+}
+
 enum class RunStatus {
   kOk,           // both outputs saved
   kLoadFailed,   // the input could not be opened or decoded
   kTooLarge,     // the image exceeds the sizes the separation handles
   kOutOfMemory,  // a working buffer could not be allocated
-  kSaveFailed,   // one output or both could not be saved
+  kSaveFailed,   // an output could not be written: neither replaced anything
 };
 
 // A short description of a status, for messages.
@@ -34,11 +38,20 @@ struct SeparationOutcome {
   int32_t height = 0;
   int32_t clusterCount = 0;
   double seconds = 0.0;  // time of the separation pass alone
+  // Whether the image has colour: false when every pixel has three equal
+  // samples, which leaves the separation nothing but brightness to go by.
+  // Set by RunSeparation.
+  bool hasColour = true;
+  // Both true or both false after RunSeparation: the outputs are put in
+  // place together, once both are complete.
   bool diffuseSaved = false;
   bool specularSaved = false;
-  char inputError[256] = {};     // the decoder's reason when the load failed
-  char diffuseError[256] = {};   // why the diffuse output was not saved
-  char specularError[256] = {};  // why the specular output was not saved
+  char inputError[256] = {};  // the decoder's reason when the load failed
+  // Why an output was not written (the system's reason where there is one);
+  // empty for an output that was complete but not put in place because the
+  // other one failed.
+  char diffuseError[256] = {};
+  char specularError[256] = {};
 };
 
 // Where the two result bitmaps go. RunSeparation saves them as files; a
@@ -51,8 +64,12 @@ class OutputWriter {
   virtual bool Write(DibImage& image, const char* path, char (&error)[256]) = 0;
 };
 
-// Loads request.inputPath, separates it and saves the outputs as BMP files.
-SeparationOutcome RunSeparation(const SeparationRequest& request);
+// Loads request.inputPath, separates it and saves the outputs as BMP files:
+// each to a temporary in its folder, both put in place only when both are
+// complete, so that a failure replaces neither. `temporaries`, when given,
+// is told the name of every temporary while it has one.
+SeparationOutcome RunSeparation(const SeparationRequest& request,
+                                highlights::TemporaryNames* temporaries = nullptr);
 
 // Separates an image that is already loaded (request.inputPath only names
 // it) and hands the outputs to `writer`. The image may be changed or reused

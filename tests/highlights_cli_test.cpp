@@ -1,7 +1,10 @@
 // Runs of the `highlights` batch tool: its argument handling, batches with
 // failures, and outputs identical to the fixed-path tool's.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 
 #include "image/dib_image.h"
@@ -63,6 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoInput", {}, "no input file"},
         UsageCase{"OnlyOptions", {"--quiet"}, "no input file"},
         UsageCase{"UnknownOption", {"in.bmp", "--bogus"}, "unknown option '--bogus'"},
+        UsageCase{"UnknownLetterInAGroup", {"in.bmp", "-qx"}, "unknown option '-x'"},
         UsageCase{"FlagWithValue", {"in.bmp", "--quiet=yes"}, "takes no value"},
         UsageCase{"MissingValue", {"in.bmp", "--threshold"}, "needs a value"},
         UsageCase{"PercentileNotANumber", {"in.bmp", "--percentile", "half"}, "--percentile"},
@@ -79,8 +83,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NamedOutputsForSeveralInputs",
                   {"in.bmp", "a/x.bmp", "--diffuse", "d.bmp"},
                   "single input"},
-        UsageCase{"OutputIsTheInput", {"in.bmp", "--diffuse", "./in.bmp"}, "overwrite the input"},
-        UsageCase{"OutputIsAnotherInput", {"in.bmp", "in_diffuse.bmp"}, "overwrite the input"},
+        UsageCase{"OutputIsTheInput",
+                  {"in.bmp", "--diffuse", "./in.bmp"},
+                  "output './in.bmp' of 'in.bmp' would overwrite the input 'in.bmp'"},
+        UsageCase{"DiffuseNotBmp", {"in.bmp", "--diffuse", "d.jpg"}, "must end in .bmp"},
+        UsageCase{"SpecularWithoutExtension", {"in.bmp", "--specular=s"}, "must end in .bmp"},
+        UsageCase{"FolderNamedLikeBmp", {"in.bmp", "--diffuse", "d.bmp/x"}, "must end in .bmp"},
         UsageCase{"OutputsCollide",
                   {"in.bmp", "--diffuse", "same.bmp", "--specular", "same.bmp"},
                   "written twice"},
@@ -94,12 +102,57 @@ TEST(HighlightsCli, HelpAndVersion) {
   const ProgramResult help = Highlights(dir.path().string(), {"--help"});
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_NE(help.out.find("Usage: highlights INPUT.bmp..."), std::string::npos);
+  EXPECT_NE(help.out.find("  -p, --percentile P     percentile"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("      --diffuse PATH     file"), std::string::npos) << help.out;
+  // The help says which of the two times is which.
+  EXPECT_NE(help.out.find("\"in all\" is the wall-clock time of the whole file"),
+            std::string::npos);
+  EXPECT_NE(help.out.find("\"separation\" the processor time"), std::string::npos);
   EXPECT_NE(help.out.find("Example:"), std::string::npos);
   const ProgramResult version = Highlights(dir.path().string(), {"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out.rfind("highlights ", 0), 0u);
   EXPECT_TRUE(ListDirectory(dir.path()).empty());
 }
+
+struct OptionForm {
+  const char* name;
+  std::vector<std::string> arguments;
+  bool quiet;
+};
+
+void PrintTo(const OptionForm& c, std::ostream* out) { *out << c.name; }
+
+class OptionForms : public ::testing::TestWithParam<OptionForm> {};
+
+// Every spelling users know reaches the separation as percentile 0.7: the
+// outputs equal those of a direct run with that percentile.
+TEST_P(OptionForms, GiveTheSameSeparation) {
+  TempDir dir;
+  WriteScene(dir.File("-bowl.bmp"), 48, 36);
+  const SeparationOutcome direct =
+      RunSeparation({dir.File("-bowl.bmp").c_str(), dir.File("direct_d.bmp").c_str(),
+                     dir.File("direct_s.bmp").c_str(), 0.7, 0.3});
+  ASSERT_EQ(direct.status, RunStatus::kOk);
+  const ProgramResult result = Highlights(dir.path().string(), GetParam().arguments);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out.empty(), GetParam().quiet) << result.out;
+  EXPECT_EQ(ReadFileBytes(dir.File("-bowl_diffuse.bmp")), ReadFileBytes(dir.File("direct_d.bmp")));
+  EXPECT_EQ(ReadFileBytes(dir.File("-bowl_specular.bmp")), ReadFileBytes(dir.File("direct_s.bmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, OptionForms,
+    ::testing::Values(OptionForm{"Attached", {"-p0.7", "--", "-bowl.bmp"}, false},
+                      OptionForm{"Separate", {"-p", "0.7", "./-bowl.bmp"}, false},
+                      OptionForm{"Grouped", {"-qp", "0.7", "./-bowl.bmp"}, true},
+                      OptionForm{"GroupedAttached", {"-qp0.7", "./-bowl.bmp"}, true},
+                      OptionForm{"LongWithEquals", {"./-bowl.bmp", "--percentile=0.7"}, false},
+                      OptionForm{"LongSeparate", {"--percentile", "0.7", "./-bowl.bmp"}, false},
+                      OptionForm{"LongAbbreviated", {"--perc=0.7", "--qui", "./-bowl.bmp"}, true},
+                      OptionForm{"AfterTheInput", {"./-bowl.bmp", "-p", "0.7"}, false},
+                      OptionForm{"LastWins", {"-p", "0.1", "./-bowl.bmp", "-p", "0.7"}, false}),
+    [](const ::testing::TestParamInfo<OptionForm>& info) { return std::string(info.param.name); });
 
 TEST(HighlightsCli, WritesDefaultNamesBesideTheInput) {
   TempDir dir;
@@ -124,9 +177,52 @@ TEST(HighlightsCli, OutputDirectoryIsCreatedAndQuietPrintsNothing) {
             (std::vector<std::string>{"bowl_diffuse.bmp", "bowl_specular.bmp"}));
 }
 
+// Line `index` of `text`, without its line end; empty past the last.
+std::string Line(const std::string& text, size_t index) {
+  size_t start = 0;
+  for (size_t i = 0; i < index && start != std::string::npos; ++i) {
+    start = text.find('\n', start);
+    if (start != std::string::npos) ++start;
+  }
+  if (start == std::string::npos || start >= text.size()) return "";
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+// A number with three decimals, as the times are printed, at the start of
+// `text`; returns what follows it, or null.
+const char* SkipSeconds(const char* text) {
+  const char* c = text;
+  while (std::isdigit(static_cast<unsigned char>(*c))) ++c;
+  if (c == text || *c != '.') return nullptr;
+  for (int i = 1; i <= 3; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(c[i]))) return nullptr;
+  }
+  return c + 4;
+}
+
+// "<progress and file>: clusters N, T s in all, separation S s"
+bool IsFileLine(const std::string& line, const std::string& file) {
+  const std::string head = file + ": clusters ";
+  if (line.rfind(head, 0) != 0) return false;
+  const char* c = line.c_str() + head.size();
+  while (std::isdigit(static_cast<unsigned char>(*c))) ++c;
+  if (std::strncmp(c, ", ", 2) != 0 || (c = SkipSeconds(c + 2)) == nullptr) return false;
+  if (std::strncmp(c, " s in all, separation ", 22) != 0) return false;
+  c = SkipSeconds(c + 22);
+  return c != nullptr && std::strcmp(c, " s") == 0;
+}
+
+// "<counts>, T s in all"
+bool IsSummaryLine(const std::string& line, const std::string& counts) {
+  if (line.rfind(counts + ", ", 0) != 0) return false;
+  const char* c = SkipSeconds(line.c_str() + counts.size() + 2);
+  return c != nullptr && std::strcmp(c, " s in all") == 0;
+}
+
 // A file that fails is reported with the decoder's reason and skipped; the
 // files around it are still separated, and the exit code says that not all
-// succeeded.
+// succeeded. Each success has its line with both times, and the batch ends
+// with one summary line.
 TEST(HighlightsCli, BatchGoesOnPastABadFile) {
   TempDir dir;
   WriteScene(dir.File("one.bmp"), 16, 12);
@@ -135,9 +231,10 @@ TEST(HighlightsCli, BatchGoesOnPastABadFile) {
   const ProgramResult result = Highlights(
       dir.path().string(), {"one.bmp", "bad.bmp", "missing.bmp", "three.bmp", "-o", "out"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.out.find("[1/4] one.bmp: clusters "), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("[4/4] three.bmp: clusters "), std::string::npos) << result.out;
-  EXPECT_EQ(result.out.find("bad.bmp"), std::string::npos);
+  EXPECT_TRUE(IsFileLine(Line(result.out, 0), "[1/4] one.bmp")) << result.out;
+  EXPECT_TRUE(IsFileLine(Line(result.out, 1), "[4/4] three.bmp")) << result.out;
+  EXPECT_TRUE(IsSummaryLine(Line(result.out, 2), "2 separated, 2 failed")) << result.out;
+  EXPECT_EQ(Line(result.out, 3), "");
   EXPECT_NE(result.err.find("[2/4] bad.bmp: cannot read: Not a BMP"), std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("[3/4] missing.bmp: cannot read: No such file or directory"),
@@ -148,13 +245,101 @@ TEST(HighlightsCli, BatchGoesOnPastABadFile) {
                                       "three_specular.bmp"}));
 }
 
-TEST(HighlightsCli, UnwritableOutputNamesTheFile) {
+// A file whose outputs could not be written is a failure, and only that:
+// no success line, the system's reason, and the other output, complete as
+// it was, not put in place either.
+TEST(HighlightsCli, UnwritableOutputFailsTheFileWithTheSystemsReason) {
   TempDir dir;
   WriteScene(dir.File("bowl.bmp"), 16, 12);
   fs::create_directory(dir.path() / "bowl_specular.bmp");
   const ProgramResult result = Highlights(dir.path().string(), {"bowl.bmp"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("cannot write 'bowl_specular.bmp'"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("bowl.bmp: cannot write 'bowl_specular.bmp': Is a directory"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.out.find("clusters"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("0 separated, 1 failed"), std::string::npos) << result.out;
+  EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"bowl.bmp", "bowl_specular.bmp"}));
+}
+
+// A second run over `*.bmp` meets the first run's outputs among its inputs:
+// they are left out with one note line, and the outputs are written anew.
+TEST(HighlightsCli, ARerunLeavesOutItsOwnOutputsAndReplacesThem) {
+  TempDir dir;
+  WriteScene(dir.File("x.bmp"), 24, 18);
+  WriteScene(dir.File("y.bmp"), 20, 16);
+  ASSERT_EQ(Highlights(dir.path().string(), {"x.bmp", "y.bmp"}).exitCode, 0);
+  const auto firstDiffuse = ReadFileBytes(dir.File("x_diffuse.bmp"));
+  WriteFileBytes(dir.File("y_specular.bmp"), {1, 2, 3});  // an old output, to be replaced
+
+  const ProgramResult result = Highlights(dir.path().string(), ListDirectory(dir.path()));
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "highlights: note: leaving out 4 inputs that this run writes anew: 'x_diffuse.bmp' "
+            "(of 'x.bmp'), 'x_specular.bmp' (of 'x.bmp'), 'y_diffuse.bmp' (of 'y.bmp'), "
+            "'y_specular.bmp' (of 'y.bmp')\n");
+  EXPECT_EQ(result.out.rfind("[1/2] x.bmp: clusters ", 0), 0u) << result.out;
+  EXPECT_NE(result.out.find("[2/2] y.bmp: clusters "), std::string::npos) << result.out;
+  EXPECT_EQ(ReadFileBytes(dir.File("x_diffuse.bmp")), firstDiffuse);
+  EXPECT_EQ(ReadFileBytes(dir.File("y_specular.bmp")).size(), 1078u + 20u * 16u);
+  EXPECT_EQ(ListDirectory(dir.path()),
+            (std::vector<std::string>{"x.bmp", "x_diffuse.bmp", "x_specular.bmp", "y.bmp",
+                                      "y_diffuse.bmp", "y_specular.bmp"}));
+  // Quiet: the note is no error.
+  const ProgramResult quiet = Highlights(dir.path().string(), {"-q", "x.bmp", "x_diffuse.bmp"});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status;
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+// A replaced output keeps the permission bits it had; a new one gets those
+// the umask leaves.
+TEST(HighlightsCli, ReplacedOutputsKeepTheirPermissionBits) {
+  TempDir dir;
+  WriteScene(dir.File("bowl.bmp"), 16, 12);
+  WriteFileBytes(dir.File("bowl_diffuse.bmp"), {1});
+  WriteFileBytes(dir.File("bowl_specular.bmp"), {1});
+  fs::permissions(dir.path() / "bowl_diffuse.bmp", fs::perms(0640));
+  fs::permissions(dir.path() / "bowl_specular.bmp", fs::perms(0604));
+  ProgramResult result = RunProgram(dir.path().string(), HIGHLIGHTS_PATH, {"bowl.bmp"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_GT(ReadFileBytes(dir.File("bowl_diffuse.bmp")).size(), 1u);
+  EXPECT_EQ(ModeOf(dir.File("bowl_diffuse.bmp")), 0640u);
+  EXPECT_EQ(ModeOf(dir.File("bowl_specular.bmp")), 0604u);
+
+  result = RunProgram(dir.path().string(), HIGHLIGHTS_PATH, {"bowl.bmp", "-o", "new"}, "",
+                      "umask 027; ");
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(ModeOf(dir.File("new/bowl_diffuse.bmp")), 0640u);
+  EXPECT_EQ(ModeOf(dir.File("new/bowl_specular.bmp")), 0640u);
+}
+
+// A picture without colour is separated as before, with one warning per file.
+TEST(HighlightsCli, GreyPictureIsSeparatedWithAWarning) {
+  TempDir dir;
+  DibImage grey(12, 10, 24, kFileTypeBmp);  // rows of 36 bytes: no padding
+  for (uint32_t i = 0; i < grey.header.biSizeImage; ++i) grey.pixels[i] = (i / 3 * 37) % 256;
+  ASSERT_TRUE(grey.Save(dir.File("grey.bmp").c_str(), kFileTypeBmp));
+  DibImage greyPalette(12, 10, 8, kFileTypeBmp);
+  greyPalette.FillGrayPalette();
+  for (uint32_t i = 0; i < greyPalette.header.biSizeImage; ++i) greyPalette.pixels[i] = i * 7;
+  ASSERT_TRUE(greyPalette.Save(dir.File("indexed.bmp").c_str(), kFileTypeBmp));
+  WriteScene(dir.File("colour.bmp"), 12, 10);
+
+  const ProgramResult result =
+      Highlights(dir.path().string(), {"grey.bmp", "colour.bmp", "indexed.bmp"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string warning =
+      ": warning: the image has no colour (every pixel is grey), so it cannot be separated by "
+      "colour: its bright areas are taken as highlights\n";
+  EXPECT_EQ(result.err,
+            "highlights: [1/3] grey.bmp" + warning + "highlights: [3/3] indexed.bmp" + warning);
+  EXPECT_NE(result.out.find("3 separated, 0 failed"), std::string::npos) << result.out;
 }
 
 // Same input and parameters, same machinery: the two tools write the same bytes.

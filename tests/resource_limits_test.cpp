@@ -47,11 +47,10 @@ struct FixedToolDirs {
   std::string WorkFile(const char* name) const { return root.File(std::string("work/") + name); }
 };
 
-// The file-size limit is counted in 512-byte blocks; SIGXFSZ is ignored so a
-// write past it fails with an error instead of killing the process.
-std::string FileSizeLimit(int blocks) {
-  return "ulimit -f " + std::to_string(blocks) + "; trap '' XFSZ; ";
-}
+// The file-size limit is counted in 512-byte blocks. The shell leaves
+// SIGXFSZ as it is: the executables themselves ignore it, so that a write
+// past the limit fails with EFBIG instead of killing the process.
+std::string FileSizeLimit(int blocks) { return "ulimit -f " + std::to_string(blocks) + "; "; }
 
 // A 160 x 120 picture: its diffuse output (57654 bytes) does not fit under a
 // 50 KiB limit, its specular output (20278 bytes) does.
@@ -59,6 +58,9 @@ constexpr int kSmallWidth = 160;
 constexpr int kSmallHeight = 120;
 constexpr int kLimitBlocks = 100;
 
+// The diffuse output does not fit: it is reported with the system's reason,
+// and neither output replaces anything (the specular layer, which fits,
+// would otherwise sit beside an old diffuse image). No temporary is left.
 TEST(FullDisk, FixedToolKeepsTheOldFileAndNamesIt) {
   FixedToolDirs dirs;
   WritePicture(dirs.Input(), kSmallWidth, kSmallHeight);
@@ -68,41 +70,49 @@ TEST(FullDisk, FixedToolKeepsTheOldFileAndNamesIt) {
   const ProgramResult result =
       RunProgram(dirs.Work(), SEPARATE_HIGHLIGHTS_PATH, {}, "\n", FileSizeLimit(kLimitBlocks));
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("Idf.bmp"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("Cannot save 'Idf.bmp': File too large"), std::string::npos)
+      << result.err;
   EXPECT_NE(result.out.find("Clusters: "), std::string::npos) << result.out;
   EXPECT_EQ(ReadFileBytes(dirs.WorkFile("Idf.bmp")), old);
-  EXPECT_EQ(ReadFileBytes(dirs.WorkFile("Isp.bmp")).size(), 1078u + kSmallWidth * kSmallHeight);
-  EXPECT_EQ(ListDirectory(dirs.Work()), (std::vector<std::string>{"Idf.bmp", "Isp.bmp"}));
+  EXPECT_EQ(ListDirectory(dirs.Work()), (std::vector<std::string>{"Idf.bmp"}));
 }
 
-TEST(FullDisk, BatchToolKeepsTheOldFileAndNamesIt) {
+// The same through the batch tool: the file is a failure (no success line),
+// with the system's reason, and both earlier outputs stay as they were.
+TEST(FullDisk, BatchToolKeepsTheOldFilesAndNamesIt) {
   TempDir dir;
   WritePicture(dir.File("in.bmp"), kSmallWidth, kSmallHeight);
   const std::vector<uint8_t> old(1000, 0x5A);
+  const std::vector<uint8_t> oldSpecular(10, 0x5B);
   WriteFileBytes(dir.File("in_diffuse.bmp"), old);
+  WriteFileBytes(dir.File("in_specular.bmp"), oldSpecular);
 
   const ProgramResult result =
       RunProgram(dir.path().string(), HIGHLIGHTS_PATH, {"in.bmp"}, "", FileSizeLimit(kLimitBlocks));
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("cannot write 'in_diffuse.bmp': Error writing BMP file"),
-            std::string::npos)
+  EXPECT_NE(result.err.find("cannot write 'in_diffuse.bmp': File too large"), std::string::npos)
       << result.err;
+  EXPECT_EQ(result.out.find("in.bmp"), std::string::npos) << result.out;
   EXPECT_EQ(ReadFileBytes(dir.File("in_diffuse.bmp")), old);
+  EXPECT_EQ(ReadFileBytes(dir.File("in_specular.bmp")), oldSpecular);
   EXPECT_EQ(ListDirectory(dir.path()),
             (std::vector<std::string>{"in.bmp", "in_diffuse.bmp", "in_specular.bmp"}));
 }
 
-TEST(UnwritableOutput, MissingDirectoryIsNamed) {
+// A folder that cannot take an output fails the run before any work: the
+// input is not even read (here it does not exist, and that goes unsaid).
+TEST(UnwritableOutput, MissingDirectoryIsNamedBeforeAnyWork) {
   TempDir dir;
   WritePicture(dir.File("in.bmp"), 8, 8);
-  const ProgramResult result =
-      RunProgram(dir.path().string(), HIGHLIGHTS_PATH,
-                 {"in.bmp", "--diffuse", "gone/d.bmp", "--specular", "s.bmp"});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("cannot write 'gone/d.bmp': No such file or directory"),
-            std::string::npos)
-      << result.err;
-  EXPECT_FALSE(fs::exists(dir.path() / "gone"));
+  for (const char* input : {"in.bmp", "missing.bmp"}) {
+    const ProgramResult result =
+        RunProgram(dir.path().string(), HIGHLIGHTS_PATH,
+                   {input, "--diffuse", "gone/d.bmp", "--specular", "s.bmp"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "highlights: cannot write 'gone/d.bmp': No such file or directory\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"in.bmp"});
+  }
 }
 
 TEST(UnwritableOutput, ReadOnlyDirectoryIsNamed) {

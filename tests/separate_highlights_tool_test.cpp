@@ -56,6 +56,7 @@ TEST_F(ToolRun, WritesBothOutputsWithTheInputsSize) {
   WriteScene(64, 48);
   const ProgramResult result = Run();
   EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");  // a colour picture: no note
   EXPECT_TRUE(std::regex_match(result.out, kReport)) << result.out;
   EXPECT_EQ(ListDirectory(WorkDir()), (std::vector<std::string>{"Idf.bmp", "Isp.bmp"}));
 
@@ -123,6 +124,23 @@ TEST_F(ToolRun, PaletteInputIsSeparatedThroughItsPalette) {
   }
 }
 
+// A picture without colour is separated as before, with a note on stderr;
+// the report on stdout keeps its fixed form.
+TEST_F(ToolRun, GreyPictureIsSeparatedWithANote) {
+  DibImage grey(10, 8, 24, kFileTypeBmp);  // rows of 32 bytes: 2 of them padding
+  for (int y = 0; y < 8; ++y) {
+    for (int i = 0; i < 30; ++i) grey.pixels[y * grey.rowStride + i] = (i / 3 * 40 + y) % 256;
+  }
+  ASSERT_TRUE(grey.Save(InputPath().c_str(), kFileTypeBmp));
+  const ProgramResult result = Run();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(std::regex_match(result.out, kReport)) << result.out;
+  EXPECT_EQ(result.err,
+            "../images/fruit.bmp: the image has no colour (every pixel is grey), so it cannot be "
+            "separated by colour: its bright areas are taken as highlights\n");
+  EXPECT_EQ(ListDirectory(WorkDir()), (std::vector<std::string>{"Idf.bmp", "Isp.bmp"}));
+}
+
 // An image wider than the raw record's 16-bit width is refused before any
 // buffer is allocated, with a message and without output or key wait.
 TEST_F(ToolRun, TooLargeImageIsRefusedWithoutWritingAnything) {
@@ -135,16 +153,20 @@ TEST_F(ToolRun, TooLargeImageIsRefusedWithoutWritingAnything) {
   EXPECT_TRUE(ListDirectory(WorkDir()).empty());
 }
 
-// An output that cannot be saved is named on stderr; the other output is
-// still written and the report still printed, but the run is no success.
-TEST_F(ToolRun, UnsavableOutputIsReportedAndTheOtherIsStillWritten) {
+// An output that cannot be saved is named on stderr with the system's
+// reason; the report is still printed, but the run is no success, and the
+// other output, complete as it is, replaces nothing either.
+TEST_F(ToolRun, UnsavableOutputIsReportedAndNeitherIsWritten) {
   WriteScene(16, 12);
   std::filesystem::create_directory(WorkFile("Isp.bmp"));
+  const std::vector<uint8_t> oldDiffuse(300, 7);
+  WriteFileBytes(WorkFile("Idf.bmp"), oldDiffuse);
   const ProgramResult result = Run();
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(std::regex_match(result.out, kReport)) << result.out;
-  EXPECT_NE(result.err.find("Isp.bmp"), std::string::npos) << result.err;
-  EXPECT_EQ(ReadFileBytes(WorkFile("Idf.bmp")).size(), 54u + 16u * 12u * 3u);
+  EXPECT_NE(result.err.find("Cannot save 'Isp.bmp': Is a directory"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(ReadFileBytes(WorkFile("Idf.bmp")), oldDiffuse);
   EXPECT_EQ(ListDirectory(WorkDir()), (std::vector<std::string>{"Idf.bmp", "Isp.bmp"}));
   EXPECT_TRUE(std::filesystem::is_directory(WorkFile("Isp.bmp")));
 }
