@@ -144,7 +144,7 @@ TEST(HugeClaims, AreRefusedFromTheHeader) {
     EXPECT_EQ(decoded.image, nullptr) << c.name;
   }
   EXPECT_EQ(fmt::ReadImageBytes(PngClaiming(60000, 60000)).status.detail,
-            "the header claims 60000x60000");
+            "60000x60000");
 }
 
 // In a child whose address space leaves no room for the claimed pixels: a

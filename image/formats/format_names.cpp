@@ -162,8 +162,7 @@ bool DecodedImage::HasNote(Note note) const {
 namespace detail {
 
 FormatStatus TooLarge(uint64_t width, uint64_t height) {
-  return Failure(FormatError::kTooLarge,
-                 "the header claims " + std::to_string(width) + "x" + std::to_string(height));
+  return Failure(FormatError::kTooLarge, std::to_string(width) + "x" + std::to_string(height));
 }
 
 }  // namespace detail
