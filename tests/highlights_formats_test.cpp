@@ -182,6 +182,57 @@ TEST(HighlightsFormats, UnreadableFilesNameTheFileAndTheReasonAndWriteNothing) {
             (std::vector<std::string>{"cmyk.jpg", "cut.jpg", "picture.gif"}));
 }
 
+// Sets the value of `tag` in a little-endian TIFF's first directory, or
+// renames the tag when `newTag` is given.
+void EditTiffEntry(Bytes& tiff, uint16_t tag, uint32_t value, uint16_t newTag = 0) {
+  auto load = [&](size_t at, int count) {
+    uint32_t v = 0;
+    for (int i = count - 1; i >= 0; --i) v = v << 8 | tiff[at + i];
+    return v;
+  };
+  const size_t directory = load(4, 4);
+  for (uint32_t i = 0; i < load(directory, 2); ++i) {
+    const size_t entry = directory + 2 + 12 * size_t{i};
+    if (load(entry, 2) != tag) continue;
+    if (newTag != 0) {
+      tiff[entry] = static_cast<uint8_t>(newTag);
+      tiff[entry + 1] = static_cast<uint8_t>(newTag >> 8);
+      return;
+    }
+    tiff[entry + 2] = 4;  // type LONG
+    tiff[entry + 3] = 0;
+    for (int b = 0; b < 4; ++b) tiff[entry + 8 + b] = static_cast<uint8_t>(value >> (8 * b));
+    return;
+  }
+}
+
+// libtiff and libjpeg print warnings and errors themselves unless every
+// handle gets the program's own handlers: only the tool's lines appear.
+TEST(HighlightsFormats, NoLibraryPrintsOnItsOwn) {
+  TempDir dir;
+  const Picture picture = Scene(24, 16);
+  Bytes pastTheEnd = formats_fixture::TiffBytes(picture);
+  EditTiffEntry(pastTheEnd, 273, 0x7FFFFF00u);  // the first strip starts past the end
+  WriteFileBytes(dir.File("offsets.tif"), pastTheEnd);
+  Bytes unknownTag = formats_fixture::TiffBytes(picture);
+  EditTiffEntry(unknownTag, 274, 0, 50000);  // an unknown tag, out of order: warnings only
+  WriteFileBytes(dir.File("warnings.tif"), unknownTag);
+  Bytes jpeg = formats_fixture::JpegBytes(picture);
+  // Stray bytes between two markers: a warning only.
+  const size_t afterFirstSegment = 4 + (size_t{jpeg[4]} << 8 | jpeg[5]);
+  jpeg.insert(jpeg.begin() + static_cast<long>(afterFirstSegment), {0x00, 0x11, 0x22});
+  WriteFileBytes(dir.File("stray.jpg"), jpeg);
+  const ProgramResult result = Highlights(dir, {"offsets.tif", "warnings.tif", "stray.jpg"});
+  EXPECT_EQ(result.exitCode, 1);
+  const std::string firstLine = result.err.substr(0, result.err.find('\n') + 1);
+  EXPECT_EQ(firstLine.rfind("highlights: [1/3] offsets.tif: cannot read: ", 0), 0u) << result.err;
+  EXPECT_EQ(result.err, firstLine) << "more than the tool's own line";
+  EXPECT_EQ(ListDirectory(dir.path()),
+            (std::vector<std::string>{"offsets.tif", "stray.jpg", "stray_diffuse.png",
+                                      "stray_specular.png", "warnings.tif", "warnings_diffuse.tif",
+                                      "warnings_specular.tif"}));
+}
+
 TEST(HighlightsFormats, FormatAndQualityValuesAreChecked) {
   TempDir dir;
   const ProgramResult format = Highlights(dir, {"in.png", "--format", "gif"});
