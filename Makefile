@@ -78,6 +78,7 @@ bench: build
 	$(BUILD_DIR)/bench/separation_bench
 	$(BUILD_DIR)/bench/whole_tool_bench
 	$(BUILD_DIR)/bench/bmp_codec_bench
+	$(BUILD_DIR)/bench/format_codec_bench
 	$(BUILD_DIR)/bench/library_bench
 	/usr/bin/python3 bench/python_module_bench.py $(BUILD_DIR)
 

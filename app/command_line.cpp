@@ -3,7 +3,6 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -68,6 +67,25 @@ std::string SetThreshold(CommandLine& line, const char* value) {
   return "";
 }
 
+std::string SetFormat(CommandLine& line, const char* value) {
+  line.outputFormat = highlights::formats::FormatForName(value);
+  if (!line.outputFormat) {
+    return std::string("--format must be bmp, png, tif, tiff, jpg, jpeg or webp, not '") + value +
+           "'";
+  }
+  return "";
+}
+
+std::string SetQuality(CommandLine& line, const char* value) {
+  double quality = 0;
+  if (!ParseNumber(value, quality) || quality < 1 || quality > 100 ||
+      quality != static_cast<int>(quality)) {
+    return std::string("--quality must be a whole number from 1 to 100, not '") + value + "'";
+  }
+  line.quality = static_cast<int>(quality);
+  return "";
+}
+
 std::string SetQuiet(CommandLine& line, const char*) {
   line.quiet = true;
   return "";
@@ -92,6 +110,11 @@ constexpr OptionSpec kOptions[] = {
      SetPercentile},
     {"threshold", 't', "T",
      "chromaticity distance that joins a cluster,\ngreater than 0 (default 0.3)", SetThreshold},
+    {"format", 'f', "FMT",
+     "format of the default output names: bmp, png, tif,\njpg or webp (default: see below)",
+     SetFormat},
+    {"quality", 0, "Q", "quality of JPEG and lossy WebP outputs, 1 to 100\n(default 95)",
+     SetQuality},
     {"quiet", 'q', nullptr, "print nothing but errors and warnings", SetQuiet},
     {"help", 'h', nullptr, "show this help", SetHelp},
     {"version", 0, nullptr, "show the version", SetVersion},
@@ -155,21 +178,14 @@ std::string RefusalMessage(int code, const char* argument) {
   return std::string("unknown option '-") + static_cast<char>(optopt) + "'";
 }
 
-bool EndsWithBmp(const std::string& path) {
-  const size_t dot = path.find_last_of("./");
-  if (dot == std::string::npos || path[dot] != '.') return false;
-  std::string extension = path.substr(dot);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension == ".bmp";
-}
-
 std::string CheckCombination(const CommandLine& line) {
   if (line.showHelp || line.showVersion) return "";
   if (line.inputs.empty()) return "no input file";
-  // BMP is the one format written: a name promising another would lie.
+  // Each output's format follows its name: a name must say which it is.
   for (const std::string* path : {&line.diffusePath, &line.specularPath}) {
-    if (!path->empty() && !EndsWithBmp(*path)) {
-      return "output '" + *path + "': only BMP files are written, so the name must end in .bmp";
+    if (!path->empty() && !highlights::formats::FormatForPath(*path)) {
+      return "output '" + *path +
+             "': the name must end in .bmp, .png, .tif, .tiff, .jpg, .jpeg or .webp";
     }
   }
   return "";
@@ -228,15 +244,28 @@ std::string UsageText() {
     }
     options += '\n';
   }
-  return R"(Usage: highlights INPUT.bmp... [options]
+  return R"(Usage: highlights INPUT... [options]
 
-Removes specular highlights from photographs. For every input BMP file it
-writes the diffuse image (24-bit BMP) and the specular layer (8-bit grey BMP),
-by default as NAME_diffuse.bmp and NAME_specular.bmp beside the input. Both
-are written to temporaries and put in place together once both are complete,
-so a failed file replaces nothing. Inputs that are the outputs of another
-input on the same command line (a second run over *.bmp) are left out, with
-a note.
+Removes specular highlights from photographs. For every input it writes the
+diffuse image (colour) and the specular layer (grey), by default as
+NAME_diffuse.EXT and NAME_specular.EXT beside the input. Both are written to
+temporaries and put in place together once both are complete, so a failed
+file replaces nothing. Inputs that are the outputs of another input on the
+same command line (a second run over the same folder) are left out, with a
+note.
+
+Formats: BMP, PNG, JPEG, TIFF and WebP are read, known by their first bytes
+whatever their names. Pictures are turned upright by their EXIF (JPEG) or
+TIFF orientation; grey and palette pictures are taken as RGB, 16-bit samples
+are rounded to 8 bits (each said once per file, as a note). An alpha channel
+and a colour profile are copied into the diffuse output where its format
+has room for them. CMYK pictures are refused.
+
+Each output's format follows its name: .bmp, .png, .tif/.tiff, .jpg/.jpeg
+or .webp. The default names keep the input's format when it is lossless
+(BMP, PNG, TIFF) and are PNG for JPEG and WebP inputs, so that the result
+is not compressed away; --format sets their extension instead. JPEG and
+WebP outputs are written at --quality (WebP at 100 is lossless).
 
 Options:
 )" + options +
@@ -252,7 +281,8 @@ Exit status: 0 when every file was separated, 1 when some file failed,
 2 for a usage error. A run ended by SIGINT, SIGTERM or SIGHUP removes its
 temporaries and ends by the same signal (status 128 + N in the shell).
 
-Example:
+Examples:
+  highlights photo.jpg        (writes photo_diffuse.png and photo_specular.png)
   highlights photos/*.bmp --output-dir separated
 )";
 }

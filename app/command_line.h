@@ -1,8 +1,11 @@
 // The command line of the `highlights` batch tool.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "image/formats/image_formats.h"
 
 namespace highlights::app {
 
@@ -13,6 +16,9 @@ struct CommandLine {
   std::string specularPath;  // single input only
   double percentile = 0.5;
   double clusterThreshold = 0.3;
+  // The format of the default output names; none: from the input's format.
+  std::optional<highlights::formats::Format> outputFormat;
+  int quality = 95;  // JPEG and lossy WebP outputs, 1 to 100
   bool quiet = false;
   bool showHelp = false;
   bool showVersion = false;

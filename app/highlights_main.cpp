@@ -1,6 +1,7 @@
-// highlights: separates the specular highlights of BMP photographs in batch.
+// highlights: separates the specular highlights of photographs in batch.
 //
-//   highlights INPUT.bmp... [--output-dir DIR] [--percentile P] [--threshold T]
+//   highlights INPUT... [--output-dir DIR] [--format FMT] [--quality Q]
+//              [--percentile P] [--threshold T]
 //
 // One line per file on stdout and a summary at the end; errors, naming the
 // file and the reason, on stderr. A failed file does not stop the batch.
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/format_run.h"
 #include "app/interrupt_cleanup.h"
 #include "app/output_plan.h"
 #include "separation/separation_run.h"
@@ -36,16 +38,42 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Why a file could not be loaded: the decoder's reason when it read
-// something, else what the system says about opening it.
-std::string LoadFailureReason(const std::string& input, const SeparationOutcome& outcome) {
+namespace fmt = highlights::formats;
+
+// Why a file could not be read: the system's or the library's own reason
+// where there is one ("No such file or directory", "Premature end of JPEG
+// file"), else what the reader says ("not an image format this tool reads").
+std::string ReadFailureReason(const std::string& input, const fmt::FormatStatus& status) {
   std::error_code ignored;
   if (std::filesystem::is_directory(input, ignored)) return "is a directory";
-  if (outcome.inputError[0] != '\0') return outcome.inputError;
-  std::FILE* file = std::fopen(input.c_str(), "rb");
-  if (file == nullptr) return std::strerror(errno);
-  std::fclose(file);
-  return "cannot read the file";
+  const bool ownReason =
+      status.error == fmt::FormatError::kCannotOpen || status.error == fmt::FormatError::kDamaged;
+  return ownReason && !status.detail.empty() ? status.detail : status.Describe();
+}
+
+// Reports a file that could not be read.
+void ReportReadFailure(const std::string& where, const std::string& input,
+                       const fmt::FormatStatus& status) {
+  if (status.error == fmt::FormatError::kTooLarge) {  // as for a picture the separation refuses
+    std::fprintf(stderr, "highlights: %s%s: %s\n", where.c_str(), status.detail.c_str(),
+                 fmt::FormatErrorMessage(status.error));
+    return;
+  }
+  std::fprintf(stderr, "highlights: %scannot read: %s\n", where.c_str(),
+               ReadFailureReason(input, status).c_str());
+}
+
+// What the read did to the picture, once per file.
+void ReportNotes(const std::string& where, const FormatRun& run) {
+  for (const fmt::Note note : run.notes) {
+    std::fprintf(stderr, "highlights: %snote: %s\n", where.c_str(), fmt::NoteMessage(note));
+  }
+  if (run.alphaLeftOut) {
+    std::fprintf(stderr,
+                 "highlights: %snote: the diffuse output's format has no alpha channel: the "
+                 "input's alpha is left out\n",
+                 where.c_str());
+  }
 }
 
 void ReportWriteFailure(const char* where, const std::string& path, const char* reason) {
@@ -57,13 +85,17 @@ void ReportWriteFailure(const char* where, const std::string& path, const char* 
 // Reports one file's outcome; returns whether it was separated (both
 // outputs in place). A file is reported as separated or as failed, never
 // both.
-bool Report(const FileJob& job, const SeparationOutcome& outcome, const std::string& progress,
+bool Report(const FileJob& job, const FormatRun& run, const std::string& progress,
             double fileSeconds, bool quiet) {
   const std::string where = progress + job.input + ": ";
+  if (!run.read.ok()) {
+    ReportReadFailure(where, job.input, run.read);
+    return false;
+  }
+  if (!quiet) ReportNotes(where, run);
+  const SeparationOutcome& outcome = run.outcome;
   switch (outcome.status) {
-    case RunStatus::kLoadFailed:
-      std::fprintf(stderr, "highlights: %scannot read: %s\n", where.c_str(),
-                   LoadFailureReason(job.input, outcome).c_str());
+    case RunStatus::kLoadFailed:  // not from a picture already read
       return false;
     case RunStatus::kTooLarge:
     case RunStatus::kOutOfMemory:
@@ -157,11 +189,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < total; ++i) {
     const FileJob& job = plan.jobs[i];
     const auto fileStart = std::chrono::steady_clock::now();
-    const SeparationOutcome outcome =
-        RunSeparation({job.input.c_str(), job.diffusePath.c_str(), job.specularPath.c_str(),
-                       line.percentile, line.clusterThreshold},
-                      &temporaries);
-    if (!Report(job, outcome, Progress(i, total), SecondsSince(fileStart), line.quiet)) {
+    const FormatRun run = SeparateInFormats(job, line, &temporaries);
+    if (!Report(job, run, Progress(i, total), SecondsSince(fileStart), line.quiet)) {
       ++failures;
     }
   }

@@ -8,6 +8,8 @@
 #include <map>
 #include <set>
 
+#include "app/format_run.h"
+
 namespace highlights::app {
 namespace {
 
@@ -60,12 +62,15 @@ class InputIndex {
   std::multimap<uintmax_t, size_t> bySize_;
 };
 
-FileJob DefaultJob(const std::string& input, const std::string& outputDir) {
+FileJob DefaultJob(const std::string& input, const CommandLine& line) {
   const fs::path inputPath(input);
-  const fs::path directory = outputDir.empty() ? inputPath.parent_path() : fs::path(outputDir);
+  const fs::path directory =
+      line.outputDir.empty() ? inputPath.parent_path() : fs::path(line.outputDir);
   const std::string stem = inputPath.stem().string();
-  return {input, (directory / (stem + "_diffuse.bmp")).string(),
-          (directory / (stem + "_specular.bmp")).string()};
+  const std::string extension =
+      highlights::formats::FormatExtension(DefaultOutputFormat(line, input));
+  return {input, (directory / (stem + "_diffuse" + extension)).string(),
+          (directory / (stem + "_specular" + extension)).string()};
 }
 
 std::string FolderOf(const std::string& path) {
@@ -94,7 +99,7 @@ OutputPlan PlanOutputs(const CommandLine& line) {
   }
   std::vector<FileJob> candidates;
   for (const std::string& input : line.inputs) {
-    FileJob job = DefaultJob(input, line.outputDir);
+    FileJob job = DefaultJob(input, line);
     if (!line.diffusePath.empty()) job.diffusePath = line.diffusePath;
     if (!line.specularPath.empty()) job.specularPath = line.specularPath;
     candidates.push_back(job);

@@ -9,10 +9,12 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "image/dib_image.h"
 #include "image/palette_widening.h"
+#include "image/replacing_file.h"
 #include "library/image_views.h"
 #include "library/option_checks.h"
 #include "library/picture_files.h"
@@ -90,11 +92,12 @@ std::unique_ptr<DibImage> BitmapOf(const ConstImageView& view) {
 
 FileResult ReadChecked(const char* path, Image& image) {
   FileResult result;
-  std::unique_ptr<DibImage> bitmap = LoadPicture(path, result.reason);
-  if (bitmap == nullptr) {
+  highlights_internal::Picture picture;
+  if (!LoadPicture(path, picture, result.reason)) {
     result.error = Error::kReadFailed;
     return result;
   }
+  std::unique_ptr<DibImage> bitmap = std::move(picture.image);
   if (bitmap->header.biBitCount <= 8) {
     bitmap.reset(WidenToTrueColour(*bitmap));
     if (bitmap == nullptr) return Failure(Error::kOutOfMemory);
@@ -126,24 +129,36 @@ FileSeparation SeparateFileChecked(const char* inputPath, const char* diffusePat
     separation.file = Failure(error);
     return separation;
   }
-  // The tools' own run: the same reader, and the two outputs put in place
-  // together once both are complete.
-  SeparationRequest request{};
-  request.inputPath = inputPath;
-  request.diffusePath = diffusePath;
-  request.specularPath = specularPath;
-  request.percentile = options.percentile;
-  request.clusterThreshold = options.threshold;
-  const SeparationOutcome outcome = RunSeparation(request);
+  highlights_internal::Picture picture;
+  if (!LoadPicture(inputPath, picture, separation.file.reason)) {
+    separation.file.error = Error::kReadFailed;
+    return separation;
+  }
+  // The tools' own run: both outputs put in place together once both are
+  // complete, the alpha plane and the colour profile in the diffuse one.
+  const SeparationRequest request{.inputPath = inputPath,
+                                  .diffusePath = diffusePath,
+                                  .specularPath = specularPath,
+                                  .percentile = options.percentile,
+                                  .clusterThreshold = options.threshold};
+  const std::string diffuseTarget = diffusePath;
+  const OutputEncoder encode = [&](DibImage& image, const char* path, PendingOutput& output) {
+    highlights_internal::PictureExtras extras;
+    if (diffuseTarget == path) {
+      extras.alpha = picture.alpha;
+      extras.iccProfile = picture.iccProfile;
+    }
+    highlights_internal::EncodePicture(image, path, output, extras);
+  };
+  const SeparationOutcome outcome =
+      SeparateAndSave(std::move(picture.image), request, nullptr, encode);
   switch (outcome.status) {
     case RunStatus::kOk:
       separation.clusterCount = outcome.clusterCount;
       separation.seconds = outcome.seconds;
       return separation;
     case RunStatus::kLoadFailed:
-      separation.file.error = Error::kReadFailed;
-      highlights_internal::DescribeLoadFailure(inputPath, outcome.inputError,
-                                               separation.file.reason);
+      separation.file = Failure(Error::kReadFailed, outcome.inputError);
       return separation;
     case RunStatus::kTooLarge:
       separation.file = Failure(Error::kTooLarge);
@@ -204,6 +219,10 @@ FileSeparation SeparateFile(const char* inputPath, const char* diffusePath,
     failed.file = Failure(Error::kInternal);
   }
   return failed;
+}
+
+const char* OutputExtension(const char* inputPath) noexcept {
+  return highlights_internal::OutputExtensionFor(inputPath != nullptr ? inputPath : "");
 }
 
 }  // namespace highlights

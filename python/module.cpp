@@ -363,6 +363,11 @@ py::tuple SeparateFile(py::handle input, py::handle diffusePath, py::handle spec
   return py::make_tuple(separation.clusterCount, separation.seconds);
 }
 
+std::string OutputExtension(py::handle path) {
+  const std::string file = PathOf(path);
+  return highlights::OutputExtension(file.c_str());
+}
+
 void CheckOptions(py::handle percentile, py::handle threshold, py::handle threads) {
   ParseOptions(percentile, threshold, threads);
 }
@@ -385,6 +390,7 @@ PYBIND11_MODULE(_core, module) {
   module.def("separate_file", &SeparateFile, arg("path"), arg("diffuse"), arg("specular"),
              py::kw_only(), arg("percentile") = 0.5, arg("threshold") = 0.3,
              arg("threads") = py::none());
+  module.def("output_extension", &OutputExtension, arg("path"));
   module.def("check_options", &CheckOptions, py::kw_only(), arg("percentile") = py::float_(0.5),
              arg("threshold") = py::float_(0.3), arg("threads") = py::none());
 }

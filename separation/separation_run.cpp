@@ -36,20 +36,24 @@ bool WidenPaletteInput(std::unique_ptr<DibImage>& image) {
   return true;
 }
 
-// Writes each output as a BMP file into a temporary, kept until both
-// outputs are there; CommitBoth then puts them in place together.
+void EncodeBmp(DibImage& image, const char*, highlights::PendingOutput& output) {
+  errno = 0;
+  if (!image.Encode(output.stream(), kFileTypeBmp)) {
+    output.Fail(std::ferror(output.stream()) ? errno : 0, image.lastError);
+  }
+}
+
+// Writes each output into a temporary (as a BMP file unless told another
+// encoder), kept until both outputs are there; CommitBoth then puts them in
+// place together.
 class FileWriter : public OutputWriter {
  public:
-  explicit FileWriter(highlights::TemporaryNames* temporaries) : temporaries_(temporaries) {}
+  FileWriter(highlights::TemporaryNames* temporaries, const OutputEncoder& encode)
+      : temporaries_(temporaries), encode_(encode) {}
 
   bool Write(DibImage& image, const char* path, char (&error)[256]) override {
     auto output = std::make_unique<highlights::PendingOutput>(path, temporaries_);
-    if (output->stream() != nullptr) {
-      errno = 0;
-      if (!image.Encode(output->stream(), kFileTypeBmp)) {
-        output->Fail(std::ferror(output->stream()) ? errno : 0, image.lastError);
-      }
-    }
+    if (output->stream() != nullptr) encode_(image, path, *output);
     const bool written = !output->failed();
     if (!written) CopyText(error, output->Reason().c_str());
     outputs_.push_back(std::move(output));
@@ -77,12 +81,13 @@ class FileWriter : public OutputWriter {
 
  private:
   highlights::TemporaryNames* temporaries_;
+  const OutputEncoder& encode_;
   std::vector<std::unique_ptr<highlights::PendingOutput>> outputs_;
 };
 
-// Whether any pixel has samples that differ. Palette images are judged by
-// the palette entries their pixels use. An image without pixels has nothing
-// to warn about and counts as coloured.
+}  // namespace
+
+// An image without pixels has nothing to warn about and counts as coloured.
 bool HasColour(const DibImage& image) {
   const BITMAPINFOHEADER& h = image.header;
   const uint32_t bits = h.biBitCount;
@@ -111,6 +116,8 @@ bool HasColour(const DibImage& image) {
   }
   return false;
 }
+
+namespace {
 
 // Writes one output plane through a fresh bitmap.
 bool WriteRaw(const RawImage& raw, const char* path, OutputWriter& writer, char (&error)[256]) {
@@ -193,8 +200,15 @@ SeparationOutcome RunSeparation(const SeparationRequest& request,
     CopyText(outcome.inputError, inputImage->lastError);
     return outcome;
   }
+  return SeparateAndSave(std::move(inputImage), request, temporaries, EncodeBmp);
+}
+
+SeparationOutcome SeparateAndSave(std::unique_ptr<DibImage> inputImage,
+                                  const SeparationRequest& request,
+                                  highlights::TemporaryNames* temporaries,
+                                  const OutputEncoder& encode) {
   const bool hasColour = HasColour(*inputImage);
-  FileWriter files(temporaries);
+  FileWriter files(temporaries, encode);
   SeparationOutcome outcome = SeparateLoadedImage(std::move(inputImage), request, files);
   outcome.hasColour = hasColour;
   if (outcome.status == RunStatus::kOk) {

@@ -5,13 +5,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class DibImage;
 
 namespace highlights {
+class PendingOutput;
 class TemporaryNames;
-}
+}  // namespace highlights
 
 enum class RunStatus {
   kOk,           // both outputs saved
@@ -70,6 +72,23 @@ class OutputWriter {
 // is told the name of every temporary while it has one.
 SeparationOutcome RunSeparation(const SeparationRequest& request,
                                 highlights::TemporaryNames* temporaries = nullptr);
+
+// Encodes one output bitmap into the temporary of the file `path`; on a
+// failure it records the reason in the output (PendingOutput::Fail).
+using OutputEncoder =
+    std::function<void(DibImage& image, const char* path, highlights::PendingOutput& output)>;
+
+// Whether any pixel has samples that differ (palette images by the entries
+// their pixels use); an image without pixels counts as coloured.
+bool HasColour(const DibImage& image);
+
+// Separates an image that is already loaded and saves the outputs as
+// RunSeparation does (temporaries, put in place both or neither), each one
+// encoded by `encode`. Sets hasColour from the image.
+SeparationOutcome SeparateAndSave(std::unique_ptr<DibImage> inputImage,
+                                  const SeparationRequest& request,
+                                  highlights::TemporaryNames* temporaries,
+                                  const OutputEncoder& encode);
 
 // Separates an image that is already loaded (request.inputPath only names
 // it) and hands the outputs to `writer`. The image may be changed or reused

@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"OutputIsTheInput",
                   {"in.bmp", "--diffuse", "./in.bmp"},
                   "output './in.bmp' of 'in.bmp' would overwrite the input 'in.bmp'"},
-        UsageCase{"DiffuseNotBmp", {"in.bmp", "--diffuse", "d.jpg"}, "must end in .bmp"},
+        UsageCase{"DiffuseOfUnknownFormat", {"in.bmp", "--diffuse", "d.gif"},
+                  "must end in .bmp, .png, .tif, .tiff, .jpg, .jpeg or .webp"},
         UsageCase{"SpecularWithoutExtension", {"in.bmp", "--specular=s"}, "must end in .bmp"},
         UsageCase{"FolderNamedLikeBmp", {"in.bmp", "--diffuse", "d.bmp/x"}, "must end in .bmp"},
         UsageCase{"OutputsCollide",
@@ -101,14 +102,14 @@ TEST(HighlightsCli, HelpAndVersion) {
   TempDir dir;
   const ProgramResult help = Highlights(dir.path().string(), {"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_NE(help.out.find("Usage: highlights INPUT.bmp..."), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: highlights INPUT..."), std::string::npos);
   EXPECT_NE(help.out.find("  -p, --percentile P     percentile"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("      --diffuse PATH     file"), std::string::npos) << help.out;
   // The help says which of the two times is which.
   EXPECT_NE(help.out.find("\"in all\" is the wall-clock time of the whole file"),
             std::string::npos);
   EXPECT_NE(help.out.find("\"separation\" the processor time"), std::string::npos);
-  EXPECT_NE(help.out.find("Example:"), std::string::npos);
+  EXPECT_NE(help.out.find("Examples:"), std::string::npos);
   const ProgramResult version = Highlights(dir.path().string(), {"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out.rfind("highlights ", 0), 0u);
@@ -337,8 +338,9 @@ TEST(HighlightsCli, GreyPictureIsSeparatedWithAWarning) {
   const std::string warning =
       ": warning: the image has no colour (every pixel is grey), so it cannot be separated by "
       "colour: its bright areas are taken as highlights\n";
-  EXPECT_EQ(result.err,
-            "highlights: [1/3] grey.bmp" + warning + "highlights: [3/3] indexed.bmp" + warning);
+  EXPECT_EQ(result.err, "highlights: [1/3] grey.bmp" + warning +
+                            "highlights: [3/3] indexed.bmp: note: palette picture taken as RGB\n" +
+                            "highlights: [3/3] indexed.bmp" + warning);
   EXPECT_NE(result.out.find("3 separated, 0 failed"), std::string::npos) << result.out;
 }
 

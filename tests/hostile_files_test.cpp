@@ -76,7 +76,7 @@ struct HostileCase {
   std::string name;
   Bytes bytes;
   bool separates;      // exit 0 with both outputs, else exit 1 and no output
-  const char* reason;  // the batch tool's reason on failure
+  const char* message;  // the batch tool's message on failure, after the file's name
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
@@ -97,23 +97,28 @@ std::vector<HostileCase> HostileCases() {
                       0x1A, 0x1F, 0x1E, 0x1D, 0x1A, 0x1C, 0x1C, 0x20, 0x24};
   const BmpFile rle8 = Rle8File();
   return {
-      {"Empty", {}, false, "Not a BMP"},
-      {"PngNamedBmp", png, false, "unsupported bit count"},
-      {"JpegNamedBmp", jpeg, false, "unsupported bit count"},
+      {"Empty", {}, false, "cannot read: not an image format this tool reads"},
+      {"PngNamedBmp", png, false, "cannot read: end of stream"},
+      {"JpegNamedBmp", jpeg, false, "cannot read: Premature end of JPEG file"},
       {"HeaderClaims60000x60000",
        Assemble({.header = InfoHeader({.width = 60000, .height = 60000})}), false,
-       "Can't allocate memory"},
+       "60000x60000: image too large: width and height must be at most 65535 and 3 x width x "
+       "height must fit in 32 bits"},
       {"HeaderClaims36000x36000",
        Assemble({.header = InfoHeader({.width = 36000, .height = 36000}), .pixels = Bytes(64, 7)}),
-       false, "BMP data truncated"},
+       false, "cannot read: BMP data truncated"},
       {"HeaderClaims70000x1", Assemble({.header = InfoHeader({.width = 70000, .height = 1})}),
-       false, "BMP data truncated"},
+       false,
+       "70000x1: image too large: width and height must be at most 65535 and 3 x width x height "
+       "must fit in 32 bits"},
       {"NegativeWidth",
        Assemble({.header = InfoHeader({.width = -4, .height = 3}), .pixels = Bytes(48, 1)}), false,
-       "Can't allocate memory"},
+       "cannot read: Can't allocate memory"},
       {"MostNegativeHeight",
        Assemble({.header = InfoHeader({.width = 1, .height = INT32_MIN}), .pixels = Bytes(16, 1)}),
-       false, "Can't allocate memory"},
+       false,
+       "1x2147483648: image too large: width and height must be at most 65535 and 3 x width x "
+       "height must fit in 32 bits"},
       {"RleRunsPastEveryEdge",
        Assemble({.header = rle8.header,
                  .palette = rle8.palette,
@@ -135,7 +140,7 @@ std::vector<HostileCase> HostileCases() {
        Assemble({.header = rle8.header,
                  .palette = rle8.palette,
                  .pixels = RleCodes().Run(3, 200).EndOfLine().bytes()}),
-       false, "BMP data truncated"},
+       false, "cannot read: BMP data truncated"},
       {"PaletteShorterThanDeclared",
        Assemble({.header = InfoHeader({.width = 2, .height = 2, .bitCount = 8, .clrUsed = 256}),
                  .palette = QuadPalette(DistinctColours(3)),
@@ -174,7 +179,7 @@ TEST_P(HostileFile, BatchToolSeparatesOrNamesTheReason) {
               (std::vector<std::string>{"in.bmp", "in_diffuse.bmp", "in_specular.bmp"}));
   } else {
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, std::string("highlights: in.bmp: cannot read: ") + c.reason + "\n");
+    EXPECT_EQ(result.err, std::string("highlights: in.bmp: ") + c.message + "\n");
     EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"in.bmp"});
   }
 }

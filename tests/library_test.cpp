@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "highlights/highlights.h"
 #include "image/dib_image.h"
+#include "tests/formats_fixture.h"
 #include "tests/separation_fixtures.h"
 #include "tests/test_support.h"
 #include "tools/fruit_scene.h"
@@ -391,6 +393,69 @@ TEST(Library, FileErrorsCarryTheReason) {
                                      dir.File("s.bmp").c_str(), {0.5, -1.0})
                 .file.error,
             highlights::Error::kInvalidThreshold);
+}
+
+// A picture file of each format and kind, through SeparateFile and through
+// Read, Separate and Write: the tool's bytes for the tool's output names.
+formats_fixture::Picture ScenePicture(int width, int height, uint32_t channels) {
+  const FruitScene scene = RenderFruitScene(width, height);
+  formats_fixture::Picture picture{
+      static_cast<uint32_t>(width), static_cast<uint32_t>(height), channels, 8, {}};
+  for (size_t p = 0; p < static_cast<size_t>(width) * height; ++p) {
+    for (uint32_t c = 0; c < 3; ++c) picture.samples.push_back(scene.input[3 * p + c]);
+    if (channels == 4) picture.samples.push_back(static_cast<uint16_t>(p * 7 % 256));
+  }
+  return picture;
+}
+
+TEST(Library, FilesInEveryFormatGiveTheToolsBytes) {
+  using formats_fixture::Bytes;
+  const auto rgb = ScenePicture(45, 31, 3);
+  const auto rgba = ScenePicture(45, 31, 4);
+  struct FormatCase {
+    const char* name;
+    Bytes bytes;
+    bool carriesExtras;  // alpha or a colour profile, which only SeparateFile keeps
+  };
+  const FormatCase cases[] = {
+      {"plain.png", formats_fixture::PngBytes(rgb), false},
+      {"alpha_profile.png",
+       formats_fixture::PngBytes(rgba, {.profile = formats_fixture::SampleProfile()}), true},
+      {"turned.jpg", formats_fixture::JpegBytes(rgb, {.quality = 90, .exifOrientation = 6}), false},
+      {"plain.tif", formats_fixture::TiffBytes(rgb, {.deflate = true}), false},
+      {"lossy.webp", formats_fixture::WebpBytes(rgba, {.lossless = false}), true},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string input = dir.File(c.name);
+    test_support::WriteFileBytes(input, c.bytes);
+    const auto run =
+        RunProgram(dir.path().string(), HIGHLIGHTS_PATH, {input, "-o", dir.File("tool"), "-q"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string stem = std::filesystem::path(c.name).stem().string();
+    const std::string extension = highlights::OutputExtension(input.c_str());
+    const std::string toolDiffuse = dir.File("tool/" + stem + "_diffuse" + extension);
+    const std::string toolSpecular = dir.File("tool/" + stem + "_specular" + extension);
+    ASSERT_TRUE(std::filesystem::exists(toolDiffuse)) << toolDiffuse;
+
+    const std::string fileDiffuse = dir.File("file_d" + extension);
+    const std::string fileSpecular = dir.File("file_s" + extension);
+    ASSERT_TRUE(highlights::SeparateFile(input.c_str(), fileDiffuse.c_str(), fileSpecular.c_str()));
+    EXPECT_EQ(ReadFileBytes(fileDiffuse), ReadFileBytes(toolDiffuse));
+    EXPECT_EQ(ReadFileBytes(fileSpecular), ReadFileBytes(toolSpecular));
+    if (c.carriesExtras) continue;
+
+    highlights::Image picture, diffuse, specular;
+    ASSERT_TRUE(highlights::Read(input.c_str(), picture));
+    ASSERT_TRUE(highlights::Separate(picture.view(), diffuse, specular));
+    const std::string memoryDiffuse = dir.File("memory_d" + extension);
+    const std::string memorySpecular = dir.File("memory_s" + extension);
+    ASSERT_TRUE(highlights::Write(memoryDiffuse.c_str(), diffuse.view()));
+    ASSERT_TRUE(highlights::Write(memorySpecular.c_str(), specular.view()));
+    EXPECT_EQ(ReadFileBytes(memoryDiffuse), ReadFileBytes(toolDiffuse));
+    EXPECT_EQ(ReadFileBytes(memorySpecular), ReadFileBytes(toolSpecular));
+  }
 }
 
 }  // namespace

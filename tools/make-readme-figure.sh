@@ -1,22 +1,18 @@
 #!/usr/bin/env bash
-# Makes docs/fruit-separation.png for the README: the sample scene, its
-# diffuse image and its specular layer side by side, from the tool's own
-# outputs. Installs ImageMagick (for the PNG) if it is missing.
+# Makes docs/fruit-separation.png for the README from a JPEG, as a camera
+# would give it: the sample scene saved as a JPEG, the batch tool's diffuse
+# image and specular layer of that JPEG, and the three side by side. Only
+# the project's own programs are used.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! dpkg-query -W -f='${Status}' imagemagick 2>/dev/null | grep -q "install ok installed"; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends imagemagick
-fi
-
 make sample
+cmake --build build --target image_strip highlights
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-build/app/highlights images/fruit.bmp --output-dir "$work"
+build/tools/image_strip --quality 95 "$work/fruit.jpg" images/fruit.bmp
+build/app/highlights "$work/fruit.jpg" --output-dir "$work"
 mkdir -p docs
-convert images/fruit.bmp "$work/fruit_diffuse.bmp" "$work/fruit_specular.bmp" +append \
-  -strip docs/fruit-separation.png
+build/tools/image_strip docs/fruit-separation.png \
+  "$work/fruit.jpg" "$work/fruit_diffuse.png" "$work/fruit_specular.png"
 echo "wrote docs/fruit-separation.png"

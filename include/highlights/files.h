@@ -20,14 +20,17 @@ struct FileResult {
   explicit operator bool() const noexcept { return error == Error::kNone; }
 };
 
-// Reads a picture file (BMP today) into a colour image: palette pictures
-// are given the colours of their palettes, grey ones included.
+// Reads a picture file into a colour image: BMP, PNG, JPEG, TIFF or WebP,
+// known by its first bytes, upright as viewers show it; grey and palette
+// pictures are given their colours, 16-bit samples rounded to 8 bits, an
+// alpha channel left out.
 HIGHLIGHTS_API FileResult Read(const char* path, Image& image) noexcept;
 
-// Writes a colour view as a 24-bit picture file, a grey view as an 8-bit
-// grey one (BMP today). The file is written beside its target and renamed
-// over it only when complete: a failed write leaves no partial file and an
-// earlier file intact.
+// Writes a colour view as a colour picture file, a grey view as a grey one,
+// in the format the path's extension names (.bmp .png .jpg .jpeg .tif .tiff
+// .webp; BMP for any other). The file is written beside its target and put
+// in its place only when complete: a failed write leaves no partial file
+// and an earlier file intact.
 HIGHLIGHTS_API FileResult Write(const char* path, const ConstImageView& image) noexcept;
 
 struct FileSeparation {
@@ -38,10 +41,19 @@ struct FileSeparation {
   explicit operator bool() const noexcept { return static_cast<bool>(file); }
 };
 
-// Reads `inputPath`, separates it and writes the two outputs, exactly as the
-// command-line tool does: the same bytes in the same files.
+// Reads `inputPath`, separates it and writes the two outputs in the formats
+// their names ask for, exactly as the command-line tool does: the same
+// bytes in the same files, both put in place together once both are
+// complete. The diffuse output keeps the input's alpha channel and colour
+// profile where its format has room for them.
 HIGHLIGHTS_API FileSeparation SeparateFile(const char* inputPath, const char* diffusePath,
                                            const char* specularPath,
                                            const Options& options = {}) noexcept;
+
+// The extension the tools give an input's outputs by default (".bmp",
+// ".png", ".tif", ...): the input's own format's when it keeps every sample
+// (BMP, PNG, TIFF), else PNG's, so that the result is not compressed away;
+// BMP's for a file that cannot be read.
+HIGHLIGHTS_API const char* OutputExtension(const char* inputPath) noexcept;
 
 }  // namespace highlights

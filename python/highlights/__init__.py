@@ -103,20 +103,22 @@ class Separator:
 
 
 def read(path: PathLike) -> np.ndarray:
-    """Read a picture file (BMP) into a new (height, width, 3) ``uint8`` RGB array.
+    """Read a picture file into a new (height, width, 3) ``uint8`` RGB array.
 
-    Palette pictures, grey ones included, come back in their palette's
-    colours. Raises OSError with the reader's reason ("BMP data truncated",
-    "No such file or directory", ...).
+    BMP, PNG, JPEG, TIFF or WebP, known by its first bytes, upright as
+    viewers show it; grey and palette pictures come back in colour, 16-bit
+    samples rounded to 8 bits, alpha left out. Raises OSError with the
+    reader's reason ("No such file or directory", ...).
     """
     return _core.read(path)
 
 
 def write(path: PathLike, array: np.ndarray, order: str = "rgb") -> None:
-    """Write a ``uint8`` array as a picture file (BMP).
+    """Write a ``uint8`` array as a picture file, in the format the path's
+    extension names (.bmp .png .jpg .jpeg .tif .tiff .webp; BMP otherwise).
 
-    A (height, width, 3) array becomes a 24-bit picture (``order`` as in
-    :func:`separate`), a (height, width) array an 8-bit grey one. The file is
+    A (height, width, 3) array becomes a colour picture (``order`` as in
+    :func:`separate`), a (height, width) array a grey one. The file is
     written beside its target and renamed over it only when complete, so a
     failure never leaves a partial file. Raises ValueError for a wrong shape
     or dtype, OSError with the writer's reason.
@@ -134,17 +136,19 @@ class SeparatedFile(NamedTuple):
 
 
 def output_paths(path: PathLike, output_dir: Optional[PathLike] = None) -> Tuple[str, str]:
-    """The paths the command-line tool writes for ``path``.
+    """The paths the command-line tool writes for ``path`` by default.
 
-    ``NAME_diffuse.bmp`` and ``NAME_specular.bmp``, beside the input or in
-    ``output_dir``.
+    ``NAME_diffuse.EXT`` and ``NAME_specular.EXT``, beside the input or in
+    ``output_dir``; EXT is the input's own format when it keeps every sample
+    (BMP, PNG, TIFF), else PNG (for JPEG and WebP inputs).
     """
+    extension = _core.output_extension(path)
     path = os.fsdecode(path)
     directory = os.path.dirname(path) if output_dir is None else os.fsdecode(output_dir)
     stem = os.path.splitext(os.path.basename(path))[0]
     return (
-        os.path.join(directory, stem + "_diffuse.bmp"),
-        os.path.join(directory, stem + "_specular.bmp"),
+        os.path.join(directory, stem + "_diffuse" + extension),
+        os.path.join(directory, stem + "_specular" + extension),
     )
 
 
@@ -157,8 +161,10 @@ def separate_file(
 ) -> SeparatedFile:
     """Separate one picture file as the command-line tool does.
 
-    Writes ``NAME_diffuse.bmp`` and ``NAME_specular.bmp`` beside the input,
-    or into ``output_dir`` (created if missing): the same bytes as the tool.
+    Writes the outputs :func:`output_paths` names, beside the input or into
+    ``output_dir`` (created if missing): the same bytes as the tool, both put
+    in place together once complete, the diffuse one with the input's alpha
+    channel and colour profile where its format has room.
     Returns the paths written, the cluster count and the pass's time.
     Raises OSError with the reason when the input cannot be read or an
     output cannot be written, ValueError for a bad parameter.

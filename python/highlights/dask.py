@@ -76,7 +76,7 @@ def separate_files(
 
     paths: the input files; every worker must see them under these paths
         (a shared file system), and ``output_dir`` too.
-    output_dir: where ``NAME_diffuse.bmp`` and ``NAME_specular.bmp`` go
+    output_dir: where the outputs go, named as by :func:`highlights.output_paths`
         (created if missing).
     client: a ``distributed.Client``; None for the current one
         (``distributed.get_client()``), or, when there is none, a local

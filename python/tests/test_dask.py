@@ -40,14 +40,19 @@ def client():
         cluster.close()
 
 
+EXTENSIONS = [".bmp", ".png", ".jpg", ".tif", ".webp"]
+
+
 def _inputs(directory, sizes, count):
-    """`count` pictures: the scene at each size, then noisy versions of them."""
+    """`count` pictures: the scene at each size, then noisy versions of them
+    in every format."""
     os.makedirs(directory)
     scenes = [render(os.path.join(directory, f"scene{w}x{h}.bmp"), w, h) for w, h in sizes]
     paths = list(scenes)
     while len(paths) < count:
         i = len(paths)
-        paths.append(noisy(scenes[i % len(scenes)], os.path.join(directory, f"noisy{i}.bmp"),
+        name = f"noisy{i}{EXTENSIONS[i % len(EXTENSIONS)]}"
+        paths.append(noisy(scenes[i % len(scenes)], os.path.join(directory, name),
                            noise=2 + i % 5, seed=i))
     return paths
 
@@ -113,7 +118,7 @@ def test_a_killed_worker_costs_no_file(client, tmp_path):
         while victim is None and time.monotonic() < deadline and not batch.done():
             busy = [w for w, tasks in client.processing().items() if tasks and w in pids]
             if busy and os.path.isdir(output_dir) and any(
-                    name.endswith(".bmp") for name in os.listdir(output_dir)):
+                    not name.startswith(".") for name in os.listdir(output_dir)):
                 victim = pids[busy[0]]
                 os.kill(victim, signal.SIGKILL)
             time.sleep(0.005)

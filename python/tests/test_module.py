@@ -54,6 +54,24 @@ def test_every_route_gives_the_tools_bytes(tmp_path, width, height, noise, perce
     assert file_bytes(tmp_path / "bgr_d.bmp") == file_bytes(want_diffuse)
 
 
+@pytest.mark.parametrize("extension,output_extension",
+                         [(".png", ".png"), (".tif", ".tif"), (".jpg", ".png"), (".webp", ".png")])
+def test_other_formats_give_the_tools_bytes(tmp_path, extension, output_extension):
+    picture = str(tmp_path / ("scene" + extension))
+    highlights.write(picture, highlights.read(render(tmp_path / "scene.bmp", 64, 48)))
+    run_cli([picture], "-o", tmp_path / "cli")
+    want = highlights.output_paths(picture, tmp_path / "cli")
+    assert all(path.endswith(output_extension) for path in want)
+    written = highlights.separate_file(picture, tmp_path / "file")
+    assert file_bytes(written.diffuse) == file_bytes(want[0])
+    assert file_bytes(written.specular) == file_bytes(want[1])
+    diffuse, specular, _ = highlights.separate(highlights.read(picture))
+    highlights.write(tmp_path / ("d" + output_extension), diffuse)
+    highlights.write(tmp_path / ("s" + output_extension), specular)
+    assert file_bytes(tmp_path / ("d" + output_extension)) == file_bytes(want[0])
+    assert file_bytes(tmp_path / ("s" + output_extension)) == file_bytes(want[1])
+
+
 def _picture(height, width, seed=3):
     rng = np.random.default_rng(seed)
     # Saturated colours with white highlights: something to cluster.
@@ -145,11 +163,13 @@ def _truncated_bmp(path):
 def test_file_errors_raise_os_error_with_the_reason(tmp_path):
     _truncated_bmp(tmp_path / "short.bmp")
     (tmp_path / "fake.bmp").write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(40))
+    (tmp_path / "empty.png").write_bytes(b"")
     cases = [
         (tmp_path / "missing.bmp", "No such file or directory"),
         (tmp_path, "is a directory"),
         (tmp_path / "short.bmp", "truncated"),
         (tmp_path / "fake.bmp", "cannot read"),
+        (tmp_path / "empty.png", "cannot read"),
     ]
     for path, reason in cases:
         with pytest.raises(OSError, match=reason):

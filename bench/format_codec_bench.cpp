@@ -1,0 +1,228 @@
+// Decoding and encoding a 12-Mpixel (4000 x 3000) JPEG and PNG, through the
+// libraries directly and through the project's reader and writer, side by
+// side. The direct forms are the plain uses of each library: decode into a
+// top-down RGB buffer, encode from one. The project's forms produce and take
+// the bottom-up BGR bitmap the separation works on, so the difference is
+// what the wrappers cost. Encoders write to /dev/null in both forms, with
+// the same settings (JPEG quality 95 with full-resolution colour, PNG with
+// zlib's run-length strategy).
+#include <benchmark/benchmark.h>
+
+// clang-format off
+#include <cstddef>  // jpeglib.h needs size_t and FILE declared before it
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+#include <spng.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "image/dib_image.h"
+#include "image/formats/image_formats.h"
+#include "tools/fruit_scene.h"
+
+namespace {
+
+namespace fmt = highlights::formats;
+
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+constexpr int kQuality = 95;
+
+// The rendered scene with a little noise on every sample, as a camera's
+// picture has: flat areas would make both codecs unrealistically fast.
+struct Photo {
+  std::vector<uint8_t> rgb;  // top row first
+  std::unique_ptr<DibImage> bitmap;
+  std::vector<uint8_t> jpeg;
+  std::vector<uint8_t> png;
+};
+
+std::vector<uint8_t> EncodeJpegDirect(const std::vector<uint8_t>& rgb, std::FILE* file);
+std::vector<uint8_t> EncodePngDirect(const std::vector<uint8_t>& rgb, std::FILE* file);
+
+const Photo& SharedPhoto() {
+  static const Photo photo = [] {
+    Photo p;
+    FruitScene scene = RenderFruitScene(kWidth, kHeight);
+    uint32_t state = 12345;
+    for (uint8_t& sample : scene.input) {
+      state = state * 1664525u + 1013904223u;
+      const int noisy = sample + static_cast<int>(state >> 29) - 4;
+      sample = static_cast<uint8_t>(noisy < 0 ? 0 : noisy > 255 ? 255 : noisy);
+    }
+    p.rgb = scene.input;
+    p.bitmap = ColourLayerToDib(kWidth, kHeight, p.rgb);
+    p.jpeg = EncodeJpegDirect(p.rgb, nullptr);
+    p.png = EncodePngDirect(p.rgb, nullptr);
+    return p;
+  }();
+  return photo;
+}
+
+std::FILE* DevNull() {
+  static std::FILE* const sink = std::fopen("/dev/null", "wb");
+  return sink;
+}
+
+// Encodes into memory when `file` is null (to make the inputs), else to it.
+std::vector<uint8_t> EncodeJpegDirect(const std::vector<uint8_t>& rgb, std::FILE* file) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  if (file != nullptr) {
+    jpeg_stdio_dest(&info, file);
+  } else {
+    jpeg_mem_dest(&info, &buffer, &size);
+  }
+  info.image_width = kWidth;
+  info.image_height = kHeight;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, kQuality, TRUE);
+  for (int c = 0; c < info.num_components; ++c) {
+    info.comp_info[c].h_samp_factor = 1;
+    info.comp_info[c].v_samp_factor = 1;
+  }
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(rgb.data()) + size_t{info.next_scanline} * kWidth * 3;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<uint8_t> bytes(buffer, buffer + size);
+  std::free(buffer);
+  return bytes;
+}
+
+std::vector<uint8_t> EncodePngDirect(const std::vector<uint8_t>& rgb, std::FILE* file) {
+  spng_ctx* context = spng_ctx_new(SPNG_CTX_ENCODER);
+  if (file != nullptr) {
+    spng_set_png_file(context, file);
+  } else {
+    spng_set_option(context, SPNG_ENCODE_TO_BUFFER, 1);
+  }
+  spng_set_option(context, SPNG_IMG_COMPRESSION_STRATEGY, 3);  // Z_RLE
+  spng_ihdr header{};
+  header.width = kWidth;
+  header.height = kHeight;
+  header.bit_depth = 8;
+  header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+  spng_set_ihdr(context, &header);
+  if (spng_encode_image(context, rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0)
+    std::abort();
+  std::vector<uint8_t> bytes;
+  if (file == nullptr) {
+    size_t size = 0;
+    int error = 0;
+    auto* buffer = static_cast<uint8_t*>(spng_get_png_buffer(context, &size, &error));
+    bytes.assign(buffer, buffer + size);
+    std::free(buffer);
+  }
+  spng_ctx_free(context);
+  return bytes;
+}
+
+// A new picture for every decode, as the reader makes one: the memory is
+// the system's fresh pages in both forms.
+std::unique_ptr<uint8_t[]> NewRgbPicture() {
+  return std::make_unique_for_overwrite<uint8_t[]>(size_t{kWidth} * kHeight * 3);
+}
+
+void JpegDecodeLibrary(benchmark::State& state) {
+  const Photo& photo = SharedPhoto();
+  for (auto _ : state) {
+    std::unique_ptr<uint8_t[]> rgb = NewRgbPicture();
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, photo.jpeg.data(), photo.jpeg.size());
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW row = rgb.get() + size_t{info.output_scanline} * kWidth * 3;
+      jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    benchmark::DoNotOptimize(rgb.get());
+  }
+}
+
+void JpegDecodeReader(benchmark::State& state) {
+  const Photo& photo = SharedPhoto();
+  for (auto _ : state) {
+    fmt::DecodedImage decoded = fmt::ReadImageBytes(photo.jpeg);
+    if (!decoded.status.ok()) std::abort();
+    benchmark::DoNotOptimize(decoded.image->pixels);
+  }
+}
+
+void JpegEncodeLibrary(benchmark::State& state) {
+  const Photo& photo = SharedPhoto();
+  for (auto _ : state) EncodeJpegDirect(photo.rgb, DevNull());
+}
+
+void JpegEncodeWriter(benchmark::State& state) {
+  const Photo& photo = SharedPhoto();
+  for (auto _ : state) {
+    if (!fmt::WriteImage(*photo.bitmap, fmt::Format::kJpeg, DevNull(), {.quality = kQuality}).ok())
+      std::abort();
+  }
+}
+
+void PngDecodeLibrary(benchmark::State& state) {
+  const Photo& photo = SharedPhoto();
+  for (auto _ : state) {
+    std::unique_ptr<uint8_t[]> rgb = NewRgbPicture();
+    spng_ctx* context = spng_ctx_new(0);
+    spng_set_png_buffer(context, photo.png.data(), photo.png.size());
+    if (spng_decode_image(context, rgb.get(), size_t{kWidth} * kHeight * 3, SPNG_FMT_RGB8, 0) != 0)
+      std::abort();
+    spng_ctx_free(context);
+    benchmark::DoNotOptimize(rgb.get());
+  }
+}
+
+void PngDecodeReader(benchmark::State& state) {
+  const Photo& photo = SharedPhoto();
+  for (auto _ : state) {
+    fmt::DecodedImage decoded = fmt::ReadImageBytes(photo.png);
+    if (!decoded.status.ok()) std::abort();
+    benchmark::DoNotOptimize(decoded.image->pixels);
+  }
+}
+
+void PngEncodeLibrary(benchmark::State& state) {
+  const Photo& photo = SharedPhoto();
+  for (auto _ : state) EncodePngDirect(photo.rgb, DevNull());
+}
+
+void PngEncodeWriter(benchmark::State& state) {
+  const Photo& photo = SharedPhoto();
+  for (auto _ : state) {
+    if (!fmt::WriteImage(*photo.bitmap, fmt::Format::kPng, DevNull()).ok()) std::abort();
+  }
+}
+
+}  // namespace
+
+BENCHMARK(JpegDecodeLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(JpegDecodeReader)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(JpegEncodeLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(JpegEncodeWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PngDecodeLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PngDecodeReader)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PngEncodeLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PngEncodeWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,123 @@
+// Image files in the formats photographs come in: BMP, PNG, JPEG, TIFF and
+// WebP, read into the 24-bit bitmap the separation takes and written from
+// its outputs.
+//
+// The format of a file is known by its first bytes, never by its name. BMP
+// goes through the project's own codec; the others through their libraries
+// (libjpeg-turbo, libspng, libtiff, libwebp, libexif for JPEG orientation).
+// Nothing here prints, exits or keeps global state: every failure comes back
+// as a FormatError with the library's own reason beside it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/dib_image.h"
+
+namespace highlights::formats {
+
+enum class Format { kBmp, kPng, kJpeg, kTiff, kWebp };
+
+// The usual name of a format ("PNG") and the extension its files get (".png").
+const char* FormatName(Format format);
+const char* FormatExtension(Format format);
+
+// The format named by a path's extension: .bmp .png .tif .tiff .jpg .jpeg
+// .webp, in any letter case. Nothing for any other extension or none.
+std::optional<Format> FormatForPath(std::string_view path);
+// The format named by a word such as "png" or "JPEG" (for options).
+std::optional<Format> FormatForName(std::string_view name);
+
+// Whether a format keeps every sample exactly (BMP, PNG, TIFF).
+bool IsLosslessFormat(Format format);
+
+// The format whose signature the bytes start with, if any.
+std::optional<Format> DetectFormat(std::span<const uint8_t> firstBytes);
+
+enum class FormatError {
+  kNone,
+  kCannotOpen,        // the file cannot be opened or read
+  kNotAnImage,        // no format this tool reads
+  kTooLarge,          // more pixels than the separation accepts
+  kUnsupportedModel,  // CMYK or another colour model the separation cannot take
+  kUnsupportedImage,  // a layout of a known format that is not read (animation, say)
+  kDamaged,           // the library found the data broken or cut short
+  kNoMemory,
+  kBadEncodeInput,  // the bitmap or its extras cannot be written as asked
+  kEncodeFailed,    // the library refused to encode
+  kWriteFailed,     // the bytes could not be written to the file
+};
+
+// The fixed text for an error; empty for kNone.
+const char* FormatErrorMessage(FormatError error);
+
+// The outcome of a read or write: the error and, where there is one, the
+// reason given by the library or the system.
+struct FormatStatus {
+  FormatError error = FormatError::kNone;
+  std::string detail;
+
+  bool ok() const { return error == FormatError::kNone; }
+  // "message: detail", or the message alone.
+  std::string Describe() const;
+};
+
+// What a read did to a picture on its way to 8-bit RGB, said once per file.
+enum class Note {
+  kGreyToRgb,       // grey samples copied into red, green and blue
+  kPaletteToRgb,    // palette indices replaced by their colours
+  kSixteenToEight,  // 16-bit samples rounded to 8 bits
+  kAlphaCarried,    // an alpha channel kept apart, for the diffuse output
+};
+const char* NoteMessage(Note note);
+
+// The largest picture the separation accepts: 65535 pixels per side, and
+// 3 x width x height within 32 bits. Every reader checks this from the
+// header, before any pixel is allocated.
+bool PictureSizeAccepted(uint64_t width, uint64_t height);
+
+struct DecodedImage {
+  FormatStatus status;
+  Format format = Format::kBmp;
+  // The picture upright, as viewers show it: a 24-bit bitmap (blue, green,
+  // red; bottom row first), except that BMP files keep the bit count the BMP
+  // codec gives them (1-, 4- and 8-bit palette images stay as they are).
+  std::unique_ptr<DibImage> image;
+  // One sample per pixel, top row first, width x height bytes; empty when the
+  // file has no alpha channel.
+  std::vector<uint8_t> alpha;
+  std::vector<uint8_t> iccProfile;  // the embedded colour profile, if any
+  std::vector<Note> notes;          // each note at most once
+
+  bool HasNote(Note note) const;
+};
+
+// Reads the whole image from the stream's position to its end.
+DecodedImage ReadImage(std::FILE* file);
+DecodedImage ReadImageFile(const char* path);
+DecodedImage ReadImageBytes(std::span<const uint8_t> bytes);
+
+struct EncodeSettings {
+  int quality = 95;  // 1 to 100, for JPEG and WebP; WebP at 100 is lossless
+  // Written into the diffuse output where the format has room for it: alpha
+  // as in DecodedImage (width x height, top row first), or empty.
+  std::span<const uint8_t> alpha{};
+  std::span<const uint8_t> iccProfile{};
+};
+
+// Writes `image` at the stream's position. A 24-bit bitmap is written in
+// colour; an 8-bit bitmap with a grey palette as a grey image (in WebP,
+// which has no grey form, as equal red, green and blue). Alpha goes into
+// PNG, TIFF and WebP files, the colour profile into all but BMP; both are
+// left out where the format has no place for them.
+FormatStatus WriteImage(DibImage& image, Format format, std::FILE* file,
+                        const EncodeSettings& settings = {});
+
+}  // namespace highlights::formats

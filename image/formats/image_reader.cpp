@@ -1,0 +1,196 @@
+// The reader: finds the format from the first bytes and hands the file to
+// its route. BMP files go through the project's codec straight from the
+// stream; the other formats' libraries take the whole file from memory.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "image/dib_image_bmp.h"
+#include "image/formats/codec_routes.h"
+#include "image/formats/image_formats.h"
+
+namespace highlights::formats {
+namespace {
+
+using detail::Failure;
+
+constexpr size_t kSignatureBytes = 16;
+
+// The rest of the stream from its position, or nothing when a read fails.
+std::optional<std::vector<uint8_t>> ReadRest(std::FILE* file) {
+  std::vector<uint8_t> bytes;
+  struct stat info {};
+  const long position = std::ftell(file);
+  if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && position >= 0 &&
+      info.st_size > position) {
+    bytes.reserve(static_cast<size_t>(info.st_size - position));
+  }
+  uint8_t chunk[1 << 16];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  if (std::ferror(file)) return std::nullopt;
+  return bytes;
+}
+
+// A BMP header's size, read ahead of the codec so that a claim beyond the
+// separation's sizes is refused before the codec allocates its bitmap.
+// Headers that cannot be read are left for the codec to report.
+FormatStatus CheckBmpSize(std::FILE* file) {
+  uint8_t signature[2];
+  const long start = std::ftell(file);
+  if (std::fread(signature, 1, 2, file) != 2) return {};
+  if (signature[0] != 'B' || signature[1] != 'M' || std::fseek(file, start + 14, SEEK_SET) != 0) {
+    std::fseek(file, start, SEEK_SET);
+  }
+  BITMAPINFOHEADER header;
+  const bool read = DibImageBMP::ReadInfoHeader(file, &header, nullptr);
+  std::fseek(file, start, SEEK_SET);
+  if (!read || header.biWidth < 0) return {};
+  const uint64_t width = static_cast<uint64_t>(header.biWidth);
+  const int64_t signedHeight = header.biHeight;
+  const uint64_t height = static_cast<uint64_t>(signedHeight < 0 ? -signedHeight : signedHeight);
+  if (!PictureSizeAccepted(width, height)) return detail::TooLarge(width, height);
+  return {};
+}
+
+void DecodeBmp(std::FILE* file, DecodedImage& decoded) {
+  decoded.status = CheckBmpSize(file);
+  if (!decoded.status.ok()) return;
+  auto image = std::make_unique<DibImage>(kFileTypeBmp);
+  if (!image->Decode(file, kFileTypeBmp)) {
+    decoded.status = Failure(FormatError::kDamaged, image->lastError);
+    return;
+  }
+  if (image->header.biBitCount <= 8) detail::AddNote(decoded, Note::kPaletteToRgb);
+  decoded.image = std::move(image);
+}
+
+void DecodeFromMemory(Format format, std::span<const uint8_t> bytes, DecodedImage& decoded) {
+  switch (format) {
+    case Format::kPng:
+      return detail::DecodePng(bytes, decoded);
+    case Format::kJpeg:
+      return detail::DecodeJpeg(bytes, decoded);
+    case Format::kTiff:
+      return detail::DecodeTiff(bytes, decoded);
+    case Format::kWebp:
+      return detail::DecodeWebp(bytes, decoded);
+    case Format::kBmp:
+      break;  // read from a stream, never from here
+  }
+}
+
+// A failed read leaves no picture behind, only its status.
+DecodedImage Finish(DecodedImage decoded) {
+  if (!decoded.status.ok()) {
+    decoded.image.reset();
+    decoded.alpha.clear();
+    decoded.iccProfile.clear();
+    decoded.notes.clear();
+  } else if (decoded.image == nullptr) {
+    decoded.status = Failure(FormatError::kNoMemory);
+  }
+  return decoded;
+}
+
+DecodedImage ReadStream(std::FILE* file) {
+  DecodedImage decoded;
+  uint8_t signature[kSignatureBytes] = {};
+  const long start = std::ftell(file);
+  const size_t got = std::fread(signature, 1, sizeof signature, file);
+  if (std::ferror(file)) {
+    decoded.status = Failure(FormatError::kCannotOpen, std::strerror(errno));
+    return decoded;
+  }
+  const std::optional<Format> format = DetectFormat({signature, got});
+  if (!format) {
+    decoded.status = Failure(FormatError::kNotAnImage);
+    return decoded;
+  }
+  decoded.format = *format;
+  if (start < 0 || std::fseek(file, start, SEEK_SET) != 0) {
+    // A pipe: what was read cannot be read again, so take all of it into memory.
+    std::optional<std::vector<uint8_t>> rest = ReadRest(file);
+    if (!rest) {
+      decoded.status = Failure(FormatError::kCannotOpen, std::strerror(errno));
+      return decoded;
+    }
+    rest->insert(rest->begin(), signature, signature + got);
+    return ReadImageBytes(*rest);
+  }
+  if (*format == Format::kBmp) {
+    DecodeBmp(file, decoded);
+    return decoded;
+  }
+  std::optional<std::vector<uint8_t>> bytes = ReadRest(file);
+  if (!bytes) {
+    decoded.status = Failure(FormatError::kCannotOpen, std::strerror(errno));
+    return decoded;
+  }
+  DecodeFromMemory(*format, *bytes, decoded);
+  return decoded;
+}
+
+}  // namespace
+
+DecodedImage ReadImage(std::FILE* file) {
+  if (file == nullptr) {
+    DecodedImage decoded;
+    decoded.status = Failure(FormatError::kCannotOpen);
+    return decoded;
+  }
+  try {
+    return Finish(ReadStream(file));
+  } catch (const std::bad_alloc&) {
+    DecodedImage decoded;
+    decoded.status = Failure(FormatError::kNoMemory);
+    return decoded;
+  }
+}
+
+DecodedImage ReadImageFile(const char* path) {
+  std::FILE* file = path == nullptr ? nullptr : std::fopen(path, "rb");
+  if (file == nullptr) {
+    DecodedImage decoded;
+    decoded.status = Failure(FormatError::kCannotOpen, std::strerror(errno));
+    return decoded;
+  }
+  DecodedImage decoded = ReadImage(file);
+  std::fclose(file);
+  return decoded;
+}
+
+DecodedImage ReadImageBytes(std::span<const uint8_t> bytes) {
+  DecodedImage decoded;
+  const std::optional<Format> format =
+      DetectFormat(bytes.first(std::min(bytes.size(), kSignatureBytes)));
+  if (!format) {
+    decoded.status = Failure(FormatError::kNotAnImage);
+    return decoded;
+  }
+  decoded.format = *format;
+  try {
+    if (*format == Format::kBmp) {
+      // The codec reads streams; a memory stream over the bytes is one.
+      std::FILE* stream = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
+      if (stream == nullptr) {
+        decoded.status = Failure(FormatError::kNoMemory);
+        return decoded;
+      }
+      DecodeBmp(stream, decoded);
+      std::fclose(stream);
+    } else {
+      DecodeFromMemory(*format, bytes, decoded);
+    }
+    return Finish(std::move(decoded));
+  } catch (const std::bad_alloc&) {
+    decoded = DecodedImage{};
+    decoded.status = Failure(FormatError::kNoMemory);
+    return decoded;
+  }
+}
+
+}  // namespace highlights::formats

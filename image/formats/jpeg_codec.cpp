@@ -1,0 +1,261 @@
+// JPEG through libjpeg-turbo, EXIF orientation through libexif.
+//
+// libjpeg ends the process on an error unless its handler is replaced. Here
+// the handler jumps back (longjmp) into the one function that called the
+// library, which holds no C++ object whose destructor the jump could skip:
+// the decompressor and the bitmap live in the caller. Messages are kept,
+// never printed.
+
+// clang-format off
+#include <cstddef>  // jpeglib.h needs size_t and FILE declared before it
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+#include <libexif/exif-data.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "image/formats/codec_routes.h"
+#include "image/formats/orientation.h"
+
+namespace highlights::formats::detail {
+namespace {
+
+// The error manager first, so that libjpeg's pointer to it is one to this.
+struct ErrorTrap {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  int savedErrno;
+};
+
+[[noreturn]] void JumpOut(j_common_ptr common) {
+  ErrorTrap* trap = reinterpret_cast<ErrorTrap*>(common->err);
+  trap->savedErrno = errno;
+  (*common->err->format_message)(common, trap->message);
+  std::longjmp(trap->jump, 1);
+}
+
+// Warnings that mean pixels were lost or made up (libjpeg fills what it
+// cannot decode with grey and goes on) fail the read like errors; the
+// others, such as stray bytes between markers, change no pixel.
+bool WarningLosesPixels(int code) {
+  switch (code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_HUFF_BAD_CODE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void EmitMessage(j_common_ptr common, int level) {
+  if (level < 0 && WarningLosesPixels(common->err->msg_code)) JumpOut(common);
+}
+
+void OutputNothing(j_common_ptr) {}
+
+void InstallTrap(ErrorTrap& trap) {
+  jpeg_std_error(&trap.manager);
+  trap.manager.error_exit = JumpOut;
+  trap.manager.emit_message = EmitMessage;
+  trap.manager.output_message = OutputNothing;
+  trap.message[0] = '\0';
+  trap.savedErrno = 0;
+}
+
+constexpr int kExifMarker = JPEG_APP0 + 1;
+
+struct Decompressor {
+  jpeg_decompress_struct info{};
+  ErrorTrap trap;
+  bool created = false;
+  ~Decompressor() {
+    if (created) jpeg_destroy_decompress(&info);
+  }
+};
+
+// What the header pass learns. Filled by plain C code only.
+struct HeaderFacts {
+  JOCTET* profile = nullptr;  // malloc'ed by libjpeg
+  unsigned profileLength = 0;
+};
+
+// Reads the markers and the frame header. False, with the reason in the
+// trap, when libjpeg gives up.
+bool ReadHeader(Decompressor& jpeg, const uint8_t* data, size_t size, HeaderFacts& facts) {
+  if (setjmp(jpeg.trap.jump) != 0) return false;
+  jpeg_create_decompress(&jpeg.info);
+  jpeg.created = true;
+  jpeg_mem_src(&jpeg.info, data, static_cast<unsigned long>(size));
+  jpeg_save_markers(&jpeg.info, kExifMarker, 0xFFFF);
+  jpeg_save_markers(&jpeg.info, JPEG_APP0 + 2, 0xFFFF);  // ICC profile pieces
+  jpeg_read_header(&jpeg.info, TRUE);
+  if (!jpeg_read_icc_profile(&jpeg.info, &facts.profile, &facts.profileLength)) {
+    facts.profile = nullptr;
+    facts.profileLength = 0;
+  }
+  return true;
+}
+
+// Decodes every row straight into the bitmap, bottom row last in memory
+// first: libjpeg-turbo writes blue, green, red itself, from colour and grey
+// files alike.
+bool ReadRows(Decompressor& jpeg, uint8_t* pixels, size_t rowStride, uint32_t height) {
+  if (setjmp(jpeg.trap.jump) != 0) return false;
+  jpeg.info.out_color_space = JCS_EXT_BGR;
+  jpeg_start_decompress(&jpeg.info);
+  while (jpeg.info.output_scanline < jpeg.info.output_height) {
+    JSAMPROW row = pixels + (height - 1 - jpeg.info.output_scanline) * rowStride;
+    jpeg_read_scanlines(&jpeg.info, &row, 1);
+  }
+  jpeg_finish_decompress(&jpeg.info);
+  return true;
+}
+
+// The orientation in the file's EXIF block; 1 (as stored) when there is no
+// block or no readable orientation in it.
+uint32_t ExifOrientation(const jpeg_decompress_struct& info) {
+  for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
+    if (marker->marker != kExifMarker || marker->data_length < 6 ||
+        std::memcmp(marker->data, "Exif\0\0", 6) != 0) {
+      continue;
+    }
+    ExifData* exif = exif_data_new_from_data(marker->data, marker->data_length);
+    if (exif == nullptr) return 1;
+    uint32_t orientation = 1;
+    ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    if (entry != nullptr && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 &&
+        entry->size >= 2) {
+      orientation = exif_get_short(entry->data, exif_data_get_byte_order(exif));
+    }
+    exif_data_unref(exif);
+    return orientation;
+  }
+  return 1;
+}
+
+struct Compressor {
+  jpeg_compress_struct info{};
+  ErrorTrap trap;
+  bool created = false;
+  ~Compressor() {
+    if (created) jpeg_destroy_compress(&info);
+  }
+};
+
+// Rows for a grey picture whose palette levels are not the indices
+// themselves are mapped through `greyRow`, one row at a time.
+struct EncodeJob {
+  const PictureView* view;
+  std::FILE* file;
+  uint8_t* greyRow;
+};
+
+bool WriteRows(Compressor& jpeg, const EncodeJob& job) {
+  if (setjmp(jpeg.trap.jump) != 0) return false;
+  const PictureView& view = *job.view;
+  jpeg_create_compress(&jpeg.info);
+  jpeg.created = true;
+  jpeg_stdio_dest(&jpeg.info, job.file);
+  jpeg.info.image_width = view.width;
+  jpeg.info.image_height = view.height;
+  jpeg.info.input_components = view.grey ? 1 : 3;
+  jpeg.info.in_color_space = view.grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
+  jpeg_set_defaults(&jpeg.info);
+  jpeg_set_quality(&jpeg.info, view.quality, TRUE);
+  // At high qualities the colour keeps full resolution: a highlight's edge
+  // is where the colour changes fastest.
+  if (!view.grey && view.quality >= 90) {
+    for (int c = 0; c < jpeg.info.num_components; ++c) {
+      jpeg.info.comp_info[c].h_samp_factor = 1;
+      jpeg.info.comp_info[c].v_samp_factor = 1;
+    }
+  }
+  jpeg_start_compress(&jpeg.info, TRUE);
+  if (!view.iccProfile.empty()) {
+    jpeg_write_icc_profile(&jpeg.info, view.iccProfile.data(),
+                           static_cast<unsigned>(view.iccProfile.size()));
+  }
+  while (jpeg.info.next_scanline < jpeg.info.image_height) {
+    const uint32_t y = jpeg.info.next_scanline;
+    JSAMPROW row = const_cast<uint8_t*>(view.Row(y));
+    if (view.grey && !view.identityLevels) {
+      GreyRow(view, y, job.greyRow);
+      row = job.greyRow;
+    }
+    jpeg_write_scanlines(&jpeg.info, &row, 1);
+  }
+  jpeg_finish_compress(&jpeg.info);
+  return true;
+}
+
+}  // namespace
+
+void DecodeJpeg(std::span<const uint8_t> bytes, DecodedImage& decoded) {
+  Decompressor jpeg;
+  InstallTrap(jpeg.trap);
+  jpeg.info.err = &jpeg.trap.manager;
+  HeaderFacts facts;
+  if (!ReadHeader(jpeg, bytes.data(), bytes.size(), facts)) {
+    decoded.status = Failure(FormatError::kDamaged, jpeg.trap.message);
+    return;
+  }
+  std::unique_ptr<JOCTET, decltype(&std::free)> profile(facts.profile, &std::free);
+  const jpeg_decompress_struct& info = jpeg.info;
+  if (!PictureSizeAccepted(info.image_width, info.image_height)) {
+    decoded.status = TooLarge(info.image_width, info.image_height);
+    return;
+  }
+  if (info.jpeg_color_space == JCS_GRAYSCALE) {
+    AddNote(decoded, Note::kGreyToRgb);
+  } else if (info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_RGB) {
+    decoded.status = Failure(FormatError::kUnsupportedModel,
+                             info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK
+                                 ? "CMYK JPEG"
+                                 : "JPEG colour space without red, green and blue");
+    return;
+  }
+  if (profile != nullptr)
+    decoded.iccProfile.assign(profile.get(), profile.get() + facts.profileLength);
+  const uint32_t orientation = ExifOrientation(info);
+
+  decoded.image = NewPicture(info.image_width, info.image_height);
+  if (decoded.image == nullptr) {
+    decoded.status = Failure(FormatError::kNoMemory);
+    return;
+  }
+  if (!ReadRows(jpeg, decoded.image->pixels, decoded.image->rowStride, info.image_height)) {
+    decoded.status = Failure(FormatError::kDamaged, jpeg.trap.message);
+    return;
+  }
+  decoded.status = OrientUpright(decoded, orientation);
+}
+
+FormatStatus EncodeJpeg(const PictureView& view, std::FILE* file) {
+  Compressor jpeg;
+  InstallTrap(jpeg.trap);
+  jpeg.info.err = &jpeg.trap.manager;
+  std::vector<uint8_t> greyRow(view.grey ? view.width : 0);
+  errno = 0;
+  if (!WriteRows(jpeg, EncodeJob{&view, file, greyRow.data()})) {
+    if (std::ferror(file)) {
+      return Failure(FormatError::kWriteFailed, WriteFailureReason(jpeg.trap.savedErrno));
+    }
+    return Failure(FormatError::kEncodeFailed, jpeg.trap.message);
+  }
+  if (std::ferror(file)) return Failure(FormatError::kWriteFailed, WriteFailureReason(errno));
+  return {};
+}
+
+}  // namespace highlights::formats::detail

@@ -1,0 +1,190 @@
+// PNG through libspng. libspng reports every failure as a return code (it
+// never jumps out or prints), and checks the chunks' checksums and the zlib
+// stream itself.
+#include <spng.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "image/formats/codec_routes.h"
+
+namespace highlights::formats::detail {
+namespace {
+
+struct ContextDeleter {
+  void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
+
+// Ancillary chunks (text, profiles) are held in memory while reading; a
+// file may not make them larger than this.
+constexpr size_t kChunkLimitBytes = 64u << 20;
+
+// Photographs' rows, once filtered, are best packed by zlib's run-length
+// strategy: 5 to 6 times faster than its default at a 12-Mpixel photograph,
+// and no larger. (Z_RLE in zlib.h, which libspng does not expose.)
+constexpr int kZlibRunLengthStrategy = 3;
+
+FormatStatus Damaged(int code) { return Failure(FormatError::kDamaged, spng_strerror(code)); }
+
+enum SpngColourType : uint8_t {
+  kGrey = 0,
+  kTrueColour = 2,
+  kIndexed = 3,
+  kGreyAlpha = 4,
+  kTrueColourAlpha = 6,
+};
+
+void NoteConversions(const spng_ihdr& header, bool hasAlpha, DecodedImage& decoded) {
+  if (header.color_type == kGrey || header.color_type == kGreyAlpha) {
+    AddNote(decoded, Note::kGreyToRgb);
+  }
+  if (header.color_type == kIndexed) AddNote(decoded, Note::kPaletteToRgb);
+  if (header.bit_depth == 16) AddNote(decoded, Note::kSixteenToEight);
+  if (hasAlpha) AddNote(decoded, Note::kAlphaCarried);
+}
+
+// The pixel form libspng hands out: 16-bit files as 16-bit samples (rounded
+// here; libspng's own reduction drops the low byte), alpha only when the
+// file has it, as a channel or as a transparency chunk.
+int DecodedFormat(const spng_ihdr& header, bool hasAlpha) {
+  if (header.bit_depth == 16) return SPNG_FMT_RGBA16;
+  return hasAlpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+}
+
+void StoreRow(const uint8_t* row, int format, bool hasAlpha, uint32_t y, DecodedImage& decoded) {
+  const uint32_t width = static_cast<uint32_t>(decoded.image->header.biWidth);
+  uint8_t* alphaRow = hasAlpha ? decoded.alpha.data() + size_t{y} * width : nullptr;
+  if (format == SPNG_FMT_RGBA16) {
+    StoreRgb16Row(reinterpret_cast<const uint16_t*>(row), hasAlpha, width,
+                  RowFromTop(*decoded.image, y), alphaRow);
+  } else {
+    StoreRgbRow(row, hasAlpha, width, RowFromTop(*decoded.image, y), alphaRow);
+  }
+}
+
+// Row by row, each row converted while it is still in the cache. Interlaced
+// files deliver their rows pass by pass, so they are decoded whole first.
+FormatStatus DecodeRows(spng_ctx* context, int format, bool interlaced, bool hasAlpha,
+                        DecodedImage& decoded) {
+  const int flags = SPNG_DECODE_TRNS;
+  const uint32_t height = static_cast<uint32_t>(decoded.image->header.biHeight);
+  size_t imageBytes = 0;
+  int code = spng_decoded_image_size(context, format, &imageBytes);
+  if (code != 0) return Damaged(code);
+  const size_t rowBytes = imageBytes / height;
+  if (interlaced) {
+    std::unique_ptr<uint8_t[]> whole = TryAllocate<uint8_t>(imageBytes);
+    if (whole == nullptr) return Failure(FormatError::kNoMemory);
+    code = spng_decode_image(context, whole.get(), imageBytes, format, flags);
+    if (code != 0) return Damaged(code);
+    for (uint32_t y = 0; y < height; ++y) {
+      StoreRow(whole.get() + size_t{y} * rowBytes, format, hasAlpha, y, decoded);
+    }
+    return {};
+  }
+  code = spng_decode_image(context, nullptr, 0, format, flags | SPNG_DECODE_PROGRESSIVE);
+  if (code != 0) return Damaged(code);
+  std::vector<uint8_t> row(rowBytes);
+  do {
+    spng_row_info info{};
+    code = spng_get_row_info(context, &info);
+    if (code != 0) break;
+    code = spng_decode_row(context, row.data(), row.size());
+    if (code == 0 || code == SPNG_EOI)
+      StoreRow(row.data(), format, hasAlpha, info.row_num, decoded);
+  } while (code == 0);
+  if (code != SPNG_EOI) return Damaged(code);
+  return {};
+}
+
+}  // namespace
+
+void DecodePng(std::span<const uint8_t> bytes, DecodedImage& decoded) {
+  Context context(spng_ctx_new(0));
+  if (context == nullptr) {
+    decoded.status = Failure(FormatError::kNoMemory);
+    return;
+  }
+  spng_set_chunk_limits(context.get(), kChunkLimitBytes, kChunkLimitBytes);
+  int code = spng_set_png_buffer(context.get(), bytes.data(), bytes.size());
+  spng_ihdr header{};
+  if (code == 0) code = spng_get_ihdr(context.get(), &header);
+  if (code != 0) {
+    decoded.status = Damaged(code);
+    return;
+  }
+  if (!PictureSizeAccepted(header.width, header.height)) {
+    decoded.status = TooLarge(header.width, header.height);
+    return;
+  }
+  spng_trns transparency{};
+  const bool hasTransparency = spng_get_trns(context.get(), &transparency) == 0;
+  const bool hasAlpha =
+      hasTransparency || header.color_type == kGreyAlpha || header.color_type == kTrueColourAlpha;
+  spng_iccp profile{};
+  if (spng_get_iccp(context.get(), &profile) == 0 && profile.profile != nullptr) {
+    const auto* start = reinterpret_cast<const uint8_t*>(profile.profile);
+    decoded.iccProfile.assign(start, start + profile.profile_len);
+  }
+
+  decoded.image = NewPicture(header.width, header.height);
+  if (decoded.image == nullptr) {
+    decoded.status = Failure(FormatError::kNoMemory);
+    return;
+  }
+  if (hasAlpha) decoded.alpha.resize(size_t{header.width} * header.height);
+  NoteConversions(header, hasAlpha, decoded);
+  decoded.status = DecodeRows(context.get(), DecodedFormat(header, hasAlpha),
+                              header.interlace_method != 0, hasAlpha, decoded);
+}
+
+FormatStatus EncodePng(const PictureView& view, std::FILE* file) {
+  Context context(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (context == nullptr) return Failure(FormatError::kNoMemory);
+  const bool hasAlpha = !view.alpha.empty();
+  spng_ihdr header{};
+  header.width = view.width;
+  header.height = view.height;
+  header.bit_depth = 8;
+  header.color_type = view.grey ? kGrey : hasAlpha ? kTrueColourAlpha : kTrueColour;
+  int code = spng_set_png_file(context.get(), file);
+  if (code == 0) {
+    code = spng_set_option(context.get(), SPNG_IMG_COMPRESSION_STRATEGY, kZlibRunLengthStrategy);
+  }
+  if (code == 0) code = spng_set_ihdr(context.get(), &header);
+  if (code == 0 && !view.iccProfile.empty()) {
+    spng_iccp profile{};
+    std::strcpy(profile.profile_name, "ICC profile");
+    profile.profile_len = view.iccProfile.size();
+    profile.profile = reinterpret_cast<char*>(const_cast<uint8_t*>(view.iccProfile.data()));
+    code = spng_set_iccp(context.get(), &profile);
+  }
+  if (code != 0) return Failure(FormatError::kEncodeFailed, spng_strerror(code));
+
+  errno = 0;
+  code = spng_encode_image(context.get(), nullptr, 0, SPNG_FMT_PNG,
+                           SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+  const uint32_t channels = view.grey ? 1 : hasAlpha ? 4 : 3;
+  std::vector<uint8_t> row(size_t{view.width} * channels);
+  for (uint32_t y = 0; code == 0 && y < view.height; ++y) {
+    if (view.grey) {
+      GreyRow(view, y, row.data());
+    } else if (hasAlpha) {
+      RgbaRow(view, y, row.data());
+    } else {
+      RgbRow(view, y, row.data());
+    }
+    code = spng_encode_row(context.get(), row.data(), row.size());
+  }
+  if (code == SPNG_EOI) code = 0;
+  if (code == 0 && !std::ferror(file)) return {};
+  if (code == SPNG_IO_ERROR || std::ferror(file)) {
+    return Failure(FormatError::kWriteFailed, WriteFailureReason(errno));
+  }
+  return Failure(FormatError::kEncodeFailed, spng_strerror(code));
+}
+
+}  // namespace highlights::formats::detail

@@ -1,0 +1,535 @@
+// TIFF through libtiff. Every handle gets its own error and warning
+// handlers (TIFFOpenOptions), which keep the first error and print nothing;
+// the library's global handlers are never touched. Files are read from
+// memory and written to the caller's stream through client procedures.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/formats/codec_routes.h"
+#include "image/formats/orientation.h"
+
+namespace highlights::formats::detail {
+namespace {
+
+struct Messages {
+  std::string firstError;
+};
+
+int KeepFirstError(TIFF*, void* userData, const char* module, const char* format, va_list args) {
+  auto* messages = static_cast<Messages*>(userData);
+  if (messages->firstError.empty()) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    messages->firstError = module != nullptr && *module != '\0' ? std::string(module) + ": " + text
+                                                                : std::string(text);
+  }
+  return 1;  // handled: the global handler is not called
+}
+
+int IgnoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct OptionsDeleter {
+  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+struct TiffCloser {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+// Anything libtiff allocates for itself in one piece (strip buffers,
+// tables) is held to this; a larger claim fails with the library's reason.
+constexpr tmsize_t kLibraryAllocationLimit = tmsize_t{1} << 30;
+
+std::unique_ptr<TIFFOpenOptions, OptionsDeleter> HandlerOptions(Messages& messages) {
+  std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+  if (options == nullptr) return options;
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepFirstError, &messages);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), IgnoreWarning, &messages);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kLibraryAllocationLimit);
+  return options;
+}
+
+FormatStatus LibraryFailure(FormatError error, const Messages& messages, const char* fallback) {
+  return Failure(error, messages.firstError.empty() ? fallback : messages.firstError);
+}
+
+// ---- reading from memory ----
+
+struct MemorySource {
+  const uint8_t* data;
+  toff_t size;
+  toff_t position;
+};
+
+tmsize_t SourceRead(thandle_t handle, void* buffer, tmsize_t count) {
+  auto* source = static_cast<MemorySource*>(handle);
+  if (count <= 0 || source->position >= source->size) return 0;
+  const toff_t available = source->size - source->position;
+  const toff_t taken = std::min<toff_t>(available, static_cast<toff_t>(count));
+  std::memcpy(buffer, source->data + source->position, taken);
+  source->position += taken;
+  return static_cast<tmsize_t>(taken);
+}
+
+tmsize_t NoWrite(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t SourceSeek(thandle_t handle, toff_t offset, int whence) {
+  auto* source = static_cast<MemorySource*>(handle);
+  toff_t base = 0;
+  if (whence == SEEK_CUR) base = source->position;
+  if (whence == SEEK_END) base = source->size;
+  if (offset > UINT64_MAX - base) return static_cast<toff_t>(-1);
+  source->position = base + offset;
+  return source->position;
+}
+
+int NoClose(thandle_t) { return 0; }
+toff_t SourceSize(thandle_t handle) { return static_cast<MemorySource*>(handle)->size; }
+
+int SourceMap(thandle_t handle, void** base, toff_t* size) {
+  auto* source = static_cast<MemorySource*>(handle);
+  *base = const_cast<uint8_t*>(source->data);
+  *size = source->size;
+  return 1;
+}
+
+void NoUnmap(thandle_t, void*, toff_t) {}
+
+// ---- the layout of the first image of a file ----
+
+struct TiffLayout {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint16_t samplesPerPixel = 1;
+  uint16_t bitsPerSample = 1;
+  uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+  bool separatePlanes = false;
+  uint16_t colourSamples = 1;
+  int alphaSample = -1;  // index of the alpha sample within a pixel, -1 for none
+  bool premultiplied = false;
+  bool tiled = false;
+  uint32_t chunkWidth = 0;   // a strip's or tile's width
+  uint32_t chunkHeight = 0;  // rows per strip, or a tile's height
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  const uint16_t* colourMap[3] = {};
+  bool colourMapIn8Bits = false;
+};
+
+// Old writers stored 8-bit colour maps in the 16-bit field: a map with no
+// entry above 255 is taken as such (all-dark maps are far rarer).
+bool ColourMapIn8Bits(const TiffLayout& layout) {
+  const uint32_t entries = 1u << layout.bitsPerSample;
+  for (const uint16_t* channel : layout.colourMap)
+    for (uint32_t i = 0; i < entries; ++i)
+      if (channel[i] > 255) return false;
+  return true;
+}
+
+FormatStatus ReadColourModel(TIFF* tiff, TiffLayout& layout) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.photometric) != 1) {
+    // Missing in some files: readers take the samples' count as the guide.
+    layout.photometric = layout.samplesPerPixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  }
+  if (layout.photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
+    // The JPEG codec turns its own YCbCr back into RGB.
+    TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    layout.photometric = PHOTOMETRIC_RGB;
+  }
+  switch (layout.photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+      layout.colourSamples = 1;
+      return {};
+    case PHOTOMETRIC_RGB:
+      layout.colourSamples = 3;
+      return {};
+    case PHOTOMETRIC_PALETTE:
+      layout.colourSamples = 1;
+      if (layout.bitsPerSample > 8 ||
+          TIFFGetField(tiff, TIFFTAG_COLORMAP, &layout.colourMap[0], &layout.colourMap[1],
+                       &layout.colourMap[2]) != 1) {
+        return Failure(FormatError::kDamaged, "palette image without a usable colour map");
+      }
+      layout.colourMapIn8Bits = ColourMapIn8Bits(layout);
+      return {};
+    case PHOTOMETRIC_SEPARATED:
+      return Failure(FormatError::kUnsupportedModel, "CMYK TIFF");
+    default:
+      return Failure(FormatError::kUnsupportedModel,
+                     "TIFF photometric interpretation " + std::to_string(layout.photometric));
+  }
+}
+
+void ReadAlpha(TIFF* tiff, TiffLayout& layout) {
+  uint16_t extraCount = 0;
+  const uint16_t* extraTypes = nullptr;
+  if (layout.samplesPerPixel <= layout.colourSamples ||
+      TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) != 1 || extraCount == 0) {
+    return;
+  }
+  if (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA) {
+    layout.alphaSample = layout.colourSamples;
+    layout.premultiplied = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
+  }
+}
+
+FormatStatus DescribeTiff(TIFF* tiff, TiffLayout& layout) {
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+  if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.width) != 1 ||
+      TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.height) != 1) {
+    return Failure(FormatError::kDamaged, "no image size");
+  }
+  if (!PictureSizeAccepted(layout.width, layout.height)) {
+    return TooLarge(layout.width, layout.height);
+  }
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.samplesPerPixel);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.bitsPerSample);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &layout.orientation);
+  layout.separatePlanes = planar == PLANARCONFIG_SEPARATE;
+  const uint16_t bits = layout.bitsPerSample;
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
+    return Failure(FormatError::kUnsupportedImage, std::to_string(bits) + "-bit TIFF samples");
+  }
+  if (sampleFormat != SAMPLEFORMAT_UINT && sampleFormat != SAMPLEFORMAT_VOID) {
+    return Failure(FormatError::kUnsupportedModel, "TIFF samples that are not unsigned integers");
+  }
+  FormatStatus status = ReadColourModel(tiff, layout);
+  if (!status.ok()) return status;
+  if (layout.samplesPerPixel < layout.colourSamples) {
+    return Failure(FormatError::kDamaged, "fewer samples per pixel than the colour model has");
+  }
+  if (layout.separatePlanes && bits < 8) {
+    return Failure(FormatError::kUnsupportedImage, "separate planes of fewer than 8 bits");
+  }
+  ReadAlpha(tiff, layout);
+  layout.tiled = TIFFIsTiled(tiff) != 0;
+  if (layout.tiled) {
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &layout.chunkWidth);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &layout.chunkHeight);
+  } else {
+    layout.chunkWidth = layout.width;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &layout.chunkHeight);
+    layout.chunkHeight = std::min(layout.chunkHeight, layout.height);
+  }
+  if (layout.chunkWidth == 0 || layout.chunkHeight == 0) {
+    return Failure(FormatError::kDamaged, "strips or tiles of no size");
+  }
+  return {};
+}
+
+// ---- samples ----
+
+// Sample `index` of a row of `bits`-bit samples, first sample in the high
+// bits of the first byte. 16-bit samples come in the machine's byte order.
+uint16_t SampleAt(const uint8_t* row, size_t index, uint16_t bits) {
+  if (bits == 8) return row[index];
+  if (bits == 16) {
+    uint16_t value;
+    std::memcpy(&value, row + 2 * index, 2);
+    return value;
+  }
+  const size_t bit = index * bits;
+  const unsigned shift = 8u - bits - static_cast<unsigned>(bit & 7u);
+  return static_cast<uint16_t>((row[bit >> 3] >> shift) & ((1u << bits) - 1u));
+}
+
+// One band of rows (a strip's or a row of tiles' height) as the file stores
+// it: one chunk (strip or tile) per plane and tile column. Rows are then
+// unpacked one at a time into every pixel's samples together, whatever the
+// planar layout: row[x * samplesPerPixel + sample].
+class BandReader {
+ public:
+  BandReader(TIFF* tiff, const TiffLayout& layout) : tiff_(tiff), layout_(layout) {}
+
+  FormatStatus Allocate() {
+    chunkBytes_ = layout_.tiled ? TIFFTileSize(tiff_) : TIFFStripSize(tiff_);
+    if (chunkBytes_ <= 0) return Failure(FormatError::kDamaged, "strips or tiles of no size");
+    const uint32_t inChunk = layout_.separatePlanes ? 1 : layout_.samplesPerPixel;
+    chunkRowBytes_ = (uint64_t{layout_.chunkWidth} * inChunk * layout_.bitsPerSample + 7) / 8;
+    const uint64_t columns =
+        (uint64_t{layout_.width} + layout_.chunkWidth - 1) / layout_.chunkWidth;
+    const uint64_t planes = layout_.separatePlanes ? layout_.samplesPerPixel : 1;
+    chunkCount_ = columns * planes;
+    const uint64_t bandBytes = chunkCount_ * static_cast<uint64_t>(chunkBytes_);
+    if (bandBytes > SIZE_MAX / 2) return Failure(FormatError::kNoMemory);
+    chunks_ = TryAllocate<uint8_t>(static_cast<size_t>(bandBytes));
+    row_ = TryAllocate<uint16_t>(size_t{layout_.width} * layout_.samplesPerPixel);
+    if (chunks_ == nullptr || row_ == nullptr) return Failure(FormatError::kNoMemory);
+    return {};
+  }
+
+  FormatStatus Read(uint32_t top, uint32_t rows, const Messages& messages) {
+    const uint32_t planes = layout_.separatePlanes ? layout_.samplesPerPixel : 1;
+    uint8_t* chunk = chunks_.get();
+    for (uint32_t plane = 0; plane < planes; ++plane) {
+      for (uint32_t left = 0; left < layout_.width; left += layout_.chunkWidth) {
+        const tmsize_t got =
+            layout_.tiled ? TIFFReadEncodedTile(tiff_, TIFFComputeTile(tiff_, left, top, 0, plane),
+                                                chunk, chunkBytes_)
+                          : TIFFReadEncodedStrip(tiff_, TIFFComputeStrip(tiff_, top, plane), chunk,
+                                                 chunkBytes_);
+        if (got < 0 || static_cast<uint64_t>(got) < uint64_t{rows} * chunkRowBytes_) {
+          return LibraryFailure(FormatError::kDamaged, messages, "strip or tile cut short");
+        }
+        chunk += chunkBytes_;
+      }
+    }
+    return {};
+  }
+
+  // The samples of row `r` of the band just read.
+  const uint16_t* Row(uint32_t r) {
+    const uint32_t spp = layout_.samplesPerPixel;
+    const uint32_t inChunk = layout_.separatePlanes ? 1 : spp;
+    const uint32_t planes = layout_.separatePlanes ? spp : 1;
+    const uint8_t* chunk = chunks_.get();
+    for (uint32_t plane = 0; plane < planes; ++plane) {
+      for (uint32_t left = 0; left < layout_.width; left += layout_.chunkWidth) {
+        const uint8_t* source = chunk + r * chunkRowBytes_;
+        uint16_t* target = row_.get() + size_t{left} * spp;
+        const uint32_t columns = std::min(layout_.chunkWidth, layout_.width - left);
+        for (uint32_t x = 0; x < columns; ++x)
+          for (uint32_t s = 0; s < inChunk; ++s)
+            target[size_t{x} * spp + (layout_.separatePlanes ? plane : s)] =
+                SampleAt(source, size_t{x} * inChunk + s, layout_.bitsPerSample);
+        chunk += chunkBytes_;
+      }
+    }
+    return row_.get();
+  }
+
+ private:
+  TIFF* tiff_;
+  const TiffLayout& layout_;
+  tmsize_t chunkBytes_ = 0;
+  uint64_t chunkRowBytes_ = 0;
+  uint64_t chunkCount_ = 0;
+  std::unique_ptr<uint8_t[]> chunks_;
+  std::unique_ptr<uint16_t[]> row_;
+};
+
+uint8_t ToEightBits(uint32_t sample, uint16_t bits) {
+  if (bits == 8) return static_cast<uint8_t>(sample);
+  if (bits == 16) return RoundSixteenToEight(sample);
+  const uint32_t maximum = (1u << bits) - 1u;
+  return static_cast<uint8_t>((sample * 255u + maximum / 2) / maximum);
+}
+
+uint8_t ColourMapLevel(const TiffLayout& layout, int channel, uint16_t index) {
+  const uint16_t value = layout.colourMap[channel][index];
+  return layout.colourMapIn8Bits ? static_cast<uint8_t>(value) : RoundSixteenToEight(value);
+}
+
+// Colours stored multiplied by their alpha are divided back out.
+uint8_t Unpremultiply(uint8_t colour, uint8_t alpha) {
+  if (alpha == 0) return 0;
+  return static_cast<uint8_t>(std::min(255u, (colour * 255u + alpha / 2u) / alpha));
+}
+
+void ConvertRow(const TiffLayout& layout, const uint16_t* samples, uint8_t* bgr, uint8_t* alpha) {
+  const uint16_t bits = layout.bitsPerSample;
+  const uint32_t maximum = (1u << bits) - 1u;
+  for (uint32_t x = 0; x < layout.width; ++x, samples += layout.samplesPerPixel, bgr += 3) {
+    uint8_t rgb[3];
+    if (layout.photometric == PHOTOMETRIC_PALETTE) {
+      for (int c = 0; c < 3; ++c) rgb[c] = ColourMapLevel(layout, c, samples[0]);
+    } else if (layout.colourSamples == 1) {
+      const uint32_t level =
+          layout.photometric == PHOTOMETRIC_MINISWHITE ? maximum - samples[0] : samples[0];
+      rgb[0] = rgb[1] = rgb[2] = ToEightBits(level, bits);
+    } else {
+      for (int c = 0; c < 3; ++c) rgb[c] = ToEightBits(samples[c], bits);
+    }
+    if (layout.alphaSample >= 0) {
+      const uint8_t a = ToEightBits(samples[layout.alphaSample], bits);
+      if (layout.premultiplied)
+        for (uint8_t& c : rgb) c = Unpremultiply(c, a);
+      alpha[x] = a;
+    }
+    bgr[0] = rgb[2];
+    bgr[1] = rgb[1];
+    bgr[2] = rgb[0];
+  }
+}
+
+void NoteConversions(const TiffLayout& layout, DecodedImage& decoded) {
+  if (layout.photometric == PHOTOMETRIC_PALETTE) {
+    AddNote(decoded, Note::kPaletteToRgb);
+  } else if (layout.colourSamples == 1) {
+    AddNote(decoded, Note::kGreyToRgb);
+  }
+  if (layout.bitsPerSample == 16) AddNote(decoded, Note::kSixteenToEight);
+  if (layout.alphaSample >= 0) AddNote(decoded, Note::kAlphaCarried);
+}
+
+FormatStatus ReadPixels(TIFF* tiff, const TiffLayout& layout, const Messages& messages,
+                        DecodedImage& decoded) {
+  // The picture first: the working band is never larger than it in 8-bit
+  // files, so a picture beyond the memory fails before the band is tried.
+  decoded.image = NewPicture(layout.width, layout.height);
+  if (decoded.image == nullptr) return Failure(FormatError::kNoMemory);
+  BandReader reader(tiff, layout);
+  FormatStatus status = reader.Allocate();
+  if (!status.ok()) return status;
+  if (layout.alphaSample >= 0) decoded.alpha.resize(size_t{layout.width} * layout.height);
+  for (uint32_t top = 0; top < layout.height; top += layout.chunkHeight) {
+    const uint32_t rows = std::min(layout.chunkHeight, layout.height - top);
+    status = reader.Read(top, rows, messages);
+    if (!status.ok()) return status;
+    for (uint32_t r = 0; r < rows; ++r) {
+      uint8_t* alphaRow =
+          decoded.alpha.empty() ? nullptr : decoded.alpha.data() + size_t{top + r} * layout.width;
+      ConvertRow(layout, reader.Row(r), RowFromTop(*decoded.image, top + r), alphaRow);
+    }
+  }
+  return {};
+}
+
+void CopyProfile(TIFF* tiff, DecodedImage& decoded) {
+  uint32_t length = 0;
+  const uint8_t* profile = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &profile) == 1 && profile != nullptr) {
+    decoded.iccProfile.assign(profile, profile + length);
+  }
+}
+
+// ---- writing to a stream ----
+
+// Offsets in a TIFF count from its first byte, which is where the stream
+// stood when writing began.
+struct StreamSink {
+  std::FILE* file;
+  off_t start;
+};
+
+tmsize_t SinkRead(thandle_t handle, void* buffer, tmsize_t count) {
+  auto* sink = static_cast<StreamSink*>(handle);
+  return static_cast<tmsize_t>(std::fread(buffer, 1, static_cast<size_t>(count), sink->file));
+}
+
+tmsize_t SinkWrite(thandle_t handle, void* buffer, tmsize_t count) {
+  auto* sink = static_cast<StreamSink*>(handle);
+  const size_t written = std::fwrite(buffer, 1, static_cast<size_t>(count), sink->file);
+  return written == static_cast<size_t>(count) ? count : -1;
+}
+
+toff_t SinkSeek(thandle_t handle, toff_t offset, int whence) {
+  auto* sink = static_cast<StreamSink*>(handle);
+  const off_t target =
+      whence == SEEK_SET ? sink->start + static_cast<off_t>(offset) : static_cast<off_t>(offset);
+  if (fseeko(sink->file, target, whence) != 0) return static_cast<toff_t>(-1);
+  return static_cast<toff_t>(ftello(sink->file) - sink->start);
+}
+
+toff_t SinkSize(thandle_t handle) {
+  auto* sink = static_cast<StreamSink*>(handle);
+  const off_t here = ftello(sink->file);
+  fseeko(sink->file, 0, SEEK_END);
+  const off_t end = ftello(sink->file);
+  fseeko(sink->file, here, SEEK_SET);
+  return static_cast<toff_t>(end - sink->start);
+}
+
+int NoMap(thandle_t, void**, toff_t*) { return 0; }
+
+void SetWriteFields(TIFF* tiff, const PictureView& view) {
+  const bool hasAlpha = !view.alpha.empty();
+  const uint16_t samples = view.grey ? 1 : hasAlpha ? 4 : 3;
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, view.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, view.height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, view.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  // Deflate after a horizontal difference: lossless, and read everywhere.
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+  if (hasAlpha) {
+    const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  if (!view.iccProfile.empty()) {
+    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(view.iccProfile.size()),
+                 view.iccProfile.data());
+  }
+}
+
+}  // namespace
+
+void DecodeTiff(std::span<const uint8_t> bytes, DecodedImage& decoded) {
+  Messages messages;
+  auto options = HandlerOptions(messages);
+  if (options == nullptr) {
+    decoded.status = Failure(FormatError::kNoMemory);
+    return;
+  }
+  MemorySource source{bytes.data(), bytes.size(), 0};
+  TiffHandle tiff(TIFFClientOpenExt("TIFF", "r", &source, SourceRead, NoWrite, SourceSeek, NoClose,
+                                    SourceSize, SourceMap, NoUnmap, options.get()));
+  if (tiff == nullptr) {
+    decoded.status = LibraryFailure(FormatError::kDamaged, messages, "cannot open the TIFF");
+    return;
+  }
+  TiffLayout layout;
+  decoded.status = DescribeTiff(tiff.get(), layout);
+  if (!decoded.status.ok()) return;
+  NoteConversions(layout, decoded);
+  CopyProfile(tiff.get(), decoded);
+  decoded.status = ReadPixels(tiff.get(), layout, messages, decoded);
+  if (decoded.status.ok()) decoded.status = OrientUpright(decoded, layout.orientation);
+}
+
+FormatStatus EncodeTiff(const PictureView& view, std::FILE* file) {
+  Messages messages;
+  auto options = HandlerOptions(messages);
+  if (options == nullptr) return Failure(FormatError::kNoMemory);
+  StreamSink sink{file, ftello(file)};
+  if (sink.start < 0) return Failure(FormatError::kWriteFailed, "the stream cannot be positioned");
+  errno = 0;
+  TiffHandle tiff(TIFFClientOpenExt("TIFF", "w", &sink, SinkRead, SinkWrite, SinkSeek, NoClose,
+                                    SinkSize, NoMap, NoUnmap, options.get()));
+  if (tiff == nullptr) {
+    if (std::ferror(file)) return Failure(FormatError::kWriteFailed, WriteFailureReason(errno));
+    return LibraryFailure(FormatError::kEncodeFailed, messages, "cannot start the TIFF");
+  }
+  SetWriteFields(tiff.get(), view);
+  const bool hasAlpha = !view.alpha.empty();
+  const uint32_t channels = view.grey ? 1 : hasAlpha ? 4 : 3;
+  std::vector<uint8_t> row(size_t{view.width} * channels);
+  bool written = true;
+  for (uint32_t y = 0; written && y < view.height; ++y) {
+    if (view.grey) {
+      GreyRow(view, y, row.data());
+    } else if (hasAlpha) {
+      RgbaRow(view, y, row.data());
+    } else {
+      RgbRow(view, y, row.data());
+    }
+    written = TIFFWriteScanline(tiff.get(), row.data(), y, 0) == 1;
+  }
+  written = written && TIFFFlush(tiff.get()) == 1;
+  const int savedErrno = errno;
+  tiff.reset();
+  // libtiff ends by going back to the header; the stream is left after the file.
+  fseeko(file, 0, SEEK_END);
+  if (std::ferror(file)) return Failure(FormatError::kWriteFailed, WriteFailureReason(savedErrno));
+  if (!written)
+    return LibraryFailure(FormatError::kEncodeFailed, messages, "cannot write the TIFF");
+  return {};
+}
+
+}  // namespace highlights::formats::detail

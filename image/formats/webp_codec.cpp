@@ -1,0 +1,252 @@
+// WebP through libwebp; the colour profile travels in the extended file
+// form's ICCP chunk, read with the demuxer and written with the muxer.
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "image/formats/codec_routes.h"
+
+namespace highlights::formats::detail {
+namespace {
+
+// libwebp names its failures by number only.
+const char* DecodeStatusText(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_OK:
+      return "";
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return "out of memory";
+    case VP8_STATUS_INVALID_PARAM:
+      return "invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR:
+      return "bitstream error";
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return "unsupported feature";
+    case VP8_STATUS_SUSPENDED:
+      return "decoding suspended";
+    case VP8_STATUS_USER_ABORT:
+      return "decoding aborted";
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return "not enough data (the file is cut short)";
+  }
+  return "unknown WebP status";
+}
+
+const char* EncodeErrorText(WebPEncodingError error) {
+  switch (error) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+      return "out of memory";
+    case VP8_ENC_ERROR_BAD_DIMENSION:
+      return "WebP pictures have at most 16383 pixels per side";
+    case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
+    case VP8_ENC_ERROR_PARTITION_OVERFLOW:
+      return "the picture does not fit WebP's partitions at this quality";
+    case VP8_ENC_ERROR_FILE_TOO_BIG:
+      return "the file would be larger than 4 GB";
+    default:
+      return "the WebP encoder failed";
+  }
+}
+
+FormatStatus DecodeFailure(VP8StatusCode status) {
+  return Failure(
+      status == VP8_STATUS_OUT_OF_MEMORY ? FormatError::kNoMemory : FormatError::kDamaged,
+      DecodeStatusText(status));
+}
+
+// Only the extended form (a VP8X chunk first) can carry a profile.
+void CopyProfile(std::span<const uint8_t> bytes, DecodedImage& decoded) {
+  if (bytes.size() < 16 || std::memcmp(bytes.data() + 12, "VP8X", 4) != 0) return;
+  const WebPData data{bytes.data(), bytes.size()};
+  WebPDemuxer* demuxer = WebPDemux(&data);
+  if (demuxer == nullptr) return;
+  WebPChunkIterator chunk;
+  if ((WebPDemuxGetI(demuxer, WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) != 0 &&
+      WebPDemuxGetChunk(demuxer, "ICCP", 1, &chunk)) {
+    decoded.iccProfile.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+    WebPDemuxReleaseChunkIterator(&chunk);
+  }
+  WebPDemuxDelete(demuxer);
+}
+
+// Without alpha the decoder writes blue, green, red straight into the
+// bitmap's rows, turned bottom row first by the decoder itself.
+VP8StatusCode DecodeIntoBitmap(std::span<const uint8_t> bytes, WebPDecoderConfig& config,
+                               DibImage& image) {
+  config.output.colorspace = MODE_BGR;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = image.pixels;
+  config.output.u.RGBA.stride = static_cast<int>(image.rowStride);
+  config.output.u.RGBA.size =
+      size_t{image.rowStride} * static_cast<uint32_t>(image.header.biHeight);
+  config.options.flip = 1;
+  return WebPDecode(bytes.data(), bytes.size(), &config);
+}
+
+VP8StatusCode DecodeWithAlpha(std::span<const uint8_t> bytes, WebPDecoderConfig& config,
+                              DecodedImage& decoded) {
+  const uint32_t width = static_cast<uint32_t>(config.input.width);
+  const uint32_t height = static_cast<uint32_t>(config.input.height);
+  const size_t rgbaBytes = size_t{width} * height * 4;
+  std::unique_ptr<uint8_t[]> rgba = TryAllocate<uint8_t>(rgbaBytes);
+  if (rgba == nullptr) return VP8_STATUS_OUT_OF_MEMORY;
+  config.output.colorspace = MODE_RGBA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = rgba.get();
+  config.output.u.RGBA.stride = static_cast<int>(width * 4);
+  config.output.u.RGBA.size = rgbaBytes;
+  const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
+  if (status != VP8_STATUS_OK) return status;
+  decoded.alpha.resize(size_t{width} * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    StoreRgbRow(rgba.get() + size_t{y} * width * 4, true, width, RowFromTop(*decoded.image, y),
+                decoded.alpha.data() + size_t{y} * width);
+  }
+  return status;
+}
+
+struct MemoryWriter {
+  WebPMemoryWriter writer;
+  MemoryWriter() { WebPMemoryWriterInit(&writer); }
+  ~MemoryWriter() { WebPMemoryWriterClear(&writer); }
+};
+
+struct Picture {
+  WebPPicture picture;
+  Picture() { WebPPictureInit(&picture); }
+  ~Picture() { WebPPictureFree(&picture); }
+};
+
+// Fills the encoder's picture: blue, green, red straight from the bitmap
+// (its top row is the last in memory, hence the negative stride), or
+// interleaved with alpha, or grey levels as three equal samples.
+bool ImportPicture(const PictureView& view, WebPPicture& picture) {
+  picture.width = static_cast<int>(view.width);
+  picture.height = static_cast<int>(view.height);
+  const int stride = static_cast<int>(view.image->rowStride);
+  if (!view.grey && view.alpha.empty()) {
+    return WebPPictureImportBGR(&picture, view.Row(0), -stride) != 0;
+  }
+  const uint32_t channels = view.grey ? 3 : 4;
+  std::vector<uint8_t> rows(size_t{view.width} * view.height * channels);
+  std::vector<uint8_t> grey(view.grey ? view.width : 0);
+  for (uint32_t y = 0; y < view.height; ++y) {
+    uint8_t* out = rows.data() + size_t{y} * view.width * channels;
+    if (!view.grey) {
+      RgbaRow(view, y, out);
+      continue;
+    }
+    GreyRow(view, y, grey.data());
+    for (uint32_t x = 0; x < view.width; ++x)
+      out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = grey[x];
+  }
+  const int rowBytes = static_cast<int>(view.width * channels);
+  return view.grey ? WebPPictureImportRGB(&picture, rows.data(), rowBytes) != 0
+                   : WebPPictureImportRGBA(&picture, rows.data(), rowBytes) != 0;
+}
+
+// The encoded picture with the profile added, through the muxer.
+FormatStatus WithProfile(const MemoryWriter& encoded, std::span<const uint8_t> profile,
+                         WebPData& assembled) {
+  WebPMux* mux = WebPMuxNew();
+  if (mux == nullptr) return Failure(FormatError::kNoMemory);
+  const WebPData image{encoded.writer.mem, encoded.writer.size};
+  const WebPData icc{profile.data(), profile.size()};
+  const bool ok = WebPMuxSetImage(mux, &image, 0) == WEBP_MUX_OK &&
+                  WebPMuxSetChunk(mux, "ICCP", &icc, 0) == WEBP_MUX_OK &&
+                  WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+  WebPMuxDelete(mux);
+  if (!ok) return Failure(FormatError::kEncodeFailed, "cannot add the colour profile");
+  return {};
+}
+
+FormatStatus WriteBytes(const uint8_t* bytes, size_t size, std::FILE* file) {
+  errno = 0;
+  if (std::fwrite(bytes, 1, size, file) != size) {
+    return Failure(FormatError::kWriteFailed, WriteFailureReason(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+void DecodeWebp(std::span<const uint8_t> bytes, DecodedImage& decoded) {
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) {
+    decoded.status = Failure(FormatError::kDamaged, "libwebp version mismatch");
+    return;
+  }
+  VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &config.input);
+  if (status != VP8_STATUS_OK) {
+    decoded.status = DecodeFailure(status);
+    return;
+  }
+  const WebPBitstreamFeatures& features = config.input;
+  if (features.has_animation) {
+    decoded.status = Failure(FormatError::kUnsupportedImage, "animated WebP");
+    return;
+  }
+  const auto width = static_cast<uint32_t>(features.width);
+  const auto height = static_cast<uint32_t>(features.height);
+  if (!PictureSizeAccepted(width, height)) {
+    decoded.status = TooLarge(width, height);
+    return;
+  }
+  CopyProfile(bytes, decoded);
+  decoded.image = NewPicture(width, height);
+  if (decoded.image == nullptr) {
+    decoded.status = Failure(FormatError::kNoMemory);
+    return;
+  }
+  if (features.has_alpha) {
+    AddNote(decoded, Note::kAlphaCarried);
+    status = DecodeWithAlpha(bytes, config, decoded);
+  } else {
+    status = DecodeIntoBitmap(bytes, config, *decoded.image);
+  }
+  WebPFreeDecBuffer(&config.output);
+  if (status != VP8_STATUS_OK) decoded.status = DecodeFailure(status);
+}
+
+FormatStatus EncodeWebp(const PictureView& view, std::FILE* file) {
+  WebPConfig config;
+  if (!WebPConfigInit(&config))
+    return Failure(FormatError::kEncodeFailed, "libwebp version mismatch");
+  // Quality 100 asks for every sample kept: lossless, with the colour under
+  // fully transparent pixels kept too.
+  if (view.quality >= 100) {
+    config.lossless = 1;
+    config.exact = 1;
+    config.quality = 75;  // here the effort, not the loss
+  } else {
+    config.quality = static_cast<float>(view.quality);
+  }
+  if (view.width > WEBP_MAX_DIMENSION || view.height > WEBP_MAX_DIMENSION) {
+    return Failure(FormatError::kBadEncodeInput, EncodeErrorText(VP8_ENC_ERROR_BAD_DIMENSION));
+  }
+  Picture picture;
+  picture.picture.use_argb = config.lossless;
+  if (!ImportPicture(view, picture.picture)) return Failure(FormatError::kNoMemory);
+  MemoryWriter encoded;
+  picture.picture.writer = WebPMemoryWrite;
+  picture.picture.custom_ptr = &encoded.writer;
+  if (!WebPEncode(&config, &picture.picture)) {
+    return Failure(FormatError::kEncodeFailed, EncodeErrorText(picture.picture.error_code));
+  }
+  if (view.iccProfile.empty()) return WriteBytes(encoded.writer.mem, encoded.writer.size, file);
+  WebPData assembled;
+  WebPDataInit(&assembled);
+  FormatStatus status = WithProfile(encoded, view.iccProfile, assembled);
+  if (status.ok()) status = WriteBytes(assembled.bytes, assembled.size, file);
+  WebPDataClear(&assembled);
+  return status;
+}
+
+}  // namespace highlights::formats::detail

@@ -1,0 +1,91 @@
+// Image files made by the format libraries themselves, for the reader's and
+// writer's tests and the image reader fuzzer's seeds: a known picture is
+// encoded here, read through the project's reader and compared.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace formats_fixture {
+
+using Bytes = std::vector<uint8_t>;
+
+// A picture as the libraries take it: rows top first, samples interleaved
+// (grey, grey+alpha, RGB or RGBA), 8 or 16 bits each.
+struct Picture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t channels = 3;
+  uint32_t bits = 8;
+  std::vector<uint16_t> samples;
+
+  uint16_t At(uint32_t x, uint32_t y, uint32_t channel) const {
+    return samples[(size_t{y} * width + x) * channels + channel];
+  }
+};
+
+// A deterministic noisy picture (it does not compress away); alpha, when
+// there is one, also varies from pixel to pixel.
+Picture Noise(uint32_t width, uint32_t height, uint32_t channels, uint32_t bits, uint32_t seed = 1);
+
+// Corner blocks in four plain colours, 8 x 8 pixel blocks (so that JPEG
+// keeps them): red at the top left, green at the top right, blue at the
+// bottom left, white at the bottom right, grey elsewhere.
+Picture Corners(uint32_t width, uint32_t height);
+struct Rgb {
+  uint8_t r, g, b;
+};
+inline constexpr Rgb kTopLeft{255, 0, 0}, kTopRight{0, 255, 0}, kBottomLeft{0, 0, 255},
+    kBottomRight{255, 255, 255};
+
+// A small stand-in colour profile: only its bytes matter to the tools.
+Bytes SampleProfile();
+
+struct PngOptions {
+  bool interlaced = false;
+  Bytes profile{};
+};
+Bytes PngBytes(const Picture& picture, const PngOptions& options = {});
+// An indexed PNG: `indices` (width x height) into `palette` (RGB triples),
+// with a transparency entry per colour when `paletteAlpha` is not empty.
+Bytes PalettePng(uint32_t width, uint32_t height, const std::vector<uint8_t>& indices,
+                 const std::vector<uint8_t>& palette,
+                 const std::vector<uint8_t>& paletteAlpha = {});
+
+struct JpegOptions {
+  int quality = 100;
+  int exifOrientation = 0;  // 0: no EXIF block
+  Bytes profile{};
+  bool cmyk = false;  // the picture's samples taken as C, M, Y and K = 0
+};
+// 8-bit grey or RGB pictures; full-resolution colour.
+Bytes JpegBytes(const Picture& picture, const JpegOptions& options = {});
+
+struct TiffOptions {
+  int orientation = 1;
+  Bytes profile{};
+  bool tiled = false;
+  bool separatePlanes = false;
+  bool deflate = false;
+  bool minIsWhite = false;     // grey pictures stored inverted
+  bool premultiplied = false;  // alpha stored as associated
+  bool cmyk = false;           // four samples marked as CMYK
+};
+Bytes TiffBytes(const Picture& picture, const TiffOptions& options = {});
+// A palette TIFF of 8-bit indices with a 16-bit colour map (RGB triples, 8
+// bits each, scaled).
+Bytes PaletteTiff(uint32_t width, uint32_t height, const std::vector<uint8_t>& indices,
+                  const std::vector<uint8_t>& palette);
+
+struct WebpOptions {
+  bool lossless = true;
+  Bytes profile{};
+};
+// 8-bit RGB or RGBA pictures.
+Bytes WebpBytes(const Picture& picture, const WebpOptions& options = {});
+
+// CRC-32 as PNG chunks use it, for tests that edit a chunk.
+uint32_t PngCrc(std::span<const uint8_t> bytes);
+
+}  // namespace formats_fixture
