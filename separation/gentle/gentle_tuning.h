@@ -1,0 +1,29 @@
+// The constants of the gentle pass, in one place, chosen by the figures of
+// the truth scenes (tools/separation_quality).
+#pragma once
+
+#include <cstdint>
+
+namespace highlights::gentle {
+
+struct GentleTuning {
+  // A pixel whose range is below this many noise deviations (and below
+  // minRange) has no reliable hue: it is left alone and not counted.
+  double rangeInDeviations = 6.0;
+  int minRange = 8;
+  // A cell is a material when it holds this share of the pixels that have a
+  // hue, and at least minMaterialPixels of them.
+  double materialShare = 0.001;
+  uint64_t minMaterialPixels = 32;
+  // A specular value counts only above this many deviations of its own
+  // error, sigma x sqrt(1 + 2 shade^2) (the minimum's error plus the
+  // range's, scaled by the shade).
+  double specularInDeviations = 3.0;
+  // The noise deviation is estimated from neighbouring samples, and never
+  // taken below this (the rounding of a rendered or clean picture).
+  double minDeviation = 1.0;
+  // A specular pixel needs this many of its eight neighbours specular too.
+  int minSpecularNeighbours = 2;
+};
+
+}  // namespace highlights::gentle

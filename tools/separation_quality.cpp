@@ -1,0 +1,194 @@
+// How close each separation method comes to the truth on the rendered truth
+// scenes, side by side with leaving the picture as it is.
+//
+//   separation_quality [--size WIDTHxHEIGHT] [--markdown] [SCENE...]
+//
+// For every scene and method it prints
+//   psnr      diffuse PSNR against the true diffuse layer, all pixels (dB)
+//   psnr_sp   the same over the pixels whose true specular is above 0
+//   harm      share of the pixels whose true specular is 0 whose output
+//             differs from the input by more than 8 levels in any sample
+//   recall    sum of min(output specular, true specular) / sum of true specular
+// Both methods run through the separation run, as the tools run them.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/dib_image.h"
+#include "separation/separation_run.h"
+#include "tools/fruit_scene.h"
+#include "tools/truth_scenes.h"
+
+namespace {
+
+using highlights::TruthScene;
+
+struct Layers {
+  std::vector<uint8_t> diffuse;   // row-major RGB
+  std::vector<uint8_t> specular;  // row-major, one sample a pixel
+};
+
+// Keeps the run's two outputs in memory.
+class MemoryWriter : public OutputWriter {
+ public:
+  bool Write(DibImage& image, const char* path, char (&)[256]) override {
+    const bool isDiffuse = std::strcmp(path, "diffuse") == 0;
+    const int width = image.header.biWidth, height = image.header.biHeight;
+    std::vector<uint8_t>& out = isDiffuse ? layers.diffuse : layers.specular;
+    const int channels = isDiffuse ? 3 : 1;
+    out.assign(static_cast<size_t>(width) * height * channels, 0);
+    for (int row = 0; row < height; ++row) {
+      const uint8_t* in = image.pixels + static_cast<size_t>(height - 1 - row) * image.rowStride;
+      uint8_t* to = out.data() + static_cast<size_t>(row) * width * channels;
+      for (int x = 0; x < width; ++x) {
+        if (isDiffuse) {
+          to[3 * x] = in[3 * x + 2];
+          to[3 * x + 1] = in[3 * x + 1];
+          to[3 * x + 2] = in[3 * x];
+        } else {
+          to[x] = in[x];
+        }
+      }
+    }
+    return true;
+  }
+  Layers layers;
+};
+
+bool Separate(const TruthScene& scene, SeparationMethod method, Layers& layers) {
+  std::unique_ptr<DibImage> image = ColourLayerToDib(scene.width, scene.height, scene.input);
+  if (image == nullptr) return false;
+  SeparationRequest request{"scene", "diffuse", "specular", 0.5, 0.3};
+  request.method = method;
+  MemoryWriter writer;
+  const SeparationOutcome outcome = SeparateLoadedImage(std::move(image), request, writer);
+  if (outcome.status != RunStatus::kOk) return false;
+  layers = std::move(writer.layers);
+  return true;
+}
+
+struct Figures {
+  double psnr = 0.0;
+  double psnrSpecular = 0.0;  // NaN without specular pixels
+  double harm = 0.0;          // share, 0 .. 1
+  double recall = 0.0;        // NaN without specular
+};
+
+double Psnr(double squares, double count) {
+  if (count == 0) return std::nan("");
+  if (squares == 0) return INFINITY;
+  return 10.0 * std::log10(255.0 * 255.0 * count / squares);
+}
+
+Figures Measure(const TruthScene& scene, const Layers& out) {
+  const size_t n = scene.specular.size();
+  double squares = 0.0, specularSquares = 0.0, specularSamples = 0.0;
+  double unharmed = 0.0, harmed = 0.0, truthSum = 0.0, recovered = 0.0;
+  for (size_t p = 0; p < n; ++p) {
+    const uint8_t truth = scene.specular[p];
+    double pixelSquares = 0.0;
+    bool changed = false;
+    for (int c = 0; c < 3; ++c) {
+      const double d = static_cast<double>(out.diffuse[3 * p + c]) - scene.diffuse[3 * p + c];
+      pixelSquares += d * d;
+      changed = changed || std::abs(out.diffuse[3 * p + c] - scene.input[3 * p + c]) > 8;
+    }
+    squares += pixelSquares;
+    if (truth > 0) {
+      specularSquares += pixelSquares;
+      specularSamples += 3;
+      truthSum += truth;
+      recovered += std::min(out.specular[p], truth);
+    } else {
+      unharmed += 1;
+      if (changed) harmed += 1;
+    }
+  }
+  Figures f;
+  f.psnr = Psnr(squares, 3.0 * static_cast<double>(n));
+  f.psnrSpecular = Psnr(specularSquares, specularSamples);
+  f.harm = unharmed == 0 ? 0.0 : harmed / unharmed;
+  f.recall = truthSum == 0 ? std::nan("") : recovered / truthSum;
+  return f;
+}
+
+std::string Decibels(double value) {
+  if (std::isnan(value)) return "-";
+  if (std::isinf(value)) return "inf";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+std::string Percent(double share) {
+  if (std::isnan(share)) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f %%", 100.0 * share);
+  return text;
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: separation_quality [--size WIDTHxHEIGHT] [--markdown] [SCENE...]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int width = 640, height = 480;
+  bool markdown = false;
+  std::vector<std::string> names;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--markdown") == 0) {
+      markdown = true;
+    } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+      char tail = 0;
+      if (std::sscanf(argv[++i], "%dx%d%c", &width, &height, &tail) != 2 || width < 1 ||
+          height < 1 || width > 8000 || height > 8000) {
+        return Usage();
+      }
+    } else if (argv[i][0] != '-') {
+      names.emplace_back(argv[i]);
+    } else {
+      return Usage();
+    }
+  }
+  if (names.empty()) names = highlights::TruthSceneNames();
+
+  const char* format =
+      markdown ? "| %s | %s | %s | %s | %s | %s |\n" : "%-13s %-8s %8s %8s %9s %9s\n";
+  std::printf(format, "scene", "method", "psnr", "psnr_sp", "harm", "recall");
+  if (markdown) std::printf("|---|---|---:|---:|---:|---:|\n");
+  for (const std::string& name : names) {
+    TruthScene scene;
+    if (!highlights::RenderTruthScene(name, width, height, scene)) {
+      std::fprintf(stderr, "separation_quality: cannot render scene '%s'\n", name.c_str());
+      return 1;
+    }
+    struct Row {
+      const char* label;
+      Layers layers;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"as-is", {scene.input, std::vector<uint8_t>(scene.specular.size(), 0)}});
+    for (const auto& [label, method] : {std::pair{"default", SeparationMethod::kDefault},
+                                        std::pair{"gentle", SeparationMethod::kGentle}}) {
+      Row row{label, {}};
+      if (!Separate(scene, method, row.layers)) {
+        std::fprintf(stderr, "separation_quality: %s failed on '%s'\n", label, name.c_str());
+        return 1;
+      }
+      rows.push_back(std::move(row));
+    }
+    for (const Row& row : rows) {
+      const Figures f = Measure(scene, row.layers);
+      std::printf(format, name.c_str(), row.label, Decibels(f.psnr).c_str(),
+                  Decibels(f.psnrSpecular).c_str(), Percent(f.harm).c_str(),
+                  Percent(f.recall).c_str());
+    }
+  }
+  return 0;
+}
