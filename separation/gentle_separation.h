@@ -34,11 +34,13 @@ struct GentleResult {
 };
 
 // Separates width x height pixels of column-major red, green, blue samples
-// (pixel x * height + y at 3p, 3p + 1, 3p + 2). Writes every byte of the
-// specular plane (N bytes) and of the diffuse samples (3N bytes); the input
-// is only read and may not overlap the outputs.
+// (pixel x * height + y at 3p, 3p + 1, 3p + 2). The outputs must come in as
+// the run prepares them for any pass: the specular plane (N bytes) all zero
+// and the diffuse samples (3N bytes) a copy of the input; only the pixels
+// given a specular value are written. `scratchPlane` is N bytes of working
+// memory, any content, overwritten. None of the four may overlap.
 GentleResult SeparateGently(const uint8_t* inputSamples, int32_t width, int32_t height,
-                            uint8_t* specularPlane, uint8_t* diffuseSamples,
+                            uint8_t* specularPlane, uint8_t* diffuseSamples, uint8_t* scratchPlane,
                             const GentleSettings& settings = {});
 
 }  // namespace highlights

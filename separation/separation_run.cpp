@@ -166,7 +166,8 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
   if (request.method == SeparationMethod::kGentle) {
     const highlights::GentleResult gentle =
         highlights::SeparateGently(workspace.inputSamples.get(), width, height,
-                                   workspace.specularPlane.get(), workspace.diffuseSamples.get());
+                                   workspace.specularPlane.get(), workspace.diffuseSamples.get(),
+                                   workspace.maskPlane.get());
     if (!gentle.ok) {
       outcome.status = RunStatus::kOutOfMemory;
       return outcome;

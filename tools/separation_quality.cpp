@@ -17,58 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "image/dib_image.h"
-#include "separation/separation_run.h"
-#include "tools/fruit_scene.h"
+#include "tools/memory_separation.h"
 #include "tools/truth_scenes.h"
 
 namespace {
 
 using highlights::TruthScene;
 
-struct Layers {
-  std::vector<uint8_t> diffuse;   // row-major RGB
-  std::vector<uint8_t> specular;  // row-major, one sample a pixel
-};
-
-// Keeps the run's two outputs in memory.
-class MemoryWriter : public OutputWriter {
- public:
-  bool Write(DibImage& image, const char* path, char (&)[256]) override {
-    const bool isDiffuse = std::strcmp(path, "diffuse") == 0;
-    const int width = image.header.biWidth, height = image.header.biHeight;
-    std::vector<uint8_t>& out = isDiffuse ? layers.diffuse : layers.specular;
-    const int channels = isDiffuse ? 3 : 1;
-    out.assign(static_cast<size_t>(width) * height * channels, 0);
-    for (int row = 0; row < height; ++row) {
-      const uint8_t* in = image.pixels + static_cast<size_t>(height - 1 - row) * image.rowStride;
-      uint8_t* to = out.data() + static_cast<size_t>(row) * width * channels;
-      for (int x = 0; x < width; ++x) {
-        if (isDiffuse) {
-          to[3 * x] = in[3 * x + 2];
-          to[3 * x + 1] = in[3 * x + 1];
-          to[3 * x + 2] = in[3 * x];
-        } else {
-          to[x] = in[x];
-        }
-      }
-    }
-    return true;
-  }
-  Layers layers;
-};
-
-bool Separate(const TruthScene& scene, SeparationMethod method, Layers& layers) {
-  std::unique_ptr<DibImage> image = ColourLayerToDib(scene.width, scene.height, scene.input);
-  if (image == nullptr) return false;
-  SeparationRequest request{"scene", "diffuse", "specular", 0.5, 0.3};
-  request.method = method;
-  MemoryWriter writer;
-  const SeparationOutcome outcome = SeparateLoadedImage(std::move(image), request, writer);
-  if (outcome.status != RunStatus::kOk) return false;
-  layers = std::move(writer.layers);
-  return true;
-}
+using Layers = highlights::SeparatedLayers;
 
 struct Figures {
   double psnr = 0.0;
@@ -177,7 +133,8 @@ int main(int argc, char** argv) {
     for (const auto& [label, method] : {std::pair{"default", SeparationMethod::kDefault},
                                         std::pair{"gentle", SeparationMethod::kGentle}}) {
       Row row{label, {}};
-      if (!Separate(scene, method, row.layers)) {
+      if (!highlights::SeparateInMemory(scene.width, scene.height, scene.input, method,
+                                        row.layers)) {
         std::fprintf(stderr, "separation_quality: %s failed on '%s'\n", label, name.c_str());
         return 1;
       }

@@ -1,11 +1,13 @@
 #include "tools/truth_scenes.h"
 
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
+
+// The codec's header needs size_t and FILE declared before it.
+#include <jpeglib.h>
 
 #include "tools/fruit_scene.h"
 

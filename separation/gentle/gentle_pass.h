@@ -8,7 +8,7 @@
 namespace highlights::gentle {
 
 GentleResult RunGentlePass(const uint8_t* inputSamples, int32_t width, int32_t height,
-                           uint8_t* specularPlane, uint8_t* diffuseSamples, int threadCount,
-                           const GentleTuning& tuning);
+                           uint8_t* specularPlane, uint8_t* diffuseSamples, uint8_t* scratchPlane,
+                           int threadCount, const GentleTuning& tuning);
 
 }  // namespace highlights::gentle

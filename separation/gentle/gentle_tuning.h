@@ -15,6 +15,10 @@ struct GentleTuning {
   // hue, and at least minMaterialPixels of them.
   double materialShare = 0.001;
   uint64_t minMaterialPixels = 32;
+  // Along a run of populated cells, the cells on the less saturated side of
+  // the fullest belong to the material while they hold this share of the
+  // fullest cell's pixels; thinner ones are a broad highlight on it.
+  double materialRunShare = 0.5;
   // A specular value counts only above this many deviations of its own
   // error, sigma x sqrt(1 + 2 shade^2) (the minimum's error plus the
   // range's, scaled by the shade).
@@ -22,8 +26,11 @@ struct GentleTuning {
   // The noise deviation is estimated from neighbouring samples, and never
   // taken below this (the rounding of a rendered or clean picture).
   double minDeviation = 1.0;
-  // A specular pixel needs this many of its eight neighbours specular too.
-  int minSpecularNeighbours = 2;
+  // A highlight fades in: no specular value exceeds the nearest pixel
+  // without one by more than this many levels per pixel of city-block
+  // distance. A step of specular at an outline is a pale surface, or two
+  // colours mixed along an edge, not a highlight.
+  int maxSpecularSlope = 12;
 };
 
 }  // namespace highlights::gentle

@@ -21,11 +21,12 @@ struct CellTotals {
 struct CellHistogram {
   std::array<CellTotals, kCellCount> cells{};
 
-  void Add(const PixelColour& colour) {
+  // Counts `pixels` pixels of one colour.
+  void Add(const PixelColour& colour, uint32_t pixels) {
     CellTotals& c = cells[colour.cell];
-    ++c.pixels;
-    c.minimumSum += colour.minimum;
-    c.rangeSum += colour.range;
+    c.pixels += pixels;
+    c.minimumSum += static_cast<uint64_t>(colour.minimum) * pixels;
+    c.rangeSum += static_cast<uint64_t>(colour.range) * pixels;
   }
   void Merge(const CellHistogram& other);
 };
@@ -35,14 +36,18 @@ struct CellHistogram {
 // minimum / range, which is the same at every brightness of one material.
 // A pixel's specular value is then its minimum - range x shade.
 struct MaterialTable {
-  static constexpr double kNone = -1.0;  // the cell is a material itself, or none lies above it
+  // The cell is a material's diffuse colour, or no material lies above it.
+  static constexpr double kNone = -1.0;
   std::array<double, kCellCount> shade{};
-  int32_t materialCount = 0;  // runs of populated cells along the saturation axis
+  int32_t materialCount = 0;
 };
 
-// A cell is a material when it holds at least `populated` pixels. Any other
-// cell takes the nearest material of its own hue bin on the more saturated
-// side: a white highlight only ever lowers the saturation of a surface.
-MaterialTable FindMaterials(const CellHistogram& histogram, uint64_t populated);
+// A cell is populated when it holds at least `populated` pixels; a run of
+// populated cells along the saturation axis is one material, whose shade is
+// that of its fullest cell. Every cell on the less saturated side of that
+// cell takes the shade of the nearest such material of its own hue bin: a
+// white highlight only ever lowers the saturation of a surface.
+MaterialTable FindMaterials(const CellHistogram& histogram, uint64_t populated,
+                            double shareOfFullest);
 
 }  // namespace highlights::gentle
