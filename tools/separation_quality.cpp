@@ -17,59 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "tools/memory_separation.h"
-#include "tools/truth_scenes.h"
+#include "tools/separation_figures.h"
 
 namespace {
 
 using highlights::TruthScene;
 
-using Layers = highlights::SeparatedLayers;
-
-struct Figures {
-  double psnr = 0.0;
-  double psnrSpecular = 0.0;  // NaN without specular pixels
-  double harm = 0.0;          // share, 0 .. 1
-  double recall = 0.0;        // NaN without specular
-};
-
-double Psnr(double squares, double count) {
-  if (count == 0) return std::nan("");
-  if (squares == 0) return INFINITY;
-  return 10.0 * std::log10(255.0 * 255.0 * count / squares);
-}
-
-Figures Measure(const TruthScene& scene, const Layers& out) {
-  const size_t n = scene.specular.size();
-  double squares = 0.0, specularSquares = 0.0, specularSamples = 0.0;
-  double unharmed = 0.0, harmed = 0.0, truthSum = 0.0, recovered = 0.0;
-  for (size_t p = 0; p < n; ++p) {
-    const uint8_t truth = scene.specular[p];
-    double pixelSquares = 0.0;
-    bool changed = false;
-    for (int c = 0; c < 3; ++c) {
-      const double d = static_cast<double>(out.diffuse[3 * p + c]) - scene.diffuse[3 * p + c];
-      pixelSquares += d * d;
-      changed = changed || std::abs(out.diffuse[3 * p + c] - scene.input[3 * p + c]) > 8;
-    }
-    squares += pixelSquares;
-    if (truth > 0) {
-      specularSquares += pixelSquares;
-      specularSamples += 3;
-      truthSum += truth;
-      recovered += std::min(out.specular[p], truth);
-    } else {
-      unharmed += 1;
-      if (changed) harmed += 1;
-    }
-  }
-  Figures f;
-  f.psnr = Psnr(squares, 3.0 * static_cast<double>(n));
-  f.psnrSpecular = Psnr(specularSquares, specularSamples);
-  f.harm = unharmed == 0 ? 0.0 : harmed / unharmed;
-  f.recall = truthSum == 0 ? std::nan("") : recovered / truthSum;
-  return f;
-}
+using highlights::SeparatedLayers;
 
 std::string Decibels(double value) {
   if (std::isnan(value)) return "-";
@@ -126,7 +80,7 @@ int main(int argc, char** argv) {
     }
     struct Row {
       const char* label;
-      Layers layers;
+      SeparatedLayers layers;
     };
     std::vector<Row> rows;
     rows.push_back({"as-is", {scene.input, std::vector<uint8_t>(scene.specular.size(), 0)}});
@@ -141,7 +95,7 @@ int main(int argc, char** argv) {
       rows.push_back(std::move(row));
     }
     for (const Row& row : rows) {
-      const Figures f = Measure(scene, row.layers);
+      const highlights::SeparationFigures f = highlights::MeasureSeparation(scene, row.layers);
       std::printf(format, name.c_str(), row.label, Decibels(f.psnr).c_str(),
                   Decibels(f.psnrSpecular).c_str(), Percent(f.harm).c_str(),
                   Percent(f.recall).c_str());
