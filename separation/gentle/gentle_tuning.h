@@ -15,10 +15,6 @@ struct GentleTuning {
   // hue, and at least minMaterialPixels of them.
   double materialShare = 0.001;
   uint64_t minMaterialPixels = 32;
-  // Along a run of populated cells, the cells on the less saturated side of
-  // the fullest belong to the material while they hold this share of the
-  // fullest cell's pixels; thinner ones are a broad highlight on it.
-  double materialRunShare = 0.5;
   // A specular value counts only above this many deviations of its own
   // error, sigma x sqrt(1 + 2 shade^2) (the minimum's error plus the
   // range's, scaled by the shade).

@@ -43,11 +43,10 @@ struct MaterialTable {
 };
 
 // A cell is populated when it holds at least `populated` pixels; a run of
-// populated cells along the saturation axis is one material, whose shade is
-// that of its fullest cell. Every cell on the less saturated side of that
-// cell takes the shade of the nearest such material of its own hue bin: a
-// white highlight only ever lowers the saturation of a surface.
-MaterialTable FindMaterials(const CellHistogram& histogram, uint64_t populated,
-                            double shareOfFullest);
+// populated cells along the saturation axis is one material, left alone,
+// whose shade is that of its fullest cell. Every cell on the less saturated
+// side of a run takes the shade of the nearest material above it in its own
+// hue bin: a white highlight only ever lowers the saturation of a surface.
+MaterialTable FindMaterials(const CellHistogram& histogram, uint64_t populated);
 
 }  // namespace highlights::gentle
