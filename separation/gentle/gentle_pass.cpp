@@ -41,7 +41,7 @@ using DifferenceHistogram = std::array<uint64_t, 256>;
 // columns. Texture and edges only raise it, which makes the pass more
 // careful, never less.
 double NoiseDeviation(const uint8_t* input, int32_t width, int32_t height) {
-  const int32_t stride = std::max<int32_t>(1, width / 256);
+  const int32_t stride = std::max<int32_t>(1, width / 64);
   tbb::enumerable_thread_specific<DifferenceHistogram> local([] { return DifferenceHistogram{}; });
   ForEachColumn((width + stride - 1) / stride, height, [&](int32_t i) {
     DifferenceHistogram& counts = local.local();
@@ -143,11 +143,11 @@ bool NearFullSquare(const uint8_t* marks, int32_t width, int32_t height, int32_t
   return false;
 }
 
-// The spacing of the grid of pixels that the histogram counts: about a
+// The spacing of the grid of pixels that the histogram counts: about half a
 // million pixels, or all of a smaller picture.
 int32_t SampleStep(int32_t width, int32_t height) {
   const double pixels = static_cast<double>(width) * static_cast<double>(height);
-  return std::max<int32_t>(1, static_cast<int32_t>(std::sqrt(pixels / 1.0e6)));
+  return std::max<int32_t>(1, static_cast<int32_t>(std::sqrt(pixels / 0.5e6)));
 }
 
 // What the pass knows about the picture once it has looked at all of it.
@@ -165,19 +165,33 @@ Materials FindPictureMaterials(const uint8_t* input, int32_t width, int32_t heig
       std::max(tuning.minRange, static_cast<int>(std::ceil(tuning.rangeInDeviations * deviation)));
 
   // A histogram of every pixel with a reliable hue. Clipped pixels have
-  // lost the colour they had and are not counted.
-  // The materials are surfaces of many pixels: on a large picture an even
-  // grid of every `step`-th column and row finds them as well as all pixels.
+  // lost the colour they had and are not counted. The materials are
+  // surfaces of many pixels: on a large picture an even grid of every
+  // `step`-th column and row finds them as well as all pixels.
   const int32_t step = SampleStep(width, height);
   tbb::enumerable_thread_specific<std::unique_ptr<CellHistogram>> local(
       [] { return std::make_unique<CellHistogram>(); });
   ForEachColumn((width + step - 1) / step, height, [&](int32_t i) {
     CellHistogram& histogram = *local.local();
     const uint8_t* column = input + 3 * static_cast<size_t>(i) * step * height;
+    // A run of one colour is counted at once.
+    int32_t runStart = 0;
+    uint32_t runPixels = 0;
+    auto countRun = [&] {
+      if (runPixels == 0) return;
+      const PixelColour colour = ColourOf(column + 3 * runStart);
+      if (colour.range >= m.minRange && colour.maximum < 255) histogram.Add(colour, runPixels);
+    };
     for (int32_t y = 0; y < height; y += step) {
-      const PixelColour colour = ColourOf(column + 3 * y);
-      if (colour.range >= m.minRange && colour.maximum < 255) histogram.Add(colour, 1);
+      if (runPixels != 0 && std::memcmp(column + 3 * y, column + 3 * runStart, 3) == 0) {
+        ++runPixels;
+        continue;
+      }
+      countRun();
+      runStart = y;
+      runPixels = 1;
     }
+    countRun();
   });
   CellHistogram histogram;
   for (const auto& h : local) histogram.Merge(*h);
@@ -245,15 +259,18 @@ GentleResult RunGentlePass(const uint8_t* input, int32_t width, int32_t height,
         const size_t first = static_cast<size_t>(x) * height;
         const uint8_t* column = input + 3 * first;
         std::vector<Span>& columnSpans = spans[x];
+        std::memset(candidates + first, 0, static_cast<size_t>(height));
+        uint32_t previousKey = ColourCache::kNoKey;
         uint32_t packed = 0;
         for (int32_t y = 0; y < height; ++y) {
-          // A run of one colour takes its value from the pixel above.
-          if (y == 0 || std::memcmp(column + 3 * y, column + 3 * y - 3, 3) != 0) {
-            packed = cache.Get(column + 3 * y, candidate);
+          // A run of one colour keeps the value of its first pixel.
+          const uint32_t key = ColourCache::KeyOf(column + 3 * y);
+          if (key != previousKey) {
+            previousKey = key;
+            packed = cache.Get(key, column + 3 * y, candidate);
           }
-          const uint8_t value = static_cast<uint8_t>(packed);
-          candidates[first + y] = value;
-          if (value == 0) continue;
+          if ((packed & 0xff) == 0) continue;
+          candidates[first + y] = static_cast<uint8_t>(packed);
           working[first + y] = static_cast<uint8_t>(packed >> 8);
           if (!columnSpans.empty() && columnSpans.back().bottom == y) {
             columnSpans.back().bottom = y + 1;
