@@ -70,7 +70,10 @@ void ExpectUnchanged(const std::vector<uint8_t>& input, int width, int height) {
 }
 
 TEST(GentleSeparation, LeavesAPictureWithoutHighlightsAsItIs) {
-  for (const auto& [width, height] : {std::pair{320, 240}, std::pair{640, 480}}) {
+  // The large size once showed texture at the saturated end of a material
+  // lifted as highlights on a more saturated one.
+  for (const auto& [width, height] :
+       {std::pair{320, 240}, std::pair{640, 480}, std::pair{1600, 1200}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     ExpectUnchanged(SceneInput("no-highlight", width, height), width, height);
   }

@@ -200,7 +200,7 @@ Materials FindPictureMaterials(const uint8_t* input, int32_t width, int32_t heig
   const uint64_t populated = std::max<uint64_t>(
       tuning.minMaterialPixels,
       static_cast<uint64_t>(std::ceil(tuning.materialShare * static_cast<double>(hued))));
-  m.table = FindMaterials(histogram, populated);
+  m.table = FindMaterials(histogram, populated, tuning.materialMargin);
 
   // A specular value's error is that of the minimum plus that of the range
   // scaled by the shade, each about one deviation.

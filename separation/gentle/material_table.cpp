@@ -1,5 +1,7 @@
 #include "separation/gentle/material_table.h"
 
+#include <algorithm>
+
 namespace highlights::gentle {
 
 void CellHistogram::Merge(const CellHistogram& other) {
@@ -10,7 +12,7 @@ void CellHistogram::Merge(const CellHistogram& other) {
   }
 }
 
-MaterialTable FindMaterials(const CellHistogram& histogram, uint64_t populated) {
+MaterialTable FindMaterials(const CellHistogram& histogram, uint64_t populated, int margin) {
   MaterialTable table;
   table.shade.fill(MaterialTable::kNone);
   for (int hue = 0; hue < kHueBins; ++hue) {
@@ -28,6 +30,11 @@ MaterialTable FindMaterials(const CellHistogram& histogram, uint64_t populated) 
       if (!isPopulated(s)) {
         shade[s--] = carried;
         continue;
+      }
+      // The cells just above the run are the thin end of its spread, not
+      // highlights on a more saturated material.
+      for (int c = s + 1; c <= std::min(s + margin, kSaturationBins - 1) && !isPopulated(c); ++c) {
+        shade[c] = MaterialTable::kNone;
       }
       int fullest = s;
       for (; s >= 0 && isPopulated(s); --s) {

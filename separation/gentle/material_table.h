@@ -47,6 +47,7 @@ struct MaterialTable {
 // whose shade is that of its fullest cell. Every cell on the less saturated
 // side of a run takes the shade of the nearest material above it in its own
 // hue bin: a white highlight only ever lowers the saturation of a surface.
-MaterialTable FindMaterials(const CellHistogram& histogram, uint64_t populated);
+// The `margin` cells just above a run, when not populated, are left alone.
+MaterialTable FindMaterials(const CellHistogram& histogram, uint64_t populated, int margin);
 
 }  // namespace highlights::gentle
