@@ -76,6 +76,7 @@ fuzz:
 
 bench: build
 	$(BUILD_DIR)/bench/separation_bench
+	$(BUILD_DIR)/bench/gentle_separation_bench
 	$(BUILD_DIR)/bench/whole_tool_bench
 	$(BUILD_DIR)/bench/bmp_codec_bench
 	$(BUILD_DIR)/bench/format_codec_bench

@@ -3,7 +3,8 @@
 // clustering threshold and the percentile, so that the stages meet every
 // shape the decoder can produce with every parameter (a 1 x 1 image, one row,
 // all grey, all highlight, more than 100 leaders...). Each result is checked
-// against the plain reference stages, byte for byte.
+// against the plain reference stages, byte for byte; the gentle method's
+// outputs are checked against its rule.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -117,5 +118,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "diffuse image differs from the reference");
   Require(SamplesOf(writer.files["specular.bmp"]) == expected.specularPlane,
           "specular layer differs from the reference");
+
+  // The gentle method on the same picture: no reference, but its rule holds
+  // for every pixel: a white specular value within the smallest sample, and
+  // the diffuse samples the input less it.
+  MemoryWriter gentleWriter;
+  SeparationRequest gentleRequest = request;
+  gentleRequest.method = SeparationMethod::kGentle;
+  const SeparationOutcome gentle =
+      SeparateLoadedImage(DecodeBytes(data + 2, size - 2), gentleRequest, gentleWriter);
+  Require(gentle.status == RunStatus::kOk, "the gentle method did not separate");
+  const std::vector<uint8_t> gentleDiffuse = SamplesOf(gentleWriter.files["diffuse.bmp"]);
+  const std::vector<uint8_t> gentleSpecular = SamplesOf(gentleWriter.files["specular.bmp"]);
+  Require(gentleDiffuse.size() == input.size() && gentleSpecular.size() * 3 == input.size(),
+          "a gentle output has another size");
+  for (size_t p = 0; p < gentleSpecular.size(); ++p) {
+    const uint8_t s = gentleSpecular[p];
+    const uint8_t* rgb = &input[3 * p];
+    Require(s <= rgb[0] && s <= rgb[1] && s <= rgb[2], "gentle specular above the minimum");
+    for (int c = 0; c < 3; ++c) {
+      Require(gentleDiffuse[3 * p + c] == rgb[c] - s, "gentle diffuse is not input less specular");
+    }
+  }
   return 0;
 }

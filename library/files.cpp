@@ -140,7 +140,10 @@ FileSeparation SeparateFileChecked(const char* inputPath, const char* diffusePat
                                   .diffusePath = diffusePath,
                                   .specularPath = specularPath,
                                   .percentile = options.percentile,
-                                  .clusterThreshold = options.threshold};
+                                  .clusterThreshold = options.threshold,
+                                  .method = options.method == Method::kGentle
+                                                ? SeparationMethod::kGentle
+                                                : SeparationMethod::kDefault};
   const std::string diffuseTarget = diffusePath;
   const OutputEncoder encode = [&](DibImage& image, const char* path, PendingOutput& output) {
     highlights_internal::PictureExtras extras;

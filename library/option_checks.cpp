@@ -12,7 +12,10 @@ highlights::Error CheckOptions(const highlights::Options& options) {
     return Error::kInvalidThreshold;
   }
   if (options.threads < 0) return Error::kInvalidThreads;
-  if (options.method != highlights::Method::kDefault) return Error::kInvalidMethod;
+  if (options.method != highlights::Method::kDefault &&
+      options.method != highlights::Method::kGentle) {
+    return Error::kInvalidMethod;
+  }
   return Error::kNone;
 }
 

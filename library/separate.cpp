@@ -10,6 +10,7 @@
 #include "image/raw_image.h"
 #include "library/image_views.h"
 #include "library/option_checks.h"
+#include "separation/gentle_separation.h"
 #include "separation/separation_pass.h"
 #include "separation/separation_workspace.h"
 
@@ -75,7 +76,18 @@ Result SeparateChecked(SeparationWorkspace& workspace, const ConstImageView& inp
   // The planes the pass fills from end to end need no clearing, even when
   // the workspace served an earlier picture.
   ResetOutputs(workspace);
-  const int32_t clusterCount = RunSeparationPass(workspace, options.percentile, options.threshold);
+  int32_t clusterCount = 0;
+  if (options.method == Method::kGentle) {
+    // The mask plane, which only the default pass fills, is the gentle
+    // pass's scratch.
+    const GentleResult gentle = SeparateGently(
+        workspace.inputSamples.get(), width, height, workspace.specularPlane.get(),
+        workspace.diffuseSamples.get(), workspace.maskPlane.get(), {options.threads});
+    if (!gentle.ok) return {Error::kOutOfMemory};
+    clusterCount = gentle.clusterCount;
+  } else {
+    clusterCount = RunSeparationPass(workspace, options.percentile, options.threshold);
+  }
 
   if (width != 0 && height != 0) {
     const RawImage specularRecord = PlaneRecord(width, height, 1, workspace.specularPlane.get());

@@ -25,10 +25,22 @@ namespace {
 
 std::string Repr(py::handle object) { return py::repr(object).cast<std::string>(); }
 
-highlights::ChannelOrder ParseOrder(const std::string& order) {
-  if (order == "rgb") return highlights::ChannelOrder::kRgb;
-  if (order == "bgr") return highlights::ChannelOrder::kBgr;
-  throw py::value_error("order must be 'rgb' or 'bgr', not '" + order + "'");
+// One of a few words given for the option `name`; ValueError for anything
+// else, a non-string included.
+std::string WordOf(py::handle value, const char* name, const char* rule) {
+  if (py::isinstance<py::str>(value)) {
+    std::string word = value.cast<std::string>();
+    return word;
+  }
+  throw py::value_error(std::string(name) + " must be " + rule + ", not " + Repr(value));
+}
+
+highlights::ChannelOrder ParseOrder(py::handle order) {
+  constexpr const char* kRule = "'rgb' or 'bgr'";
+  const std::string word = WordOf(order, "order", kRule);
+  if (word == "rgb") return highlights::ChannelOrder::kRgb;
+  if (word == "bgr") return highlights::ChannelOrder::kBgr;
+  throw py::value_error(std::string("order must be ") + kRule + ", not " + Repr(order));
 }
 
 // A number given for the option `name`, as a double; ValueError when it is
@@ -43,7 +55,16 @@ double NumberOf(py::handle value, const char* name, const char* requirement) {
   throw py::value_error(std::string(name) + " must be " + requirement + ", not " + Repr(value));
 }
 
-highlights::Options ParseOptions(py::handle percentile, py::handle threshold, py::handle threads) {
+highlights::Method ParseMethod(py::handle method) {
+  constexpr const char* kRule = "'default' or 'gentle'";
+  const std::string word = WordOf(method, "method", kRule);
+  if (word == "default") return highlights::Method::kDefault;
+  if (word == "gentle") return highlights::Method::kGentle;
+  throw py::value_error(std::string("method must be ") + kRule + ", not " + Repr(method));
+}
+
+highlights::Options ParseOptions(py::handle percentile, py::handle threshold, py::handle threads,
+                                 py::handle method) {
   constexpr const char* kPercentileRule = "a number from 0 to 1";
   constexpr const char* kThresholdRule = "a finite number greater than 0";
   constexpr const char* kThreadsRule = "None or a whole number of at least 1";
@@ -68,6 +89,7 @@ highlights::Options ParseOptions(py::handle percentile, py::handle threshold, py
     }
     options.threads = static_cast<int32_t>(count);
   }
+  options.method = ParseMethod(method);
   return options;
 }
 
@@ -244,9 +266,9 @@ std::string PathOf(py::handle path) {
 }
 
 py::tuple Separate(py::handle rgb, py::handle percentile, py::handle threshold, py::handle threads,
-                   const std::string& order) {
+                   py::handle method, py::handle order) {
   const highlights::ChannelOrder channelOrder = ParseOrder(order);
-  const highlights::Options options = ParseOptions(percentile, threshold, threads);
+  const highlights::Options options = ParseOptions(percentile, threshold, threads, method);
   const ArrayPicture input = PictureOf(rgb, "rgb", 3, channelOrder);
   auto [diffuse, diffuseView] = NewArray(input.view.width, input.view.height, 3, channelOrder);
   auto [specular, specularView] = NewArray(input.view.width, input.view.height, 1, channelOrder);
@@ -264,9 +286,9 @@ py::tuple Separate(py::handle rgb, py::handle percentile, py::handle threshold, 
 class PythonSeparator {
  public:
   py::tuple Separate(py::handle rgb, py::handle percentile, py::handle threshold,
-                     py::handle threads, const std::string& order, py::handle out) {
+                     py::handle threads, py::handle method, py::handle order, py::handle out) {
     const highlights::ChannelOrder channelOrder = ParseOrder(order);
-    const highlights::Options options = ParseOptions(percentile, threshold, threads);
+    const highlights::Options options = ParseOptions(percentile, threshold, threads, method);
     const ArrayPicture input = PictureOf(rgb, "rgb", 3, channelOrder);
     const int32_t width = input.view.width, height = input.view.height;
     py::object diffuse, specular;
@@ -324,7 +346,7 @@ py::array Read(py::handle path) {
   return py::array_t<uint8_t>({height, width, py::ssize_t{3}}, pixels, owner);
 }
 
-void Write(py::handle path, py::handle array, const std::string& order) {
+void Write(py::handle path, py::handle array, py::handle order) {
   const highlights::ChannelOrder channelOrder = ParseOrder(order);
   const std::string file = PathOf(path);
   py::array checked = py::array::ensure(array);
@@ -339,8 +361,9 @@ void Write(py::handle path, py::handle array, const std::string& order) {
 }
 
 py::tuple SeparateFile(py::handle input, py::handle diffusePath, py::handle specularPath,
-                       py::handle percentile, py::handle threshold, py::handle threads) {
-  const highlights::Options options = ParseOptions(percentile, threshold, threads);
+                       py::handle percentile, py::handle threshold, py::handle threads,
+                       py::handle method) {
+  const highlights::Options options = ParseOptions(percentile, threshold, threads, method);
   const std::string inputFile = PathOf(input);
   const std::string diffuseFile = PathOf(diffusePath);
   const std::string specularFile = PathOf(specularPath);
@@ -368,8 +391,9 @@ std::string OutputExtension(py::handle path) {
   return highlights::OutputExtension(file.c_str());
 }
 
-void CheckOptions(py::handle percentile, py::handle threshold, py::handle threads) {
-  ParseOptions(percentile, threshold, threads);
+void CheckOptions(py::handle percentile, py::handle threshold, py::handle threads,
+                  py::handle method) {
+  ParseOptions(percentile, threshold, threads, method);
 }
 
 }  // namespace
@@ -378,19 +402,22 @@ PYBIND11_MODULE(_core, module) {
   module.doc() = "The highlight separation library, for NumPy arrays (see the highlights package).";
   using py::arg;
   module.def("separate", &Separate, arg("rgb"), py::kw_only(), arg("percentile") = py::float_(0.5),
-             arg("threshold") = py::float_(0.3), arg("threads") = py::none(), arg("order") = "rgb");
+             arg("threshold") = py::float_(0.3), arg("threads") = py::none(),
+             arg("method") = "default", arg("order") = "rgb");
   py::class_<PythonSeparator>(module, "Separator")
       .def(py::init<>())
       .def("separate", &PythonSeparator::Separate, arg("rgb"), py::kw_only(),
            arg("percentile") = py::float_(0.5), arg("threshold") = py::float_(0.3),
-           arg("threads") = py::none(), arg("order") = "rgb", arg("out") = py::none())
+           arg("threads") = py::none(), arg("method") = "default", arg("order") = "rgb",
+           arg("out") = py::none())
       .def("release", &PythonSeparator::Release);
   module.def("read", &Read, arg("path"));
   module.def("write", &Write, arg("path"), arg("array"), py::kw_only(), arg("order") = "rgb");
   module.def("separate_file", &SeparateFile, arg("path"), arg("diffuse"), arg("specular"),
              py::kw_only(), arg("percentile") = 0.5, arg("threshold") = 0.3,
-             arg("threads") = py::none());
+             arg("threads") = py::none(), arg("method") = "default");
   module.def("output_extension", &OutputExtension, arg("path"));
   module.def("check_options", &CheckOptions, py::kw_only(), arg("percentile") = py::float_(0.5),
-             arg("threshold") = py::float_(0.3), arg("threads") = py::none());
+             arg("threshold") = py::float_(0.3), arg("threads") = py::none(),
+             arg("method") = "default");
 }

@@ -13,6 +13,7 @@
 #include "image/palette_widening.h"
 #include "image/raw_image.h"
 #include "image/replacing_file.h"
+#include "separation/gentle_separation.h"
 #include "separation/separation_pass.h"
 #include "separation/separation_workspace.h"
 
@@ -246,8 +247,20 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
   MapFilledPlanes(workspace);
 
   const long start = ProcessMilliseconds();
-  const int32_t clusterCount =
-      RunSeparationPass(workspace, request.percentile, request.clusterThreshold);
+  int32_t clusterCount = 0;
+  if (request.method == SeparationMethod::kGentle) {
+    const highlights::GentleResult gentle =
+        highlights::SeparateGently(workspace.inputSamples.get(), width, height,
+                                   workspace.specularPlane.get(), workspace.diffuseSamples.get(),
+                                   workspace.maskPlane.get());
+    if (!gentle.ok) {
+      outcome.status = RunStatus::kOutOfMemory;
+      return outcome;
+    }
+    clusterCount = gentle.clusterCount;
+  } else {
+    clusterCount = RunSeparationPass(workspace, request.percentile, request.clusterThreshold);
+  }
   const long end = ProcessMilliseconds();
   outcome.clusterCount = clusterCount;
   outcome.seconds = static_cast<double>(end - start) / 1000.0;

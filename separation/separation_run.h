@@ -26,12 +26,20 @@ enum class RunStatus {
 // A short description of a status, for messages.
 const char* RunStatusMessage(RunStatus status);
 
+// Which separation the run performs.
+enum class SeparationMethod {
+  kDefault,  // the clustering method, every output byte defined by its stages
+  kGentle,   // takes out only clear highlights, leaves the rest as it is
+             // (separation/gentle_separation.h); ignores the two parameters
+};
+
 struct SeparationRequest {
   const char* inputPath;
   const char* diffusePath;   // receives the diffuse image, 24-bit
   const char* specularPath;  // receives the specular layer, 8-bit grey
   double percentile;
   double clusterThreshold;
+  SeparationMethod method = SeparationMethod::kDefault;
 };
 
 struct SeparationOutcome {

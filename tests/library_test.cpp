@@ -13,6 +13,7 @@
 
 #include "highlights/highlights.h"
 #include "image/dib_image.h"
+#include "separation/separation_run.h"
 #include "tests/formats_fixture.h"
 #include "tests/separation_fixtures.h"
 #include "tests/test_support.h"
@@ -244,6 +245,49 @@ TEST(Library, SeparatorReusedGivesTheOneShotResults) {
     bad.percentile = 2.0;
     EXPECT_EQ(separator.Separate(in.view, diffuse.view, specular.view, bad).error,
               highlights::Error::kInvalidPercentile);
+  }
+}
+
+// The gentle method through the library against the tools' own run with
+// that method, in files and in buffers of every layout.
+TEST(Library, GentleMethodGivesTheRunsBytes) {
+  TempDir dir;
+  const Picture picture = NoisyScene(96, 72, 3, 5);
+  const std::string input = dir.File("in.bmp");
+  SaveAsBmp(picture, input);
+  const std::string runDiffuse = dir.File("run_d.bmp"), runSpecular = dir.File("run_s.bmp");
+  SeparationRequest request{input.c_str(), runDiffuse.c_str(), runSpecular.c_str(), 0.5, 0.3};
+  request.method = SeparationMethod::kGentle;
+  const SeparationOutcome run = RunSeparation(request);
+  ASSERT_EQ(run.status, RunStatus::kOk);
+
+  highlights::Options gentle;
+  gentle.method = highlights::Method::kGentle;
+  const highlights::FileSeparation byFile = highlights::SeparateFile(
+      input.c_str(), dir.File("f_d.bmp").c_str(), dir.File("f_s.bmp").c_str(), gentle);
+  ASSERT_TRUE(byFile) << byFile.file.reason;
+  EXPECT_EQ(byFile.clusterCount, run.clusterCount);
+  EXPECT_EQ(ReadFileBytes(dir.File("f_d.bmp")), ReadFileBytes(runDiffuse));
+  EXPECT_EQ(ReadFileBytes(dir.File("f_s.bmp")), ReadFileBytes(runSpecular));
+
+  highlights::Image wantDiffuse, wantSpecular;
+  ASSERT_TRUE(highlights::Read(runDiffuse.c_str(), wantDiffuse));
+  ASSERT_TRUE(highlights::Read(runSpecular.c_str(), wantSpecular));
+  highlights::Separator separator;  // also after a default separation with the same buffers
+  for (size_t i = 0; i < std::size(kLayouts); ++i) {
+    SCOPED_TRACE("layout " + std::to_string(i));
+    const Buffer in = Fill(picture, kLayouts[i]);
+    Buffer diffuse = MakeBuffer(picture.width, picture.height, 3, kLayouts[(i + 1) % 4]);
+    Buffer specular = MakeBuffer(picture.width, picture.height, 1, kLayouts[(i + 3) % 4]);
+    ASSERT_TRUE(separator.Separate(in.view, diffuse.view, specular.view));
+    highlights::Options options = gentle;
+    options.threads = static_cast<int32_t>(i) + 1;
+    const highlights::Result result =
+        separator.Separate(in.view, diffuse.view, specular.view, options);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result.clusterCount, run.clusterCount);
+    ExpectPixels(diffuse, wantDiffuse);
+    ExpectPixels(specular, wantSpecular);
   }
 }
 

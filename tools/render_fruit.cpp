@@ -1,7 +1,8 @@
-// Renders the synthetic fruit still life to a 24-bit BMP file and, with
-// --truth, its true diffuse and specular layers beside it.
+// Renders the synthetic fruit still life, or with --scene one of the truth
+// scenes (tools/truth_scenes.h), to a 24-bit BMP file and, with --truth, its
+// true diffuse and specular layers beside it.
 //
-//   render_fruit [--size WIDTHxHEIGHT] [--truth] OUTPUT.bmp
+//   render_fruit [--size WIDTHxHEIGHT] [--scene NAME] [--truth] OUTPUT.bmp
 //
 // With OUTPUT images/fruit.bmp the layers are images/fruit_diffuse.bmp (24-bit)
 // and images/fruit_specular.bmp (8-bit grey). The default size is 640x480.
@@ -11,11 +12,13 @@
 
 #include "image/dib_image.h"
 #include "tools/fruit_scene.h"
+#include "tools/truth_scenes.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: render_fruit [--size WIDTHxHEIGHT] [--truth] OUTPUT.bmp\n");
+  std::fprintf(stderr,
+               "usage: render_fruit [--size WIDTHxHEIGHT] [--scene NAME] [--truth] OUTPUT.bmp\n");
   return 2;
 }
 
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
   int height = 480;
   bool truth = false;
   const char* output = nullptr;
+  const char* sceneName = "fruit";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--truth") == 0) {
       truth = true;
@@ -48,6 +52,8 @@ int main(int argc, char** argv) {
           height < 1 || width > 65535 || height > 65535) {
         return Usage();
       }
+    } else if (std::strcmp(argv[i], "--scene") == 0 && i + 1 < argc) {
+      sceneName = argv[++i];
     } else if (argv[i][0] != '-' && output == nullptr) {
       output = argv[i];
     } else {
@@ -56,7 +62,11 @@ int main(int argc, char** argv) {
   }
   if (output == nullptr) return Usage();
 
-  const FruitScene scene = RenderFruitScene(width, height);
+  highlights::TruthScene scene;
+  if (!highlights::RenderTruthScene(sceneName, width, height, scene)) {
+    std::fprintf(stderr, "render_fruit: cannot render the scene '%s'\n", sceneName);
+    return 1;
+  }
   bool saved = Save(ColourLayerToDib(width, height, scene.input).get(), output);
   if (truth) {
     saved = Save(ColourLayerToDib(width, height, scene.diffuse).get(),

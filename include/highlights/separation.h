@@ -10,9 +10,15 @@
 
 namespace highlights {
 
-// The separation method. There is one today; others may follow.
+// The separation method.
 enum class Method : std::uint8_t {
+  // Leader clustering of the highlight pixels' chromaticities, one intensity
+  // ratio per cluster; every output byte defined by its stages.
   kDefault,
+  // Takes out only what is clearly a highlight (less saturated than a
+  // material of its hue found in the picture) and leaves every other pixel
+  // as it is; ignores the percentile and the threshold.
+  kGentle,
 };
 
 struct Options {
@@ -26,7 +32,8 @@ struct Result {
   Error error = Error::kNone;
   // The number of clusters found, or -1 when the clustering ran past its
   // limit of 100 clusters (every highlight pixel is then taken as fully
-  // specular). 0 on error.
+  // specular); for the gentle method the number of materials found. 0 on
+  // error.
   std::int32_t clusterCount = 0;
 
   explicit operator bool() const noexcept { return error == Error::kNone; }

@@ -38,6 +38,7 @@ def separate(
     percentile: float = 0.5,
     threshold: float = 0.3,
     threads: Optional[int] = None,
+    method: str = "default",
     order: str = "rgb",
 ) -> Tuple[np.ndarray, np.ndarray, int]:
     """Separate a colour picture into its diffuse picture and specular layer.
@@ -49,13 +50,18 @@ def separate(
     percentile: percentile of each cluster's intensity ratios, 0 to 1.
     threshold: chromaticity distance that joins a cluster, above 0.
     threads: threads for this one picture; None for as many as the machine has.
+    method: "default", the clustering method, or "gentle", which takes out
+        only what is clearly a highlight and leaves every other pixel as it
+        is (it ignores percentile and threshold; see the README on when to
+        use which).
     order: "rgb", or "bgr" for OpenCV's order; the diffuse output comes in
         the same order.
 
     Returns (diffuse, specular, clusters): a new (height, width, 3) and a new
     (height, width) ``uint8`` array, and the number of clusters found (-1
     when the clustering ran past its limit of 100 clusters, every highlight
-    pixel then being taken as fully specular).
+    pixel then being taken as fully specular; for the gentle method the
+    number of materials found).
 
     Raises ValueError for a wrong shape, dtype or parameter (naming it) or a
     picture beyond 65535 pixels a side, MemoryError when the working memory
@@ -63,7 +69,8 @@ def separate(
     in several Python threads run at once.
     """
     return _core.separate(
-        rgb, percentile=percentile, threshold=threshold, threads=threads, order=order
+        rgb, percentile=percentile, threshold=threshold, threads=threads, method=method,
+        order=order,
     )
 
 
@@ -86,6 +93,7 @@ class Separator:
         percentile: float = 0.5,
         threshold: float = 0.3,
         threads: Optional[int] = None,
+        method: str = "default",
         order: str = "rgb",
         out: Optional[Tuple[np.ndarray, np.ndarray]] = None,
     ) -> Tuple[np.ndarray, np.ndarray, int]:
@@ -94,7 +102,8 @@ class Separator:
         and (height, width) with their pixels adjacent (C-ordered, or views
         of whole rows), returned as the outputs. ValueError otherwise."""
         return self._core.separate(
-            rgb, percentile=percentile, threshold=threshold, threads=threads, order=order, out=out
+            rgb, percentile=percentile, threshold=threshold, threads=threads, method=method,
+            order=order, out=out,
         )
 
     def release(self) -> None:
@@ -158,6 +167,7 @@ def separate_file(
     percentile: float = 0.5,
     threshold: float = 0.3,
     threads: Optional[int] = None,
+    method: str = "default",
 ) -> SeparatedFile:
     """Separate one picture file as the command-line tool does.
 
@@ -169,11 +179,12 @@ def separate_file(
     Raises OSError with the reason when the input cannot be read or an
     output cannot be written, ValueError for a bad parameter.
     """
-    _core.check_options(percentile=percentile, threshold=threshold, threads=threads)
+    _core.check_options(percentile=percentile, threshold=threshold, threads=threads, method=method)
     diffuse, specular = output_paths(path, output_dir)
     if output_dir is not None:
         os.makedirs(output_dir, exist_ok=True)
     clusters, seconds = _core.separate_file(
-        path, diffuse, specular, percentile=percentile, threshold=threshold, threads=threads
+        path, diffuse, specular, percentile=percentile, threshold=threshold, threads=threads,
+        method=method,
     )
     return SeparatedFile(diffuse, specular, clusters, seconds)

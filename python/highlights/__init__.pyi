@@ -10,6 +10,7 @@ def separate(
     percentile: float = 0.5,
     threshold: float = 0.3,
     threads: Optional[int] = None,
+    method: str = "default",
     order: str = "rgb",
 ) -> Tuple[np.ndarray, np.ndarray, int]: ...
 class Separator:
@@ -20,6 +21,7 @@ class Separator:
         percentile: float = 0.5,
         threshold: float = 0.3,
         threads: Optional[int] = None,
+        method: str = "default",
         order: str = "rgb",
         out: Optional[Tuple[np.ndarray, np.ndarray]] = None,
     ) -> Tuple[np.ndarray, np.ndarray, int]: ...
@@ -41,4 +43,5 @@ def separate_file(
     percentile: float = 0.5,
     threshold: float = 0.3,
     threads: Optional[int] = None,
+    method: str = "default",
 ) -> SeparatedFile: ...

@@ -11,6 +11,7 @@ def separate(
     percentile: float = 0.5,
     threshold: float = 0.3,
     threads: Optional[int] = None,
+    method: str = "default",
     order: str = "rgb",
 ) -> Tuple[np.ndarray, np.ndarray, int]: ...
 class Separator:
@@ -22,6 +23,7 @@ class Separator:
         percentile: float = 0.5,
         threshold: float = 0.3,
         threads: Optional[int] = None,
+        method: str = "default",
         order: str = "rgb",
         out: Optional[Tuple[np.ndarray, np.ndarray]] = None,
     ) -> Tuple[np.ndarray, np.ndarray, int]: ...
@@ -37,8 +39,13 @@ def separate_file(
     percentile: float = 0.5,
     threshold: float = 0.3,
     threads: Optional[int] = None,
+    method: str = "default",
 ) -> Tuple[int, float]: ...
 def output_extension(path: _Path) -> str: ...
 def check_options(
-    *, percentile: float = 0.5, threshold: float = 0.3, threads: Optional[int] = None
+    *,
+    percentile: float = 0.5,
+    threshold: float = 0.3,
+    threads: Optional[int] = None,
+    method: str = "default",
 ) -> None: ...

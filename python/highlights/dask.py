@@ -81,7 +81,7 @@ def separate_files(
     client: a ``distributed.Client``; None for the current one
         (``distributed.get_client()``), or, when there is none, a local
         cluster started for this call and closed after it.
-    options: ``percentile``, ``threshold`` and ``threads`` as for
+    options: ``percentile``, ``threshold``, ``threads`` and ``method`` as for
         :func:`highlights.separate`; ``threads`` is 1 unless given, since the
         workers' own threads already run one file each.
 
@@ -91,7 +91,7 @@ def separate_files(
     would write the same outputs are refused before anything runs, after
     the first. Raises ValueError for a bad option, before any task starts.
     """
-    unknown = set(options) - {"percentile", "threshold", "threads"}
+    unknown = set(options) - {"percentile", "threshold", "threads", "method"}
     if unknown:
         raise ValueError("unknown options: " + ", ".join(sorted(unknown)))
     options = {"threads": 1, **options}

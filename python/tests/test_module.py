@@ -72,6 +72,20 @@ def test_other_formats_give_the_tools_bytes(tmp_path, extension, output_extensio
     assert file_bytes(tmp_path / ("s" + output_extension)) == file_bytes(want[1])
 
 
+def test_gentle_method_gives_the_runs_bytes(tmp_path):
+    picture = noisy(render(tmp_path / "scene.bmp", 96, 72), tmp_path / "in.bmp", 3, seed=5)
+    written = highlights.separate_file(picture, tmp_path / "file", method="gentle")
+    rgb = highlights.read(picture)
+    diffuse, specular, materials = highlights.separate(rgb, method="gentle", threads=2)
+    assert materials == written.clusters
+    highlights.write(tmp_path / "d.bmp", diffuse)
+    highlights.write(tmp_path / "s.bmp", specular)
+    assert file_bytes(tmp_path / "d.bmp") == file_bytes(written.diffuse)
+    assert file_bytes(tmp_path / "s.bmp") == file_bytes(written.specular)
+    again = highlights.Separator().separate(rgb[..., ::-1], method="gentle", order="bgr")
+    assert np.array_equal(again[0][..., ::-1], diffuse) and np.array_equal(again[1], specular)
+
+
 def _picture(height, width, seed=3):
     rng = np.random.default_rng(seed)
     # Saturated colours with white highlights: something to cluster.
@@ -140,6 +154,9 @@ BAD_ARGUMENTS = [
     ("threads fraction", lambda a: highlights.separate(a, threads=1.5), "threads"),
     ("threads huge", lambda a: highlights.separate(a, threads=2**70), "threads"),
     ("order", lambda a: highlights.separate(a, order="rgba"), "order must be 'rgb' or 'bgr'"),
+    ("order not text", lambda a: highlights.separate(a, order=3), "order must be"),
+    ("method", lambda a: highlights.separate(a, method="harsh"), "method must be 'default' or"),
+    ("file: method", lambda a: highlights.separate_file("x.bmp", method=None), "method"),
     ("too wide", lambda a: highlights.separate(np.zeros((1, 70000, 3), np.uint8)), "too large"),
     ("write: shape", lambda a: highlights.write("x.bmp", a[..., :2]), r"\(height, width, 3\)"),
     ("write: dtype", lambda a: highlights.write("x.bmp", a.astype(bool)), "uint8, not bool"),
@@ -250,7 +267,7 @@ def test_functions_show_their_signatures_and_ship_stubs():
                      highlights.separate_file):
         assert function.__doc__ and len(function.__doc__) > 100
     assert list(inspect.signature(highlights.separate).parameters) == [
-        "rgb", "percentile", "threshold", "threads", "order"]
+        "rgb", "percentile", "threshold", "threads", "method", "order"]
     package = os.path.dirname(highlights.__file__)
     for stub in ("__init__.pyi", "_core.pyi", "py.typed"):
         assert os.path.exists(os.path.join(package, stub))

@@ -1,0 +1,335 @@
+#include "separation/gentle/gentle_pass.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <vector>
+
+#include "separation/gentle/colour_cache.h"
+#include "separation/gentle/colour_cells.h"
+#include "separation/gentle/material_table.h"
+
+namespace highlights::gentle {
+namespace {
+
+// Every step works on whole columns (contiguous in memory) or on whole bands
+// of rows, so a step that looks at neighbouring samples sees the same ones
+// however the work is shared among the threads, and every output is the
+// same for every thread count.
+template <typename ColumnWork>
+void ForEachColumn(int32_t width, int32_t height, ColumnWork work) {
+  const int32_t grain = std::max<int32_t>(1, 16384 / std::max<int32_t>(height, 1));
+  tbb::parallel_for(tbb::blocked_range<int32_t>(0, width, grain),
+                    [&](const tbb::blocked_range<int32_t>& columns) {
+                      for (int32_t x = columns.begin(); x != columns.end(); ++x) work(x);
+                    });
+}
+
+using DifferenceHistogram = std::array<uint64_t, 256>;
+
+// The sample noise as a standard deviation, from the median absolute
+// difference of vertically neighbouring samples (for two independent normal
+// errors the median of |a - b| is 0.954 deviations), over an even choice of
+// columns. Texture and edges only raise it, which makes the pass more
+// careful, never less.
+double NoiseDeviation(const uint8_t* input, int32_t width, int32_t height) {
+  const int32_t stride = std::max<int32_t>(1, width / 64);
+  tbb::enumerable_thread_specific<DifferenceHistogram> local([] { return DifferenceHistogram{}; });
+  ForEachColumn((width + stride - 1) / stride, height, [&](int32_t i) {
+    DifferenceHistogram& counts = local.local();
+    const uint8_t* column = input + 3 * static_cast<size_t>(i) * stride * height;
+    for (int32_t y = 0; y + 1 < height; ++y) {
+      for (int c = 0; c < 3; ++c) ++counts[std::abs(column[3 * y + c] - column[3 * y + 3 + c])];
+    }
+  });
+  DifferenceHistogram counts{};
+  for (const DifferenceHistogram& h : local) {
+    for (int d = 0; d < 256; ++d) counts[d] += h[d];
+  }
+  uint64_t total = 0;
+  for (uint64_t c : counts) total += c;
+  if (total == 0) return 0.0;
+  uint64_t seen = 0;
+  int median = 0;
+  while (median < 255 && 2 * (seen + counts[median]) < total) seen += counts[median++];
+  return median / 0.954;
+}
+
+// A stretch of one column's rows, [top, bottom), all with a nonzero value.
+struct Span {
+  int32_t top;
+  int32_t bottom;
+};
+// Every column's stretches of nonzero values, top to bottom: everything the
+// steps after the candidates visit.
+using ColumnSpans = std::vector<std::vector<Span>>;
+
+uint8_t RaisedBy(uint8_t value, int slope) {
+  return static_cast<uint8_t>(std::min(255, value + slope));
+}
+
+// Lowers every value to the lowest that any pixel's value plus `slope` per
+// pixel of city-block distance allows. The city-block bound splits into one
+// along each column and one along each row, and each of those is one sweep
+// each way. A zero stays zero, so only the spans are visited. Pixels beyond
+// the picture's edge give no bound, so a highlight cut by the frame keeps
+// its values.
+void LimitSlope(uint8_t* plane, int32_t width, int32_t height, const ColumnSpans& spans,
+                int slope) {
+  ForEachColumn(width, height, [&](int32_t x) {
+    uint8_t* column = plane + static_cast<size_t>(x) * height;
+    for (const Span& span : spans[x]) {
+      uint8_t bound = span.top > 0 ? RaisedBy(0, slope) : 255;
+      for (int32_t y = span.top; y < span.bottom; ++y) {
+        column[y] = std::min(column[y], bound);
+        bound = RaisedBy(column[y], slope);
+      }
+      bound = span.bottom < height ? RaisedBy(0, slope) : 255;
+      for (int32_t y = span.bottom; y-- > span.top;) {
+        column[y] = std::min(column[y], bound);
+        bound = RaisedBy(column[y], slope);
+      }
+    }
+  });
+  // Along the rows, a band of rows at a time, each sweep in order of columns.
+  constexpr int32_t kBand = 256;
+  auto sweep = [&](int32_t x, int32_t from, int32_t top, int32_t bottom) {
+    uint8_t* column = plane + static_cast<size_t>(x) * height;
+    const uint8_t* neighbour = plane + static_cast<size_t>(from) * height;
+    for (const Span& span : spans[x]) {
+      for (int32_t y = std::max(span.top, top); y < std::min(span.bottom, bottom); ++y) {
+        column[y] = std::min(column[y], RaisedBy(neighbour[y], slope));
+      }
+    }
+  };
+  tbb::parallel_for(tbb::blocked_range<int32_t>(0, (height + kBand - 1) / kBand, 1),
+                    [&](const tbb::blocked_range<int32_t>& bands) {
+                      for (int32_t band = bands.begin(); band != bands.end(); ++band) {
+                        const int32_t top = band * kBand;
+                        const int32_t bottom = std::min(height, top + kBand);
+                        for (int32_t x = 1; x < width; ++x) sweep(x, x - 1, top, bottom);
+                        for (int32_t x = width - 1; x-- > 0;) sweep(x, x + 1, top, bottom);
+                      }
+                    });
+}
+
+// 1 when the 3 x 3 pixels centred on (x, y) all hold a nonzero value.
+uint8_t FullSquareAround(const uint8_t* plane, int32_t width, int32_t height, int32_t x,
+                         int32_t y) {
+  if (x < 1 || y < 1 || x + 1 >= width || y + 1 >= height) return 0;
+  for (int32_t sx = x - 1; sx <= x + 1; ++sx) {
+    const uint8_t* column = plane + static_cast<size_t>(sx) * height;
+    if (column[y - 1] == 0 || column[y] == 0 || column[y + 1] == 0) return 0;
+  }
+  return 1;
+}
+
+// Whether any of the 3 x 3 pixels centred on (x, y) is marked.
+bool NearFullSquare(const uint8_t* marks, int32_t width, int32_t height, int32_t x, int32_t y) {
+  for (int32_t sx = std::max(x - 1, 0); sx <= std::min(x + 1, width - 1); ++sx) {
+    const uint8_t* column = marks + static_cast<size_t>(sx) * height;
+    for (int32_t sy = std::max(y - 1, 0); sy <= std::min(y + 1, height - 1); ++sy) {
+      if (column[sy] != 0) return true;
+    }
+  }
+  return false;
+}
+
+// The spacing of the grid of pixels that the histogram counts: about half a
+// million pixels, or all of a smaller picture.
+int32_t SampleStep(int32_t width, int32_t height) {
+  const double pixels = static_cast<double>(width) * static_cast<double>(height);
+  return std::max<int32_t>(1, static_cast<int32_t>(std::sqrt(pixels / 0.5e6)));
+}
+
+// What the pass knows about the picture once it has looked at all of it.
+struct Materials {
+  MaterialTable table;
+  std::array<double, kCellCount> threshold{};  // least specular value that counts, per cell
+  int minRange = 0;
+};
+
+Materials FindPictureMaterials(const uint8_t* input, int32_t width, int32_t height,
+                               const GentleTuning& tuning) {
+  Materials m;
+  const double deviation = std::max(NoiseDeviation(input, width, height), tuning.minDeviation);
+  m.minRange =
+      std::max(tuning.minRange, static_cast<int>(std::ceil(tuning.rangeInDeviations * deviation)));
+
+  // A histogram of every pixel with a reliable hue. Clipped pixels have
+  // lost the colour they had and are not counted. The materials are
+  // surfaces of many pixels: on a large picture an even grid of every
+  // `step`-th column and row finds them as well as all pixels.
+  const int32_t step = SampleStep(width, height);
+  tbb::enumerable_thread_specific<std::unique_ptr<CellHistogram>> local(
+      [] { return std::make_unique<CellHistogram>(); });
+  ForEachColumn((width + step - 1) / step, height, [&](int32_t i) {
+    CellHistogram& histogram = *local.local();
+    const uint8_t* column = input + 3 * static_cast<size_t>(i) * step * height;
+    // A run of one colour is counted at once.
+    int32_t runStart = 0;
+    uint32_t runPixels = 0;
+    auto countRun = [&] {
+      if (runPixels == 0) return;
+      const PixelColour colour = ColourOf(column + 3 * runStart);
+      if (colour.range >= m.minRange && colour.maximum < 255) histogram.Add(colour, runPixels);
+    };
+    for (int32_t y = 0; y < height; y += step) {
+      if (runPixels != 0 && std::memcmp(column + 3 * y, column + 3 * runStart, 3) == 0) {
+        ++runPixels;
+        continue;
+      }
+      countRun();
+      runStart = y;
+      runPixels = 1;
+    }
+    countRun();
+  });
+  CellHistogram histogram;
+  for (const auto& h : local) histogram.Merge(*h);
+  uint64_t hued = 0;
+  for (const CellTotals& c : histogram.cells) hued += c.pixels;
+  const uint64_t populated = std::max<uint64_t>(
+      tuning.minMaterialPixels,
+      static_cast<uint64_t>(std::ceil(tuning.materialShare * static_cast<double>(hued))));
+  m.table = FindMaterials(histogram, populated, tuning.materialMargin);
+
+  // A specular value's error is that of the minimum plus that of the range
+  // scaled by the shade, each about one deviation.
+  for (int i = 0; i < kCellCount; ++i) {
+    const double shade = m.table.shade[i];
+    m.threshold[i] = tuning.specularInDeviations * deviation * std::sqrt(1.0 + 2.0 * shade * shade);
+  }
+  return m;
+}
+
+// The specular value a pixel clearly shows (0 when it shows none clearly),
+// and above it the least value that still shows clearly, rounded up.
+uint32_t ClearSpecular(const uint8_t* rgb, const Materials& m) {
+  const PixelColour colour = ColourOf(rgb);
+  if (colour.range < m.minRange) return 0;
+  const double shade = m.table.shade[colour.cell];
+  if (shade == MaterialTable::kNone) return 0;
+  const double s = colour.minimum - colour.range * shade;
+  const double threshold = m.threshold[colour.cell];
+  if (!(s >= threshold) || threshold > 255.0) return 0;
+  // The minimum bounds it: a white highlight adds the same to all three.
+  const uint32_t value =
+      static_cast<uint32_t>(std::min<double>(std::floor(s + 0.5), colour.minimum));
+  return static_cast<uint32_t>(std::ceil(threshold)) << 8 | value;
+}
+
+}  // namespace
+
+GentleResult RunGentlePass(const uint8_t* input, int32_t width, int32_t height,
+                           uint8_t* specularPlane, uint8_t* diffuseSamples, uint8_t* scratchPlane,
+                           int threadCount, const GentleTuning& tuning) {
+  GentleResult result;
+  if (width <= 0 || height <= 0) {
+    result.ok = true;
+    return result;
+  }
+  // The candidate values live in the scratch plane; the specular plane,
+  // zero outside the spans throughout, holds per-pixel working values inside
+  // them until the last step.
+  uint8_t* candidates = scratchPlane;
+  uint8_t* working = specularPlane;
+  try {
+    ColumnSpans spans(static_cast<size_t>(width));
+    tbb::task_arena arena(threadCount > 0 ? threadCount : tbb::task_arena::automatic);
+    arena.execute([&] {
+      const Materials materials = FindPictureMaterials(input, width, height, tuning);
+      result.clusterCount = materials.table.materialCount;
+
+      // Candidate values, once per colour: the value, and the least value
+      // that still counts after the slope limit.
+      tbb::enumerable_thread_specific<std::unique_ptr<ColourCache>> caches(
+          [] { return std::make_unique<ColourCache>(); });
+      auto candidate = [&](const uint8_t* rgb) { return ClearSpecular(rgb, materials); };
+      ForEachColumn(width, height, [&](int32_t x) {
+        ColourCache& cache = *caches.local();
+        const size_t first = static_cast<size_t>(x) * height;
+        const uint8_t* column = input + 3 * first;
+        std::vector<Span>& columnSpans = spans[x];
+        std::memset(candidates + first, 0, static_cast<size_t>(height));
+        uint32_t previousKey = ColourCache::kNoKey;
+        uint32_t packed = 0;
+        for (int32_t y = 0; y < height; ++y) {
+          // A run of one colour keeps the value of its first pixel.
+          const uint32_t key = ColourCache::KeyOf(column + 3 * y);
+          if (key != previousKey) {
+            previousKey = key;
+            packed = cache.Get(key, column + 3 * y, candidate);
+          }
+          if ((packed & 0xff) == 0) continue;
+          candidates[first + y] = static_cast<uint8_t>(packed);
+          working[first + y] = static_cast<uint8_t>(packed >> 8);
+          if (!columnSpans.empty() && columnSpans.back().bottom == y) {
+            columnSpans.back().bottom = y + 1;
+          } else {
+            columnSpans.push_back({y, y + 1});
+          }
+        }
+      });
+      auto forEachSpanPixel = [&](auto work) {
+        ForEachColumn(width, height, [&](int32_t x) {
+          for (const Span& span : spans[x]) {
+            for (int32_t y = span.top; y < span.bottom; ++y)
+              work(x, y, x * static_cast<size_t>(height) + y);
+          }
+        });
+      };
+
+      // A highlight fades in; what is left of a step must still show clearly.
+      LimitSlope(candidates, width, height, spans, tuning.maxSpecularSlope);
+      forEachSpanPixel([&](int32_t, int32_t, size_t p) {
+        if (candidates[p] < working[p]) candidates[p] = 0;
+      });
+
+      // A specular pixel must lie in some 3 x 3 square of specular pixels:
+      // single pixels and thin lines (noise, and colours mixed along an
+      // outline) are left alone. First the centres of full squares...
+      forEachSpanPixel([&](int32_t x, int32_t y, size_t p) {
+        working[p] = FullSquareAround(candidates, width, height, x, y);
+      });
+      // ... then the pixels near one, which take their value; the outputs
+      // hold the input and zeros already.
+      forEachSpanPixel([&](int32_t x, int32_t y, size_t p) {
+        if (candidates[p] == 0) return;
+        if (!NearFullSquare(working, width, height, x, y)) {
+          candidates[p] = 0;
+          return;
+        }
+        for (int c = 0; c < 3; ++c) {
+          diffuseSamples[3 * p + c] = static_cast<uint8_t>(input[3 * p + c] - candidates[p]);
+        }
+      });
+      forEachSpanPixel([&](int32_t, int32_t, size_t p) { specularPlane[p] = candidates[p]; });
+    });
+  } catch (const std::exception&) {
+    return GentleResult{};
+  }
+  result.ok = true;
+  return result;
+}
+
+}  // namespace highlights::gentle
+
+namespace highlights {
+
+GentleResult SeparateGently(const uint8_t* inputSamples, int32_t width, int32_t height,
+                            uint8_t* specularPlane, uint8_t* diffuseSamples, uint8_t* scratchPlane,
+                            const GentleSettings& settings) {
+  return gentle::RunGentlePass(inputSamples, width, height, specularPlane, diffuseSamples,
+                               scratchPlane, settings.threadCount, gentle::GentleTuning{});
+}
+
+}  // namespace highlights

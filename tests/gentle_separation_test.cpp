@@ -1,0 +1,238 @@
+// The gentle separation: what it must leave alone (pictures without
+// highlights, grey pictures), what it may never do (a specular value above
+// the pixel's smallest sample), that its output does not depend on the
+// thread count, and floors on its figures for two rendered scenes.
+#include "separation/gentle_separation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "image/dib_image.h"
+#include "image/raw_image.h"
+#include "separation/separation_run.h"
+#include "tests/separation_fixtures.h"
+#include "tests/test_support.h"
+#include "tools/fruit_scene.h"
+#include "tools/separation_figures.h"
+#include "tools/truth_scenes.h"
+
+namespace {
+
+// One gentle pass over column-major samples, with the outputs prepared as
+// the run prepares them.
+struct GentleOutput {
+  highlights::GentleResult result;
+  std::vector<uint8_t> specular;
+  std::vector<uint8_t> diffuse;
+};
+
+GentleOutput Separate(const std::vector<uint8_t>& input, int width, int height,
+                      int threadCount = 0) {
+  GentleOutput out;
+  const size_t n = static_cast<size_t>(width) * height;
+  out.specular.assign(n, 0);
+  out.diffuse = input;
+  std::vector<uint8_t> scratch(n, 0xA5);
+  out.result = highlights::SeparateGently(input.data(), width, height, out.specular.data(),
+                                          out.diffuse.data(), scratch.data(), {threadCount});
+  return out;
+}
+
+std::vector<uint8_t> SceneInput(const std::string& name, int width, int height) {
+  highlights::TruthScene scene;
+  EXPECT_TRUE(highlights::RenderTruthScene(name, width, height, scene)) << name;
+  return fixtures::ToColumnMajor(width, height, 3, scene.input);
+}
+
+// Colours from the whole cube, in runs of a few equal pixels.
+std::vector<uint8_t> RandomColours(int width, int height, uint32_t seed) {
+  fixtures::Random random(seed);
+  std::vector<uint8_t> samples(3 * static_cast<size_t>(width) * height);
+  for (size_t p = 0; p < samples.size(); p += 3) {
+    if (p == 0 || random.Below(3) == 0) {
+      for (int c = 0; c < 3; ++c) samples[p + c] = random.Byte();
+    } else {
+      std::copy_n(&samples[p - 3], 3, &samples[p]);
+    }
+  }
+  return samples;
+}
+
+void ExpectUnchanged(const std::vector<uint8_t>& input, int width, int height) {
+  const GentleOutput out = Separate(input, width, height);
+  ASSERT_TRUE(out.result.ok);
+  EXPECT_EQ(out.diffuse, input);
+  EXPECT_EQ(std::count(out.specular.begin(), out.specular.end(), 0),
+            static_cast<long>(out.specular.size()));
+}
+
+TEST(GentleSeparation, LeavesAPictureWithoutHighlightsAsItIs) {
+  // The large size once showed texture at the saturated end of a material
+  // lifted as highlights on a more saturated one.
+  for (const auto& [width, height] :
+       {std::pair{320, 240}, std::pair{640, 480}, std::pair{1600, 1200}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    ExpectUnchanged(SceneInput("no-highlight", width, height), width, height);
+  }
+}
+
+TEST(GentleSeparation, LeavesGreyPicturesAsTheyAre) {
+  const int width = 320, height = 240;
+  {
+    SCOPED_TRACE("rendered grey picture with highlights");
+    ExpectUnchanged(SceneInput("grey-picture", width, height), width, height);
+  }
+  {
+    SCOPED_TRACE("random greys");
+    fixtures::Random random(7);
+    std::vector<uint8_t> grey(3 * static_cast<size_t>(width) * height);
+    for (size_t p = 0; p < grey.size(); p += 3) grey[p] = grey[p + 1] = grey[p + 2] = random.Byte();
+    ExpectUnchanged(grey, width, height);
+  }
+  {
+    SCOPED_TRACE("one flat grey");
+    ExpectUnchanged(std::vector<uint8_t>(3 * static_cast<size_t>(width) * height, 200), width,
+                    height);
+  }
+}
+
+// Every pixel: the specular value at most the smallest sample, and the
+// diffuse samples exactly the input less it.
+void ExpectWhiteSpecularWithinMinimum(const std::vector<uint8_t>& input, const GentleOutput& out) {
+  size_t violations = 0;
+  for (size_t p = 0; p < out.specular.size(); ++p) {
+    const uint8_t s = out.specular[p];
+    const uint8_t minimum = std::min({input[3 * p], input[3 * p + 1], input[3 * p + 2]});
+    bool wrong = s > minimum;
+    for (int c = 0; c < 3; ++c) wrong = wrong || out.diffuse[3 * p + c] != input[3 * p + c] - s;
+    violations += wrong ? 1 : 0;
+  }
+  EXPECT_TRUE(out.result.ok);
+  EXPECT_EQ(violations, 0u);
+}
+
+TEST(GentleSeparation, SpecularNeverExceedsThePixelsMinimum) {
+  const int width = 200, height = 150;
+  for (const std::string& name : highlights::TruthSceneNames()) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> input = SceneInput(name, width, height);
+    ExpectWhiteSpecularWithinMinimum(input, Separate(input, width, height));
+  }
+  for (const uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("random colours, seed " + std::to_string(seed));
+    const std::vector<uint8_t> input = RandomColours(width, height, seed);
+    ExpectWhiteSpecularWithinMinimum(input, Separate(input, width, height));
+  }
+  // The lifted scene must really lift something, or the test shows nothing.
+  const std::vector<uint8_t> fruit = SceneInput("fruit", width, height);
+  const GentleOutput out = Separate(fruit, width, height);
+  EXPECT_GT(
+      std::count_if(out.specular.begin(), out.specular.end(), [](uint8_t s) { return s > 0; }),
+      100);
+}
+
+TEST(GentleSeparation, TinyPicturesAreLeftValid) {
+  for (const auto& [width, height] :
+       {std::pair{1, 1}, std::pair{1, 7}, std::pair{7, 1}, std::pair{2, 2}, std::pair{3, 3}}) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    const std::vector<uint8_t> input = RandomColours(width, height, 11);
+    ExpectWhiteSpecularWithinMinimum(input, Separate(input, width, height));
+  }
+  const GentleOutput empty = Separate({}, 0, 0);
+  EXPECT_TRUE(empty.result.ok);
+  EXPECT_EQ(empty.result.clusterCount, 0);
+}
+
+TEST(GentleSeparation, OutputDoesNotDependOnTheThreadCount) {
+  const int width = 321, height = 243;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> pictures = {
+      {"fruit", SceneInput("fruit", width, height)},
+      {"noisy", SceneInput("noisy", width, height)},
+      {"random", RandomColours(width, height, 5)},
+  };
+  for (const auto& [name, input] : pictures) {
+    SCOPED_TRACE(name);
+    const GentleOutput one = Separate(input, width, height, 1);
+    for (const int threads : {2, 3, 8}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      const GentleOutput many = Separate(input, width, height, threads);
+      EXPECT_EQ(many.result.clusterCount, one.result.clusterCount);
+      EXPECT_EQ(many.specular, one.specular);
+      EXPECT_EQ(many.diffuse, one.diffuse);
+    }
+  }
+}
+
+// Measured once at 320x240 (fruit: PSNR 41.42 dB, 31.34 dB on the
+// highlight pixels, harm 0.00 %, recall 55.0 %; pale: 34.56 dB, 25.08 dB,
+// 0.00 %, 11.1 %; leaving them as they are scores 33.95 and 33.83 dB, the
+// default method 40.08 and 17.56 dB). The scenes render the same
+// everywhere, so a drop below a floor is a change of the pass.
+struct Floor {
+  const char* scene;
+  double psnr, psnrSpecular, maxHarm, recall;
+};
+constexpr Floor kFloors[] = {
+    {"fruit", 41.2, 31.1, 0.001, 0.53},
+    {"pale", 34.4, 24.9, 0.001, 0.10},
+};
+
+TEST(GentleSeparation, FiguresOnRenderedScenesStayAboveTheirFloors) {
+  const int width = 320, height = 240;
+  for (const Floor& floor : kFloors) {
+    SCOPED_TRACE(floor.scene);
+    highlights::TruthScene scene;
+    ASSERT_TRUE(highlights::RenderTruthScene(floor.scene, width, height, scene));
+    highlights::SeparatedLayers layers;
+    ASSERT_TRUE(highlights::SeparateInMemory(width, height, scene.input, SeparationMethod::kGentle,
+                                             layers));
+    const highlights::SeparationFigures f = highlights::MeasureSeparation(scene, layers);
+    const highlights::SeparatedLayers asIs{scene.input,
+                                           std::vector<uint8_t>(scene.specular.size(), 0)};
+    EXPECT_GT(f.psnr, floor.psnr);
+    EXPECT_GT(f.psnrSpecular, floor.psnrSpecular);
+    EXPECT_LE(f.harm, floor.maxHarm);
+    EXPECT_GT(f.recall, floor.recall);
+    EXPECT_GT(f.psnr, highlights::MeasureSeparation(scene, asIs).psnr);
+  }
+}
+
+// The run, asked for the gentle method, saves what the pass gives.
+TEST(GentleSeparation, TheRunSavesTheGentlePass) {
+  const int width = 64, height = 48;
+  test_support::TempDir dir;
+  const FruitScene scene = RenderFruitScene(width, height);
+  const std::string inputPath = dir.File("in.bmp");
+  ASSERT_TRUE(ColourLayerToDib(width, height, scene.input)->Save(inputPath.c_str(), kFileTypeBmp));
+  const std::string diffusePath = dir.File("diffuse.bmp"), specularPath = dir.File("specular.bmp");
+  SeparationRequest request{inputPath.c_str(), diffusePath.c_str(), specularPath.c_str(), 0.5, 0.3};
+  request.method = SeparationMethod::kGentle;
+  const SeparationOutcome outcome = RunSeparation(request);
+  ASSERT_EQ(outcome.status, RunStatus::kOk);
+
+  const std::vector<uint8_t> input = fixtures::ToColumnMajor(width, height, 3, scene.input);
+  GentleOutput expected = Separate(input, width, height);
+  EXPECT_EQ(outcome.clusterCount, expected.result.clusterCount);
+  EXPECT_GT(std::count_if(expected.specular.begin(), expected.specular.end(),
+                          [](uint8_t s) { return s > 0; }),
+            0);
+  auto savedAs = [&](int channels, std::vector<uint8_t>& plane) {
+    RawImage record{12,
+                    static_cast<uint16_t>(width),
+                    static_cast<uint16_t>(height),
+                    static_cast<uint16_t>(channels),
+                    0,
+                    plane.data()};
+    std::unique_ptr<DibImage> image(RawImageToDib(&record));
+    const std::string path = dir.File("expected.bmp");
+    EXPECT_TRUE(image->Save(path.c_str(), kFileTypeBmp));
+    return test_support::ReadFileBytes(path);
+  };
+  EXPECT_EQ(test_support::ReadFileBytes(diffusePath), savedAs(3, expected.diffuse));
+  EXPECT_EQ(test_support::ReadFileBytes(specularPath), savedAs(1, expected.specular));
+}
+
+}  // namespace
