@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/thread_count.h"
+
 namespace highlights::app {
 namespace {
 
@@ -68,6 +70,19 @@ std::string SetThreshold(CommandLine& line, const char* value) {
   return "";
 }
 
+// A whole number from 1 to kMostThreads, written in digits alone.
+std::string SetThreads(CommandLine& line, const char* value) {
+  long count = 0;
+  const char* c = value;
+  for (; *c >= '0' && *c <= '9' && count <= kMostThreads; ++c) count = count * 10 + (*c - '0');
+  if (c == value || *c != '\0' || count < 1 || count > kMostThreads) {
+    return "--threads must be a whole number from 1 to " + std::to_string(kMostThreads) +
+           ", not '" + value + "'";
+  }
+  line.threads = static_cast<int>(count);
+  return "";
+}
+
 std::string SetQuiet(CommandLine& line, const char*) {
   line.quiet = true;
   return "";
@@ -92,6 +107,10 @@ constexpr OptionSpec kOptions[] = {
      SetPercentile},
     {"threshold", 't', "T",
      "chromaticity distance that joins a cluster,\ngreater than 0 (default 0.3)", SetThreshold},
+    {"threads", 'j', "N",
+     "threads to use, for several files at once and\nwithin each (default: the CPUs this process\n"
+     "may run on)",
+     SetThreads},
     {"quiet", 'q', nullptr, "print nothing but errors and warnings", SetQuiet},
     {"help", 'h', nullptr, "show this help", SetHelp},
     {"version", 0, nullptr, "show the version", SetVersion},
@@ -180,6 +199,7 @@ std::string CheckCombination(const CommandLine& line) {
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
   ParseResult result;
   CommandLine& line = result.commandLine;
+  line.threads = DefaultThreadCount();
 
   // getopt takes a writable argv; it is built from copies of the arguments.
   std::vector<std::string> storage;
@@ -236,7 +256,8 @@ by default as NAME_diffuse.bmp and NAME_specular.bmp beside the input. Both
 are written to temporaries and put in place together once both are complete,
 so a failed file replaces nothing. Inputs that are the outputs of another
 input on the same command line (a second run over *.bmp) are left out, with
-a note.
+a note. Several files are separated at once, as many as there are threads
+and as fit in half the memory; the reports come in input order all the same.
 
 Options:
 )" + options +

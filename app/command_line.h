@@ -13,10 +13,16 @@ struct CommandLine {
   std::string specularPath;  // single input only
   double percentile = 0.5;
   double clusterThreshold = 0.3;
+  // Files and separation work at once; the parser fills in the default, the
+  // CPUs this process may run on.
+  int threads = 1;
   bool quiet = false;
   bool showHelp = false;
   bool showVersion = false;
 };
+
+// The most threads --threads accepts.
+inline constexpr int kMostThreads = 4096;
 
 struct ParseResult {
   CommandLine commandLine;

@@ -1,5 +1,6 @@
 #include "app/interrupt_cleanup.h"
 
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,10 +11,20 @@ namespace highlights::app {
 namespace {
 
 static_assert(std::atomic<int>::is_always_lock_free, "slots are read in a signal handler");
+static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set in a signal handler");
 
 // What the handler cleans up; set once, before the handler is installed.
 TemporaryRegistry* gTemporaries = nullptr;
 SavedTerminal* gTerminal = nullptr;
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signalNumber : kEndingSignals) sigaddset(&set, signalNumber);
+  return set;
+}
 
 void OnEndingSignal(int signalNumber) {
   const int savedErrno = errno;
@@ -32,7 +43,7 @@ void OnEndingSignal(int signalNumber) {
 
 bool TemporaryRegistry::Add(const char* path) {
   const size_t length = std::strlen(path);
-  if (length >= PATH_MAX) return false;
+  if (length >= PATH_MAX || ending_.load()) return false;
   for (Slot& slot : slots_) {
     int expected = kFree;
     if (!slot.state.compare_exchange_strong(expected, kFilling)) continue;
@@ -44,17 +55,38 @@ bool TemporaryRegistry::Add(const char* path) {
 }
 
 void TemporaryRegistry::Remove(const char* path) {
+  // The ending signals wait while this thread holds a slot: the handler,
+  // run on this very thread, would wait for the slot forever.
+  const sigset_t endingSignals = EndingSignals();
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &endingSignals, &previous);
   for (Slot& slot : slots_) {
-    if (slot.state.load() == kNamed && std::strcmp(slot.path, path) == 0) {
-      slot.state.store(kFree);
-      return;
-    }
+    int expected = kNamed;
+    if (!slot.state.compare_exchange_strong(expected, kComparing)) continue;
+    const bool own = std::strcmp(slot.path, path) == 0;
+    slot.state.store(own ? kFree : kNamed);
+    if (own) break;
   }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void TemporaryRegistry::RemoveAll() noexcept {
+  ending_.store(true);
   for (Slot& slot : slots_) {
-    if (slot.state.load() == kNamed) unlink(slot.path);
+    int state = slot.state.load();
+    for (;;) {
+      // Held by Remove on another thread: named again, or free, within a
+      // string comparison.
+      if (state == kComparing) {
+        state = slot.state.load();
+        continue;
+      }
+      // A failed exchange reloads the state, and the slot is looked at again.
+      if (state == kNamed && !slot.state.compare_exchange_strong(state, kUnlinking)) continue;
+      break;
+    }
+    // Held by this handler now, or by another one, which never frees it.
+    if (state == kNamed || state == kUnlinking) unlink(slot.path);
   }
 }
 
@@ -65,11 +97,10 @@ void InstallInterruptCleanup(TemporaryRegistry* temporaries, SavedTerminal* term
 
   struct sigaction action {};
   action.sa_handler = OnEndingSignal;
-  sigemptyset(&action.sa_mask);
-  const int endingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  // While one of them is handled, the others wait: the cleanup runs once.
-  for (int signalNumber : endingSignals) sigaddset(&action.sa_mask, signalNumber);
-  for (int signalNumber : endingSignals) {
+  // While one of them is handled, the others wait on that thread; another
+  // thread may run the handler at the same time, which the registry allows.
+  action.sa_mask = EndingSignals();
+  for (int signalNumber : kEndingSignals) {
     struct sigaction previous {};
     if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) {
       continue;
