@@ -4,8 +4,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 namespace highlights::app {
 namespace {
@@ -26,6 +28,12 @@ sigset_t EndingSignals() {
   return set;
 }
 
+long MonotonicNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1'000'000'000L + now.tv_nsec;
+}
+
 void OnEndingSignal(int signalNumber) {
   const int savedErrno = errno;
   if (gTemporaries != nullptr) gTemporaries->RemoveAll();
@@ -41,52 +49,98 @@ void OnEndingSignal(int signalNumber) {
 
 }  // namespace
 
+// Blocks the ending signals on this thread for its lifetime.
+class EndingSignalsBlocked {
+ public:
+  EndingSignalsBlocked() {
+    const sigset_t endingSignals = EndingSignals();
+    pthread_sigmask(SIG_BLOCK, &endingSignals, &previous_);
+  }
+  ~EndingSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 bool TemporaryRegistry::Add(const char* path) {
   const size_t length = std::strlen(path);
-  if (length >= PATH_MAX || ending_.load()) return false;
+  if (length >= PATH_MAX) return false;
+  const EndingSignalsBlocked blocked;
+  if (ending_.load()) return false;
   for (Slot& slot : slots_) {
     int expected = kFree;
     if (!slot.state.compare_exchange_strong(expected, kFilling)) continue;
     std::memcpy(slot.path, path, length + 1);
+    slot.given_up.store(false);
     slot.state.store(kNamed);
-    return true;
+    // A handler that began before the name was named may have passed this
+    // slot: the name is given up again, and its file never made.
+    if (!ending_.load()) return true;
+    slot.given_up.store(true);
+    int named = kNamed;
+    slot.state.compare_exchange_strong(named, kFree);  // else a handler holds it
+    return false;
   }
   return false;
 }
 
 void TemporaryRegistry::Remove(const char* path) {
-  // The ending signals wait while this thread holds a slot: the handler,
-  // run on this very thread, would wait for the slot forever.
-  const sigset_t endingSignals = EndingSignals();
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &endingSignals, &previous);
+  const EndingSignalsBlocked blocked;
   for (Slot& slot : slots_) {
-    int expected = kNamed;
-    if (!slot.state.compare_exchange_strong(expected, kComparing)) continue;
-    const bool own = std::strcmp(slot.path, path) == 0;
-    slot.state.store(own ? kFree : kNamed);
-    if (own) break;
+    int state = slot.state.load();
+    for (;;) {
+      if (state == kComparing) {  // another thread's Remove: named again within a comparison
+        state = slot.state.load();
+        continue;
+      }
+      if (state == kUnlinking) {  // the handler's now; its path stays as it is
+        if (std::strcmp(slot.path, path) != 0) break;
+        slot.given_up.store(true);
+        return;
+      }
+      if (state != kNamed) break;
+      if (!slot.state.compare_exchange_weak(state, kComparing)) continue;
+      const bool own = std::strcmp(slot.path, path) == 0;
+      slot.state.store(own ? kFree : kNamed);
+      if (own) return;
+      break;
+    }
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+bool TemporaryRegistry::TakeForHandler(Slot& slot) noexcept {
+  int state = slot.state.load();
+  for (;;) {
+    // Another thread inside Add or Remove: done within a copy or a comparison.
+    if (state == kFilling || state == kComparing) {
+      state = slot.state.load();
+      continue;
+    }
+    if (state != kNamed) return false;
+    if (slot.state.compare_exchange_weak(state, kUnlinking)) return true;
+  }
+}
+
+void TemporaryRegistry::UnlinkOnceCreated(Slot& slot, long deadlineNanoseconds) noexcept {
+  for (;;) {
+    if (unlink(slot.path) == 0 || errno != ENOENT) return;
+    if (slot.given_up.load() || MonotonicNanoseconds() >= deadlineNanoseconds) return;
+    const timespec pause{0, 20'000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 void TemporaryRegistry::RemoveAll() noexcept {
   ending_.store(true);
+  const long deadline = MonotonicNanoseconds() + kCreationWaitNanoseconds;
   for (Slot& slot : slots_) {
-    int state = slot.state.load();
-    for (;;) {
-      // Held by Remove on another thread: named again, or free, within a
-      // string comparison.
-      if (state == kComparing) {
-        state = slot.state.load();
-        continue;
-      }
-      // A failed exchange reloads the state, and the slot is looked at again.
-      if (state == kNamed && !slot.state.compare_exchange_strong(state, kUnlinking)) continue;
-      break;
+    if (TakeForHandler(slot)) {
+      UnlinkOnceCreated(slot, deadline);
+    } else if (slot.state.load() == kUnlinking) {
+      unlink(slot.path);  // another handler's, which waits for its file as well
     }
-    // Held by this handler now, or by another one, which never frees it.
-    if (state == kNamed || state == kUnlinking) unlink(slot.path);
   }
 }
 

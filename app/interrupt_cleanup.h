@@ -19,12 +19,19 @@ namespace highlights::app {
 // is), the one thread that holds it (Remove comparing the path, or the
 // handler unlinking it). Only a holder frees a slot, so no path is
 // rewritten while anyone reads it. Every step is one atomic operation on
-// the state; no lock is taken anywhere, and the handler calls nothing but
-// unlink, which is async-signal-safe.
+// the state and no lock is taken; the handler calls nothing that is not
+// async-signal-safe. While a thread is inside Add or Remove the ending
+// signals wait, so the handler never waits for a slot its own thread holds.
+//
+// A name is added just before its file is created, so the handler may find
+// a name whose file is not there yet: it waits a moment (at most
+// kCreationWait in all) for the file to appear, to remove it, or for the
+// name to be given up. Once a signal has come, Add refuses new names.
 class TemporaryRegistry final : public TemporaryNames {
  public:
   // Two for each picture being written (its two outputs).
   static constexpr int kSlots = 128;
+  static constexpr long kCreationWaitNanoseconds = 100'000'000;
 
   // False when every slot is taken, or once a signal is ending the process
   // (a new temporary then fails instead of appearing after the clean-up).
@@ -44,8 +51,17 @@ class TemporaryRegistry final : public TemporaryNames {
   };
   struct Slot {
     std::atomic<int> state{kFree};
+    // Set by Remove when the handler holds the slot: the name is gone
+    // (renamed into place or removed) and there is nothing to wait for.
+    std::atomic<bool> given_up{false};
     char path[PATH_MAX] = {};
   };
+  // Takes a named slot for the handler: true when this call took it, false
+  // when it is free, being filled by a thread that saw the signal, or held
+  // by another handler already.
+  bool TakeForHandler(Slot& slot) noexcept;
+  static void UnlinkOnceCreated(Slot& slot, long deadlineNanoseconds) noexcept;
+
   Slot slots_[kSlots];
   std::atomic<bool> ending_{false};
 };
