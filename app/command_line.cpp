@@ -160,6 +160,19 @@ std::string WrittenOption(const char* argument) {
   return std::string(text.substr(0, text.find('=')));
 }
 
+// The long options that `written` ("--thr") abbreviates: "--threshold or
+// --threads".
+std::string LongOptionsStartingWith(const std::string& written) {
+  std::string names;
+  if (written.rfind("--", 0) != 0) return names;
+  for (const OptionSpec& option : kOptions) {
+    if (std::string_view(option.longName).rfind(written.substr(2), 0) != 0) continue;
+    if (!names.empty()) names += " or ";
+    names += std::string("--") + option.longName;
+  }
+  return names;
+}
+
 // The message for what getopt refused: `code` is '?' or ':', `argument` the
 // argument getopt last passed. A known letter never comes back as '?', so a
 // known option refused with '?' was a long one given a value; an unknown
@@ -170,7 +183,14 @@ std::string RefusalMessage(int code, const char* argument) {
     return std::string("option '--") + known->longName + "' needs a value";
   }
   if (known != nullptr) return std::string("option '--") + known->longName + "' takes no value";
-  if (optopt == 0) return "unknown option '" + WrittenOption(argument) + "'";
+  if (optopt == 0) {
+    const std::string written = WrittenOption(argument);
+    const std::string meant = LongOptionsStartingWith(written);
+    if (meant.find(" or ") != std::string::npos) {
+      return "option '" + written + "' is ambiguous: " + meant + "?";
+    }
+    return "unknown option '" + written + "'";
+  }
   return std::string("unknown option '-") + static_cast<char>(optopt) + "'";
 }
 
