@@ -65,6 +65,9 @@ class Batch {
       StartWhatFits();
     }
     group_.wait();
+    // Every file's last step was under the lock: taking it once more orders
+    // all of their work before the batch's end.
+    std::lock_guard<std::mutex> lock(mutex_);
     return failures_;
   }
 

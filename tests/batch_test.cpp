@@ -227,6 +227,7 @@ TEST(RunBatch, RunsFilesAtOnce) {
       });
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(failures, 0u);
+  std::lock_guard<std::mutex> lock(mutex);
   EXPECT_TRUE(metTheOther[0] && metTheOther[1]);
 }
 
