@@ -14,6 +14,8 @@
 #include "app/batch_runner.h"
 #include "app/command_line.h"
 #include "app/thread_count.h"
+#include "image/dib_image.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -139,6 +141,34 @@ TEST(InFlightLimit, OneFileAlwaysThenAsManyAsFitCountAndBudget) {
   unbounded.Started(UINT64_MAX - 10);
   EXPECT_FALSE(unbounded.MayStart(100));
   EXPECT_TRUE(unbounded.MayStart(10));
+}
+
+// The budget counts a picture by the size its header gives, whatever its
+// row order and header form; a file that is no BMP counts as a compressed
+// picture of at least 4 pixels a byte.
+TEST(EstimatedPeakBytes, FromTheHeadersPictureSize) {
+  test_support::TempDir dir;
+  DibImage image(40, 30, 24, kFileTypeBmp);
+  ASSERT_TRUE(image.Save(dir.File("rows.bmp").c_str(), kFileTypeBmp));
+  std::vector<uint8_t> bytes = test_support::ReadFileBytes(dir.File("rows.bmp"));
+  const uint64_t size = bytes.size();
+  EXPECT_EQ(EstimatedPeakBytes(dir.File("rows.bmp")), 32u * 40 * 30 + size);
+
+  // Height -30 (rows stored top row first), little-endian at offset 22.
+  const uint8_t minusThirty[4] = {0xE2, 0xFF, 0xFF, 0xFF};
+  std::copy(minusThirty, minusThirty + 4, bytes.begin() + 22);
+  test_support::WriteFileBytes(dir.File("top_down.bmp"), bytes);
+  EXPECT_EQ(EstimatedPeakBytes(dir.File("top_down.bmp")), 32u * 40 * 30 + size);
+
+  // A 12-byte core header: 16-bit width and height.
+  std::vector<uint8_t> core = {'B', 'M', 0, 0, 0, 0,  0, 0, 0, 0, 26, 0,  0,
+                               0,   12,  0, 0, 0, 16, 0, 8, 0, 1, 0,  24, 0};
+  test_support::WriteFileBytes(dir.File("core.bmp"), core);
+  EXPECT_EQ(EstimatedPeakBytes(dir.File("core.bmp")), 32u * 16 * 8 + core.size());
+
+  test_support::WriteFileBytes(dir.File("photo.jpg"), std::vector<uint8_t>(1000, 0xFF));
+  EXPECT_EQ(EstimatedPeakBytes(dir.File("photo.jpg")), 4u * 32 * 1000 + 1000);
+  EXPECT_EQ(EstimatedPeakBytes(dir.File("missing.bmp")), 0u);
 }
 
 // What a batch's files did, seen from inside the work.
