@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/thread_count.h"
+
 namespace highlights::app {
 namespace {
 
@@ -86,6 +88,19 @@ std::string SetQuality(CommandLine& line, const char* value) {
   return "";
 }
 
+// A whole number from 1 to kMostThreads, written in digits alone.
+std::string SetThreads(CommandLine& line, const char* value) {
+  long count = 0;
+  const char* c = value;
+  for (; *c >= '0' && *c <= '9' && count <= kMostThreads; ++c) count = count * 10 + (*c - '0');
+  if (c == value || *c != '\0' || count < 1 || count > kMostThreads) {
+    return "--threads must be a whole number from 1 to " + std::to_string(kMostThreads) +
+           ", not '" + value + "'";
+  }
+  line.threads = static_cast<int>(count);
+  return "";
+}
+
 std::string SetQuiet(CommandLine& line, const char*) {
   line.quiet = true;
   return "";
@@ -115,6 +130,10 @@ constexpr OptionSpec kOptions[] = {
      SetFormat},
     {"quality", 0, "Q", "quality of JPEG and lossy WebP outputs, 1 to 100\n(default 95)",
      SetQuality},
+    {"threads", 'j', "N",
+     "threads to use, for several files at once and\nwithin each (default: the CPUs this process\n"
+     "may run on)",
+     SetThreads},
     {"quiet", 'q', nullptr, "print nothing but errors and warnings", SetQuiet},
     {"help", 'h', nullptr, "show this help", SetHelp},
     {"version", 0, nullptr, "show the version", SetVersion},
@@ -164,6 +183,19 @@ std::string WrittenOption(const char* argument) {
   return std::string(text.substr(0, text.find('=')));
 }
 
+// The long options that `written` ("--thr") abbreviates: "--threshold or
+// --threads".
+std::string LongOptionsStartingWith(const std::string& written) {
+  std::string names;
+  if (written.rfind("--", 0) != 0) return names;
+  for (const OptionSpec& option : kOptions) {
+    if (std::string_view(option.longName).rfind(written.substr(2), 0) != 0) continue;
+    if (!names.empty()) names += " or ";
+    names += std::string("--") + option.longName;
+  }
+  return names;
+}
+
 // The message for what getopt refused: `code` is '?' or ':', `argument` the
 // argument getopt last passed. A known letter never comes back as '?', so a
 // known option refused with '?' was a long one given a value; an unknown
@@ -174,7 +206,14 @@ std::string RefusalMessage(int code, const char* argument) {
     return std::string("option '--") + known->longName + "' needs a value";
   }
   if (known != nullptr) return std::string("option '--") + known->longName + "' takes no value";
-  if (optopt == 0) return "unknown option '" + WrittenOption(argument) + "'";
+  if (optopt == 0) {
+    const std::string written = WrittenOption(argument);
+    const std::string meant = LongOptionsStartingWith(written);
+    if (meant.find(" or ") != std::string::npos) {
+      return "option '" + written + "' is ambiguous: " + meant + "?";
+    }
+    return "unknown option '" + written + "'";
+  }
   return std::string("unknown option '-") + static_cast<char>(optopt) + "'";
 }
 
@@ -196,6 +235,7 @@ std::string CheckCombination(const CommandLine& line) {
 ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
   ParseResult result;
   CommandLine& line = result.commandLine;
+  line.threads = DefaultThreadCount();
 
   // getopt takes a writable argv; it is built from copies of the arguments.
   std::vector<std::string> storage;
@@ -266,6 +306,9 @@ or .webp. The default names keep the input's format when it is lossless
 (BMP, PNG, TIFF) and are PNG for JPEG and WebP inputs, so that the result
 is not compressed away; --format sets their extension instead. JPEG and
 WebP outputs are written at --quality (WebP at 100 is lossless).
+
+Several files are separated at once, as many as there are threads and as
+fit in half the memory; the reports come in input order all the same.
 
 Options:
 )" + options +

@@ -19,10 +19,16 @@ struct CommandLine {
   // The format of the default output names; none: from the input's format.
   std::optional<highlights::formats::Format> outputFormat;
   int quality = 95;  // JPEG and lossy WebP outputs, 1 to 100
+  // Files and separation work at once; the parser fills in the default, the
+  // CPUs this process may run on.
+  int threads = 1;
   bool quiet = false;
   bool showHelp = false;
   bool showVersion = false;
 };
+
+// The most threads --threads accepts.
+inline constexpr int kMostThreads = 4096;
 
 struct ParseResult {
   CommandLine commandLine;

@@ -1,24 +1,26 @@
 // highlights: separates the specular highlights of photographs in batch.
 //
 //   highlights INPUT... [--output-dir DIR] [--format FMT] [--quality Q]
-//              [--percentile P] [--threshold T]
+//              [--percentile P] [--threshold T] [--threads N]
 //
-// One line per file on stdout and a summary at the end; errors, naming the
-// file and the reason, on stderr. A failed file does not stop the batch.
+// Several files are separated at once (--threads, within a memory budget);
+// one line per file on stdout, in input order, and a summary at the end;
+// errors, naming the file and the reason, on stderr. A failed file does not
+// stop the batch.
 // Exit status: 0 when every file succeeded, 1 when some failed, 2 for a
 // usage error.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/batch_runner.h"
 #include "app/command_line.h"
-#include "app/format_run.h"
+#include "app/file_separation.h"
 #include "app/interrupt_cleanup.h"
 #include "app/output_plan.h"
-#include "separation/separation_run.h"
 
 namespace {
 
@@ -36,93 +38,6 @@ int UsageError(const std::string& message) {
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-namespace fmt = highlights::formats;
-
-// Why a file could not be read: the system's or the library's own reason
-// where there is one ("No such file or directory", "Premature end of JPEG
-// file"), else what the reader says ("not an image format this tool reads").
-std::string ReadFailureReason(const std::string& input, const fmt::FormatStatus& status) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(input, ignored)) return "is a directory";
-  const bool ownReason =
-      status.error == fmt::FormatError::kCannotOpen || status.error == fmt::FormatError::kDamaged;
-  return ownReason && !status.detail.empty() ? status.detail : status.Describe();
-}
-
-// Reports a file that could not be read.
-void ReportReadFailure(const std::string& where, const std::string& input,
-                       const fmt::FormatStatus& status) {
-  if (status.error == fmt::FormatError::kTooLarge) {  // as for a picture the separation refuses
-    std::fprintf(stderr, "highlights: %s%s: %s\n", where.c_str(), status.detail.c_str(),
-                 fmt::FormatErrorMessage(status.error));
-    return;
-  }
-  std::fprintf(stderr, "highlights: %scannot read: %s\n", where.c_str(),
-               ReadFailureReason(input, status).c_str());
-}
-
-// What the read did to the picture, once per file.
-void ReportNotes(const std::string& where, const FormatRun& run) {
-  for (const fmt::Note note : run.notes) {
-    std::fprintf(stderr, "highlights: %snote: %s\n", where.c_str(), fmt::NoteMessage(note));
-  }
-  if (run.alphaLeftOut) {
-    std::fprintf(stderr,
-                 "highlights: %snote: the diffuse output's format has no alpha channel: the "
-                 "input's alpha is left out\n",
-                 where.c_str());
-  }
-}
-
-void ReportWriteFailure(const char* where, const std::string& path, const char* reason) {
-  if (reason[0] == '\0') return;  // complete, but held back with the other output
-  std::fprintf(stderr, "highlights: %scannot write '%s': %s; neither output was replaced\n", where,
-               path.c_str(), reason);
-}
-
-// Reports one file's outcome; returns whether it was separated (both
-// outputs in place). A file is reported as separated or as failed, never
-// both.
-bool Report(const FileJob& job, const FormatRun& run, const std::string& progress,
-            double fileSeconds, bool quiet) {
-  const std::string where = progress + job.input + ": ";
-  if (!run.read.ok()) {
-    ReportReadFailure(where, job.input, run.read);
-    return false;
-  }
-  if (!quiet) ReportNotes(where, run);
-  const SeparationOutcome& outcome = run.outcome;
-  switch (outcome.status) {
-    case RunStatus::kLoadFailed:  // not from a picture already read
-      return false;
-    case RunStatus::kTooLarge:
-    case RunStatus::kOutOfMemory:
-      std::fprintf(stderr, "highlights: %s%dx%d: %s\n", where.c_str(), outcome.width,
-                   outcome.height, RunStatusMessage(outcome.status));
-      return false;
-    case RunStatus::kOk:
-    case RunStatus::kSaveFailed:
-      break;
-  }
-  if (!outcome.hasColour) {
-    std::fprintf(stderr,
-                 "highlights: %swarning: the image has no colour (every pixel is grey), so it "
-                 "cannot be separated by colour: its bright areas are taken as highlights\n",
-                 where.c_str());
-  }
-  if (outcome.status != RunStatus::kOk) {
-    ReportWriteFailure(where.c_str(), job.diffusePath, outcome.diffuseError);
-    ReportWriteFailure(where.c_str(), job.specularPath, outcome.specularError);
-    return false;
-  }
-  if (!quiet) {
-    std::printf("%s%s: clusters %d, %.3f s in all, separation %.3f s\n", progress.c_str(),
-                job.input.c_str(), outcome.clusterCount, fileSeconds, outcome.seconds);
-    std::fflush(stdout);
-  }
-  return true;
 }
 
 // One note line for the inputs that this run writes as outputs of others.
@@ -184,16 +99,15 @@ int main(int argc, char** argv) {
   if (!line.quiet) NoteLeftOut(plan.leftOut);
 
   const auto batchStart = std::chrono::steady_clock::now();
-  size_t failures = 0;
   const size_t total = plan.jobs.size();
-  for (size_t i = 0; i < total; ++i) {
-    const FileJob& job = plan.jobs[i];
-    const auto fileStart = std::chrono::steady_clock::now();
-    const FormatRun run = SeparateInFormats(job, line, &temporaries);
-    if (!Report(job, run, Progress(i, total), SecondsSince(fileStart), line.quiet)) {
-      ++failures;
-    }
-  }
+  BatchSettings settings;
+  settings.threads = line.threads;
+  // Each file in work can hold two temporaries' names at once.
+  settings.mostFiles = std::min<size_t>(line.threads, TemporaryRegistry::kSlots / 2);
+  settings.budgetBytes = DefaultMemoryBudget();
+  const size_t failures = RunBatch(
+      total, settings, [&](size_t i) { return EstimatedPeakBytes(plan.jobs[i].input); },
+      [&](size_t i) { return SeparateFile(plan.jobs[i], line, Progress(i, total), &temporaries); });
   if (!line.quiet) {
     std::printf("%zu separated, %zu failed, %.3f s in all\n", total - failures, failures,
                 SecondsSince(batchStart));

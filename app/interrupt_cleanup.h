@@ -12,23 +12,58 @@
 namespace highlights::app {
 
 // The names of the temporaries being written, in fixed slots that a signal
-// handler can walk: Add and Remove only store into slots, RemoveAll only
-// reads them and calls unlink, which is async-signal-safe.
+// handler can walk while other threads go on adding and removing names.
+//
+// Each slot's state says who may touch its path: the thread that claimed a
+// free slot (filling it), nobody while it is named (the path stays as it
+// is), the one thread that holds it (Remove comparing the path, or the
+// handler unlinking it). Only a holder frees a slot, so no path is
+// rewritten while anyone reads it. Every step is one atomic operation on
+// the state and no lock is taken; the handler calls nothing that is not
+// async-signal-safe. While a thread is inside Add or Remove the ending
+// signals wait, so the handler never waits for a slot its own thread holds.
+//
+// A name is added just before its file is created, so the handler may find
+// a name whose file is not there yet: it waits a moment (at most
+// kCreationWait in all) for the file to appear, to remove it, or for the
+// name to be given up. Once a signal has come, Add refuses new names.
 class TemporaryRegistry final : public TemporaryNames {
  public:
+  // Two for each picture being written (its two outputs).
+  static constexpr int kSlots = 128;
+  static constexpr long kCreationWaitNanoseconds = 100'000'000;
+
+  // False when every slot is taken, or once a signal is ending the process
+  // (a new temporary then fails instead of appearing after the clean-up).
   bool Add(const char* path) override;
   void Remove(const char* path) override;
-  // Unlinks every recorded name. Safe inside a signal handler.
+  // Unlinks every recorded name. Safe inside a signal handler, on any
+  // thread, also in two handlers at once.
   void RemoveAll() noexcept;
 
  private:
-  static constexpr int kSlots = 16;  // a run writes two outputs at a time
-  enum SlotState : int { kFree, kFilling, kNamed };
+  enum SlotState : int {
+    kFree,
+    kFilling,    // claimed by Add, which is writing the path
+    kNamed,      // the path is a temporary's name
+    kComparing,  // held by Remove, which frees it if the path is its own
+    kUnlinking,  // held by the handler until the process ends
+  };
   struct Slot {
     std::atomic<int> state{kFree};
+    // Set by Remove when the handler holds the slot: the name is gone
+    // (renamed into place or removed) and there is nothing to wait for.
+    std::atomic<bool> given_up{false};
     char path[PATH_MAX] = {};
   };
+  // Takes a named slot for the handler: true when this call took it, false
+  // when it is free, being filled by a thread that saw the signal, or held
+  // by another handler already.
+  bool TakeForHandler(Slot& slot) noexcept;
+  static void UnlinkOnceCreated(Slot& slot, long deadlineNanoseconds) noexcept;
+
   Slot slots_[kSlots];
+  std::atomic<bool> ending_{false};
 };
 
 // Installs the handler for SIGINT, SIGTERM and SIGHUP (a signal that was

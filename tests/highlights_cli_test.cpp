@@ -93,6 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"OutputsCollide",
                   {"in.bmp", "--diffuse", "same.bmp", "--specular", "same.bmp"},
                   "written twice"},
+        UsageCase{"ThreadsZero",
+                  {"in.bmp", "-j", "0"},
+                  "--threads must be a whole number from 1 to 4096, not '0'"},
+        UsageCase{"ThreadsAbbreviationAmbiguous", {"in.bmp", "--thr=2"}, "is ambiguous"},
         UsageCase{"SameNamesIntoOneDirectory",
                   {"a/x.bmp", "b/x.bmp", "--output-dir", "out"},
                   "written twice"}),
@@ -105,6 +109,8 @@ TEST(HighlightsCli, HelpAndVersion) {
   EXPECT_NE(help.out.find("Usage: highlights INPUT..."), std::string::npos);
   EXPECT_NE(help.out.find("  -p, --percentile P     percentile"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("      --diffuse PATH     file"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("  -j, --threads N        threads to use"), std::string::npos)
+      << help.out;
   // The help says which of the two times is which.
   EXPECT_NE(help.out.find("\"in all\" is the wall-clock time of the whole file"),
             std::string::npos);
@@ -374,6 +380,68 @@ TEST(HighlightsCli, ParametersArePassedThrough) {
       << result.out;
   EXPECT_EQ(ReadFileBytes(dir.File("bowl_diffuse.bmp")), ReadFileBytes(dir.File("direct_d.bmp")));
   EXPECT_EQ(ReadFileBytes(dir.File("bowl_specular.bmp")), ReadFileBytes(dir.File("direct_s.bmp")));
+}
+
+// `text` with every time ("0.734 s") written as "T s": what stays the same
+// from run to run.
+std::string WithoutTimes(const std::string& text) {
+  std::string kept;
+  for (size_t i = 0; i < text.size();) {
+    size_t end = i;
+    while (end < text.size() &&
+           (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.')) {
+      ++end;
+    }
+    if (end > i && text.compare(end, 2, " s") == 0 && text.find('.', i) < end) {
+      kept += "T";
+      i = end;
+    } else {
+      kept += text[i++];
+    }
+  }
+  return kept;
+}
+
+// Several files at once give what one file at a time gives: the same bytes
+// in every output, and the same report, line for line in input order, with
+// a failed file, a missing one and a warning among them. The first file is
+// the largest, so the others are done before it.
+TEST(HighlightsCli, ABatchAtOnceMatchesOneFileAtATime) {
+  TempDir dir;
+  WriteScene(dir.File("large.bmp"), 640, 480);
+  WriteScene(dir.File("a.bmp"), 64, 48);
+  WriteFileBytes(dir.File("bad.bmp"), {'B', 'M', 0, 0});
+  WriteScene(dir.File("b.bmp"), 96, 72);
+  DibImage grey(12, 10, 24, kFileTypeBmp);
+  for (uint32_t i = 0; i < grey.header.biSizeImage; ++i) grey.pixels[i] = (i / 3 * 37) % 256;
+  ASSERT_TRUE(grey.Save(dir.File("grey.bmp").c_str(), kFileTypeBmp));
+  WriteScene(dir.File("c.bmp"), 32, 24);
+  const std::vector<std::string> inputs = {"large.bmp",   "a.bmp",    "bad.bmp", "b.bmp",
+                                           "missing.bmp", "grey.bmp", "c.bmp"};
+  auto run = [&](const char* threads, const char* folder) {
+    std::vector<std::string> arguments = inputs;
+    arguments.insert(arguments.end(), {"--threads", threads, "-o", folder});
+    return Highlights(dir.path().string(), arguments);
+  };
+  const ProgramResult oneAtATime = run("1", "one");
+  const ProgramResult atOnce = run("4", "four");
+
+  EXPECT_EQ(oneAtATime.exitCode, 1);
+  EXPECT_EQ(atOnce.exitCode, 1);
+  EXPECT_TRUE(IsFileLine(Line(oneAtATime.out, 0), "[1/7] large.bmp")) << oneAtATime.out;
+  EXPECT_TRUE(IsSummaryLine(Line(oneAtATime.out, 5), "5 separated, 2 failed")) << oneAtATime.out;
+  EXPECT_EQ(WithoutTimes(atOnce.out), WithoutTimes(oneAtATime.out));
+  EXPECT_EQ(atOnce.err, oneAtATime.err);
+  EXPECT_NE(oneAtATime.err.find("[3/7] bad.bmp: cannot read"), std::string::npos);
+  EXPECT_LT(oneAtATime.err.find("[3/7] bad.bmp"), oneAtATime.err.find("[5/7] missing.bmp"));
+  EXPECT_LT(oneAtATime.err.find("[5/7] missing.bmp"), oneAtATime.err.find("[6/7] grey.bmp"));
+  const std::vector<std::string> outputs = ListDirectory(dir.path() / "one");
+  EXPECT_EQ(outputs.size(), 10u);
+  EXPECT_EQ(ListDirectory(dir.path() / "four"), outputs);
+  for (const std::string& output : outputs) {
+    EXPECT_EQ(ReadFileBytes(dir.File("four/" + output)), ReadFileBytes(dir.File("one/" + output)))
+        << output;
+  }
 }
 
 }  // namespace

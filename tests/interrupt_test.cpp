@@ -9,10 +9,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "app/interrupt_cleanup.h"
 #include "image/dib_image.h"
@@ -102,6 +104,41 @@ TEST_P(BatchToolInterrupted, WhileWritingLeavesNoTemporaryAndEndsBySignal) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, BatchToolInterrupted, kEndingSignals, SignalName);
 
+// Several files in work at once, cut while some are being written: no
+// temporary stays, and every output that is there is complete (the files
+// done before the signal).
+TEST(BatchToolInterrupted, WithSeveralFilesAtOnceLeavesOnlyCompleteOutputs) {
+  TempDir dir;
+  constexpr int kWidth = 1200, kHeight = 900;
+  const std::vector<std::string> inputs = {"p0.bmp", "p1.bmp", "p2.bmp",
+                                           "p3.bmp", "p4.bmp", "p5.bmp"};
+  for (const std::string& input : inputs) WritePicture(dir.File(input), kWidth, kHeight);
+  std::vector<std::string> arguments = inputs;
+  arguments.insert(arguments.end(), {"--threads", "3", "-o", "out"});
+  const size_t diffuseBytes = 54 + size_t{(3 * kWidth + 3) / 4 * 4} * kHeight;
+  const size_t specularBytes = 1078 + size_t{(kWidth + 3) / 4 * 4} * kHeight;
+
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    fs::remove_all(dir.path() / "out");
+    ChildProcess child(dir.path().string(), HIGHLIGHTS_PATH, arguments);
+    while (child.Running() && !WritingInto(child, dir.path() / "out", "")) usleep(200);
+    if (!child.Running()) {
+      ASSERT_EQ(child.Wait(60), 0) << child.output();
+      continue;
+    }
+    ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+    EXPECT_EQ(child.Wait(60), 128 + SIGTERM) << child.output();
+    for (const std::string& name : ListDirectory(dir.path() / "out")) {
+      const bool diffuse = name.find("_diffuse.bmp") != std::string::npos;
+      EXPECT_TRUE(diffuse || name.find("_specular.bmp") != std::string::npos) << name;
+      EXPECT_EQ(fs::file_size(dir.path() / "out" / name), diffuse ? diffuseBytes : specularBytes)
+          << name;
+    }
+    return;
+  }
+  FAIL() << "the run was never caught writing";
+}
+
 // The fixed-path tool, cut while it writes: its earlier outputs stay.
 TEST(FixedToolInterrupted, WhileWritingKeepsTheEarlierOutputs) {
   TempDir root;
@@ -154,6 +191,47 @@ TEST(InterruptCleanup, RemovesNamedTemporariesAndEndsBySignal) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_TRUE(ListDirectory(dir.path()).empty());
+}
+
+// Threads that keep making, completing and dropping temporaries (named
+// ones, and unnamed ones that get a name only to be put in place) while a
+// signal comes: the handler, on one thread while the others go on, leaves
+// no temporary behind, also one named just before it.
+TEST(InterruptCleanup, RemovesTheTemporariesOfEveryThread) {
+  TempDir dir;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGTERM, SIG_DFL);
+    static highlights::app::TemporaryRegistry temporaries;
+    highlights::app::InstallInterruptCleanup(&temporaries, nullptr);
+    std::atomic<int> made{0};
+    for (int t = 0; t < 4; ++t) {
+      std::thread([&, t] {
+        for (int n = 0;; ++n) {
+          const auto kind = n % 2 == 0 ? highlights::TemporaryKind::kNamed
+                                       : highlights::TemporaryKind::kUnnamedWherePossible;
+          char name[32];
+          std::snprintf(name, sizeof name, "t%d_%d.bmp", t, n % 8);
+          highlights::PendingOutput output(dir.File(name), &temporaries, kind);
+          if (output.stream() == nullptr) continue;
+          std::fputs("some bytes", output.stream());
+          if (n % 3 != 0) output.Commit();
+          ++made;
+        }
+      }).detach();
+    }
+    while (made.load() < 200) usleep(100);
+    std::raise(SIGTERM);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  for (const std::string& name : ListDirectory(dir.path())) {
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  }
 }
 
 // A pseudo-terminal for the fixed-path tool's standard input, in the

@@ -1,0 +1,174 @@
+#include "app/batch_runner.h"
+
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace highlights::app {
+namespace {
+
+constexpr uint64_t kUnlimited = UINT64_MAX;
+
+uint64_t PhysicalMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageBytes = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageBytes <= 0) return kUnlimited;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageBytes);
+}
+
+uint64_t AddressSpaceLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kUnlimited;
+  return limit.rlim_cur;
+}
+
+// The memory limit of the process's control group (version 2), where it
+// has one: "0::/path" in /proc/self/cgroup names the group.
+uint64_t ControlGroupLimit() {
+  std::ifstream groups("/proc/self/cgroup");
+  std::string entry;
+  while (std::getline(groups, entry)) {
+    if (entry.rfind("0::", 0) != 0) continue;
+    std::ifstream limitFile("/sys/fs/cgroup" + entry.substr(3) + "/memory.max");
+    uint64_t limit = 0;
+    if (limitFile >> limit) return limit;  // "max" reads as no number: no limit
+  }
+  return kUnlimited;
+}
+
+// One batch in progress. Everything but the work itself happens under the
+// lock: starting files, keeping the reports of files done out of turn, and
+// printing them in turn.
+class Batch {
+ public:
+  Batch(size_t count, const BatchSettings& settings,
+        const std::function<uint64_t(size_t)>& estimatedPeakBytes,
+        const std::function<FileReport(size_t)>& work)
+      : estimatedPeakBytes_(estimatedPeakBytes),
+        work_(work),
+        limit_(std::max<size_t>(settings.mostFiles, 1), settings.budgetBytes),
+        reports_(count) {}
+
+  size_t Run() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      StartWhatFits();
+    }
+    group_.wait();
+    // Every file's last step was under the lock: taking it once more orders
+    // all of their work before the batch's end.
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failures_;
+  }
+
+ private:
+  void StartWhatFits() {
+    while (nextToStart_ < reports_.size()) {
+      if (!nextPeakBytes_) nextPeakBytes_ = estimatedPeakBytes_(nextToStart_);
+      if (!limit_.MayStart(*nextPeakBytes_)) return;
+      const size_t index = nextToStart_++;
+      const uint64_t peakBytes = *nextPeakBytes_;
+      nextPeakBytes_.reset();
+      limit_.Started(peakBytes);
+      group_.run([this, index, peakBytes] { RunFile(index, peakBytes); });
+    }
+  }
+
+  void RunFile(size_t index, uint64_t peakBytes) {
+    FileReport report;
+    // Isolated: a thread waiting inside this file's parallel loops takes
+    // no other file's work meanwhile, so no file holds up another.
+    tbb::this_task_arena::isolate([&] { report = work_(index); });
+    std::lock_guard<std::mutex> lock(mutex_);
+    reports_[index] = std::move(report);
+    limit_.Finished(peakBytes);
+    PrintInTurn();
+    StartWhatFits();
+  }
+
+  void PrintInTurn() {
+    while (nextToPrint_ < reports_.size() && reports_[nextToPrint_]) {
+      FileReport& report = *reports_[nextToPrint_];
+      if (!report.separated) ++failures_;
+      std::fputs(report.err.c_str(), stderr);
+      if (!report.out.empty()) {
+        std::fputs(report.out.c_str(), stdout);
+        std::fflush(stdout);
+      }
+      reports_[nextToPrint_].reset();
+      ++nextToPrint_;
+    }
+  }
+
+  const std::function<uint64_t(size_t)>& estimatedPeakBytes_;
+  const std::function<FileReport(size_t)>& work_;
+  std::mutex mutex_;
+  tbb::task_group group_;
+  InFlightLimit limit_;
+  std::vector<std::optional<FileReport>> reports_;
+  size_t nextToStart_ = 0;
+  std::optional<uint64_t> nextPeakBytes_;
+  size_t nextToPrint_ = 0;
+  size_t failures_ = 0;
+};
+
+}  // namespace
+
+uint64_t DefaultMemoryBudget() {
+  const uint64_t usable = std::min({PhysicalMemory(), AddressSpaceLimit(), ControlGroupLimit()});
+  return usable == kUnlimited ? kUnlimited : usable / 2;
+}
+
+int ThreadsWithinAddressSpace(int threads, uint64_t addressSpaceBytes) {
+  // A thread's stack and its allocation arena (64 MB of address space each,
+  // most of it never touched), with room to spare: half the limit is left
+  // to the pictures.
+  constexpr uint64_t kBytesPerThread = uint64_t{128} << 20;
+  const uint64_t extraThreads = addressSpaceBytes / 2 / kBytesPerThread;
+  return static_cast<int>(std::min<uint64_t>(std::max(threads, 1), 1 + extraThreads));
+}
+
+bool InFlightLimit::MayStart(uint64_t peakBytes) const {
+  if (files_ == 0) return true;
+  return files_ < mostFiles_ && peakBytes <= budgetBytes_ && bytes_ <= budgetBytes_ - peakBytes;
+}
+
+void InFlightLimit::Started(uint64_t peakBytes) {
+  ++files_;
+  bytes_ += peakBytes;
+}
+
+void InFlightLimit::Finished(uint64_t peakBytes) {
+  --files_;
+  bytes_ -= peakBytes;
+}
+
+size_t RunBatch(size_t count, const BatchSettings& settings,
+                const std::function<uint64_t(size_t)>& estimatedPeakBytes,
+                const std::function<FileReport(size_t)>& work) {
+  const int threads = ThreadsWithinAddressSpace(settings.threads, AddressSpaceLimit());
+  BatchSettings within = settings;
+  within.threads = threads;
+  within.mostFiles = std::min<size_t>(settings.mostFiles, static_cast<size_t>(threads));
+  // Every thread of the process, the separation's included, comes from
+  // this one limit.
+  tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
+                                  static_cast<size_t>(threads));
+  tbb::task_arena arena(threads);
+  return arena.execute([&] {
+    Batch batch(count, within, estimatedPeakBytes, work);
+    return batch.Run();
+  });
+}
+
+}  // namespace highlights::app

@@ -1,0 +1,65 @@
+// Runs the files of a batch several at once, with the memory they take
+// bounded, and prints their reports in input order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "app/file_separation.h"
+
+namespace highlights::app {
+
+// Half the memory the process may use: the machine's physical memory, or
+// less under an address-space limit (ulimit -v) or a control group's
+// memory limit. The other half is left to the system and other programs.
+uint64_t DefaultMemoryBudget();
+
+// How many of `threads` the batch starts under an address-space limit
+// (`addressSpaceBytes`, UINT64_MAX for none): each thread reserves address
+// space for its stack and its own allocation arena, and a thread the system
+// refuses would end the process. At least 1.
+int ThreadsWithinAddressSpace(int threads, uint64_t addressSpaceBytes);
+
+// Which files may be in work at once: at most `mostFiles`, whose estimated
+// peaks together stay within `budgetBytes`; one file always may, however
+// large, when no other is in work. Not synchronised: the batch keeps it
+// under its lock.
+class InFlightLimit {
+ public:
+  InFlightLimit(size_t mostFiles, uint64_t budgetBytes)
+      : mostFiles_(mostFiles), budgetBytes_(budgetBytes) {}
+
+  bool MayStart(uint64_t peakBytes) const;
+  void Started(uint64_t peakBytes);
+  void Finished(uint64_t peakBytes);
+
+  size_t files() const { return files_; }
+  uint64_t bytes() const { return bytes_; }
+
+ private:
+  size_t mostFiles_;
+  uint64_t budgetBytes_;
+  size_t files_ = 0;
+  uint64_t bytes_ = 0;
+};
+
+struct BatchSettings {
+  int threads = 1;           // for the whole batch: files and the work within each
+  size_t mostFiles = 1;      // files in work at once
+  uint64_t budgetBytes = 0;  // their estimated peaks together
+};
+
+// Runs work(i) for every i below `count`, each file as a task of one
+// thread arena of `settings.threads` threads (fewer under a tight
+// address-space limit) (the separation's own
+// parallel loops run in it too, instead of adding threads), starting a
+// file only when `InFlightLimit` lets it. Files start in input order;
+// each report is printed (standard error, then standard output) once every
+// earlier one has been, so the output is that of a run one file at a time.
+// Returns the number of files that failed.
+size_t RunBatch(size_t count, const BatchSettings& settings,
+                const std::function<uint64_t(size_t)>& estimatedPeakBytes,
+                const std::function<FileReport(size_t)>& work);
+
+}  // namespace highlights::app

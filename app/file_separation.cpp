@@ -1,0 +1,171 @@
+#include "app/file_separation.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "image/bmp_format.h"
+#include "image/little_endian.h"
+#include "app/format_run.h"
+#include "separation/separation_run.h"
+
+namespace highlights::app {
+namespace {
+
+// Appends printf-formatted text to `text`.
+__attribute__((format(printf, 2, 3))) void Append(std::string& text, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  if (length > 0) {
+    const size_t start = text.size();
+    text.resize(start + static_cast<size_t>(length) + 1);
+    std::vsnprintf(text.data() + start, static_cast<size_t>(length) + 1, format, again);
+    text.resize(start + static_cast<size_t>(length));
+  }
+  va_end(again);
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+namespace fmt = highlights::formats;
+
+// Why a file could not be read: the system's or the library's own reason
+// where there is one ("No such file or directory", "Premature end of JPEG
+// file"), else what the reader says ("not an image format this tool reads").
+std::string ReadFailureReason(const std::string& input, const fmt::FormatStatus& status) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(input, ignored)) return "is a directory";
+  const bool ownReason =
+      status.error == fmt::FormatError::kCannotOpen || status.error == fmt::FormatError::kDamaged;
+  return ownReason && !status.detail.empty() ? status.detail : status.Describe();
+}
+
+// Reports a file that could not be read.
+void ReportReadFailure(std::string& err, const std::string& where, const std::string& input,
+                       const fmt::FormatStatus& status) {
+  if (status.error == fmt::FormatError::kTooLarge) {  // as for a picture the separation refuses
+    Append(err, "highlights: %s%s: %s\n", where.c_str(), status.detail.c_str(),
+           fmt::FormatErrorMessage(status.error));
+    return;
+  }
+  Append(err, "highlights: %scannot read: %s\n", where.c_str(),
+         ReadFailureReason(input, status).c_str());
+}
+
+// What the read did to the picture, once per file.
+void ReportNotes(std::string& err, const std::string& where, const FormatRun& run) {
+  for (const fmt::Note note : run.notes) {
+    Append(err, "highlights: %snote: %s\n", where.c_str(), fmt::NoteMessage(note));
+  }
+  if (run.alphaLeftOut) {
+    Append(err,
+           "highlights: %snote: the diffuse output's format has no alpha channel: the "
+           "input's alpha is left out\n",
+           where.c_str());
+  }
+}
+
+void ReportWriteFailure(std::string& err, const char* where, const std::string& path,
+                        const char* reason) {
+  if (reason[0] == '\0') return;  // complete, but held back with the other output
+  Append(err, "highlights: %scannot write '%s': %s; neither output was replaced\n", where,
+         path.c_str(), reason);
+}
+
+// Reports one file's outcome. A file is reported as separated or as
+// failed, never both.
+FileReport Report(const FileJob& job, const FormatRun& run, const std::string& progress,
+                  double fileSeconds, bool quiet) {
+  FileReport report;
+  const std::string where = progress + job.input + ": ";
+  if (!run.read.ok()) {
+    ReportReadFailure(report.err, where, job.input, run.read);
+    return report;
+  }
+  if (!quiet) ReportNotes(report.err, where, run);
+  const SeparationOutcome& outcome = run.outcome;
+  switch (outcome.status) {
+    case RunStatus::kLoadFailed:  // not from a picture already read
+      return report;
+    case RunStatus::kTooLarge:
+    case RunStatus::kOutOfMemory:
+      Append(report.err, "highlights: %s%dx%d: %s\n", where.c_str(), outcome.width, outcome.height,
+             RunStatusMessage(outcome.status));
+      return report;
+    case RunStatus::kOk:
+    case RunStatus::kSaveFailed:
+      break;
+  }
+  if (!outcome.hasColour) {
+    Append(report.err,
+           "highlights: %swarning: the image has no colour (every pixel is grey), so it "
+           "cannot be separated by colour: its bright areas are taken as highlights\n",
+           where.c_str());
+  }
+  if (outcome.status != RunStatus::kOk) {
+    ReportWriteFailure(report.err, where.c_str(), job.diffusePath, outcome.diffuseError);
+    ReportWriteFailure(report.err, where.c_str(), job.specularPath, outcome.specularError);
+    return report;
+  }
+  report.separated = true;
+  if (!quiet) {
+    Append(report.out, "%s%s: clusters %d, %.3f s in all, separation %.3f s\n", progress.c_str(),
+           job.input.c_str(), outcome.clusterCount, fileSeconds, outcome.seconds);
+  }
+  return report;
+}
+
+// The pixel count a BMP file's headers claim, or 0 when the first bytes
+// are not those of a BMP file with a file header.
+uint64_t BmpPixelCount(const std::string& path) {
+  uint8_t bytes[kFileHeaderSize + 12];
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return 0;
+  const size_t read = std::fread(bytes, 1, sizeof bytes, file);
+  std::fclose(file);
+  if (read < sizeof bytes || LoadLE16(bytes) != kBmpSignature) return 0;
+  const uint8_t* info = bytes + kFileHeaderSize;
+  const uint32_t infoSize = LoadLE32(info);
+  if (infoSize == kCoreHeaderSize) {
+    return uint64_t{LoadLE16(info + 4)} * LoadLE16(info + 6);
+  }
+  if (infoSize < 12) return 0;
+  const int64_t width = static_cast<int32_t>(LoadLE32(info + 4));
+  const int64_t height = static_cast<int32_t>(LoadLE32(info + 8));
+  return static_cast<uint64_t>(std::llabs(width)) * static_cast<uint64_t>(std::llabs(height));
+}
+
+}  // namespace
+
+FileReport SeparateFile(const FileJob& job, const CommandLine& line, const std::string& progress,
+                        TemporaryNames* temporaries) {
+  const auto fileStart = std::chrono::steady_clock::now();
+  const FormatRun run = SeparateInFormats(job, line, temporaries);
+  return Report(job, run, progress, SecondsSince(fileStart), line.quiet);
+}
+
+uint64_t EstimatedPeakBytes(const std::string& path) {
+  // The separation's working planes, the input and both outputs come to
+  // less than 32 bytes a pixel; a picture whose size its first bytes do not
+  // tell is taken to hold at least 4 pixels a byte, as compressed formats do.
+  constexpr uint64_t kBytesPerPixel = 32;
+  constexpr uint64_t kPixelsPerUnknownByte = 4;
+  std::error_code error;
+  const uint64_t fileBytes = std::filesystem::file_size(path, error);
+  if (error) return 0;  // fails at once when it is read
+  uint64_t pixels = BmpPixelCount(path);
+  if (pixels == 0) pixels = fileBytes * kPixelsPerUnknownByte;
+  return pixels * kBytesPerPixel + fileBytes;
+}
+
+}  // namespace highlights::app

@@ -1,0 +1,36 @@
+// The work on one file of a batch: read, separate, write, and the text that
+// reports it. Nothing here prints: the batch prints each file's report in
+// input order, whenever the file was done.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/command_line.h"
+#include "app/output_plan.h"
+
+namespace highlights {
+class TemporaryNames;
+}
+
+namespace highlights::app {
+
+struct FileReport {
+  bool separated = false;  // both outputs in place; false: the file failed
+  std::string err;         // for standard error (reasons, warnings), printed first
+  std::string out;         // for standard output: the file's line
+};
+
+// Separates `job.input` into its two outputs with the command line's
+// parameters. `progress` starts every line ("[2/5] ", or empty for a single
+// file). `temporaries` is told the name of every temporary while it has
+// one.
+FileReport SeparateFile(const FileJob& job, const CommandLine& line, const std::string& progress,
+                        TemporaryNames* temporaries);
+
+// About the most memory that separating `path` takes at once, from what its
+// first bytes say of the picture's size (or from the file's size where they
+// say nothing): what the batch counts against its memory budget.
+uint64_t EstimatedPeakBytes(const std::string& path);
+
+}  // namespace highlights::app

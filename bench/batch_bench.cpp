@@ -1,0 +1,157 @@
+// A batch of 16 copies of the 4000x3000 fruit scene: `highlights` on all of
+// them in one process, against the README's recipe for many files,
+// `xargs -P <CPUs> -n 1 highlights` (one process per file, as many at once
+// as the process may use CPUs), and against one file at a time
+// (`highlights --threads 1`). Every run is a child process started with
+// posix_spawn and timed from the spawn to the end of its wait.
+//
+// Counters: tool_ms, xargs_ms and one_at_a_time_ms (wall time of each),
+// tool/xargs (their ratio; at most 1 is the target), tool_peak_MB (the
+// batch process's largest resident set: what its bounded number of files
+// in work take) and xargs_child_peak_MB (the largest single process of the
+// recipe; the recipe holds as many of those at once as it runs).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/thread_count.h"
+#include "image/dib_image.h"
+#include "tools/fruit_scene.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+constexpr int kCopies = 16;
+
+// The inputs, and a list of them for xargs, in a scratch directory.
+struct Stage {
+  fs::path root;
+  std::vector<std::string> inputs;
+  bool ready = false;
+
+  Stage() {
+    root = fs::temp_directory_path() / ("batch-bench-" + std::to_string(getpid()));
+    fs::create_directories(root / "in");
+    const FruitScene scene = RenderFruitScene(kWidth, kHeight);
+    const auto image = ColourLayerToDib(kWidth, kHeight, scene.input);
+    const std::string first = (root / "in" / "photo00.bmp").string();
+    if (image == nullptr || !image->Save(first.c_str(), kFileTypeBmp)) return;
+    std::ofstream list(List());
+    for (int i = 0; i < kCopies; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "photo%02d.bmp", i);
+      const fs::path input = root / "in" / name;
+      if (i > 0) fs::copy_file(first, input, fs::copy_options::overwrite_existing);
+      inputs.push_back(input.string());
+      list << input.string() << '\n';
+    }
+    ready = static_cast<bool>(list);
+  }
+  ~Stage() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  std::string List() const { return (root / "inputs.txt").string(); }
+  std::string Out(const char* name) const { return (root / name).string(); }
+};
+
+struct ChildRun {
+  bool ok = false;
+  double seconds = 0.0;
+  long peakKilobytes = 0;  // of the child, or of its largest descendant
+};
+
+// Runs `arguments` (the program found on PATH) with its output going to
+// /dev/null; the wall time from the spawn to the end of the wait.
+ChildRun Spawn(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  ChildRun run;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t child = -1;
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child) return run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.peakKilobytes = usage.ru_maxrss;
+  return run;
+}
+
+void BM_BatchVersusXargs(benchmark::State& state) {
+  static Stage stage;
+  if (!stage.ready) {
+    state.SkipWithError("cannot write the inputs");
+    return;
+  }
+  const std::string cpus = std::to_string(highlights::app::DefaultThreadCount());
+  auto highlights = [&](std::vector<std::string> arguments, const char* folder) {
+    arguments.insert(arguments.begin(), HIGHLIGHTS_PATH);
+    arguments.insert(arguments.end(), {"-q", "-o", stage.Out(folder)});
+    arguments.insert(arguments.end(), stage.inputs.begin(), stage.inputs.end());
+    return arguments;
+  };
+  const std::vector<std::string> batch = highlights({}, "batch");
+  const std::vector<std::string> oneAtATime = highlights({"--threads", "1"}, "one");
+  const std::vector<std::string> xargs = {
+      "xargs", "-a", stage.List(),      "-P", cpus, "-n", "1", HIGHLIGHTS_PATH,
+      "-q",    "-o", stage.Out("xargs")};
+  // One run of each first: the inputs in the page cache, the outputs'
+  // folders made, for every contender alike.
+  if (!Spawn(batch).ok || !Spawn(xargs).ok) {
+    state.SkipWithError("a child process failed");
+    return;
+  }
+  double toolSeconds = 0.0, xargsSeconds = 0.0, oneSeconds = 0.0;
+  long toolPeak = 0, xargsPeak = 0;
+  for (auto _ : state) {
+    const ChildRun tool = Spawn(batch);
+    const ChildRun recipe = Spawn(xargs);
+    const ChildRun one = Spawn(oneAtATime);
+    if (!tool.ok || !recipe.ok || !one.ok) {
+      state.SkipWithError("a child process failed");
+      return;
+    }
+    toolSeconds += tool.seconds;
+    xargsSeconds += recipe.seconds;
+    oneSeconds += one.seconds;
+    toolPeak = std::max(toolPeak, tool.peakKilobytes);
+    xargsPeak = std::max(xargsPeak, recipe.peakKilobytes);
+    state.SetIterationTime(tool.seconds);
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["tool_ms"] = toolSeconds * 1e3 / iterations;
+  state.counters["xargs_ms"] = xargsSeconds * 1e3 / iterations;
+  state.counters["one_at_a_time_ms"] = oneSeconds * 1e3 / iterations;
+  state.counters["tool/xargs"] = toolSeconds / xargsSeconds;
+  state.counters["tool_peak_MB"] = static_cast<double>(toolPeak) / 1024.0;
+  state.counters["xargs_child_peak_MB"] = static_cast<double>(xargsPeak) / 1024.0;
+  state.SetLabel(std::to_string(kCopies) + " x " + std::to_string(kWidth) + "x" +
+                 std::to_string(kHeight) + ", xargs -P " + cpus);
+}
+
+}  // namespace
+
+BENCHMARK(BM_BatchVersusXargs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
