@@ -17,6 +17,11 @@
 
 namespace {
 
+using highlights::RunSeparation;
+using highlights::RunStatus;
+using highlights::RunStatusMessage;
+using highlights::SeparationOutcome;
+
 constexpr int kExitSuccess = 0;
 constexpr int kExitSomeFailed = 1;
 constexpr int kExitUsage = 2;

@@ -4,6 +4,8 @@
 
 #include "separation/separation_run.h"
 
+namespace highlights {
+
 int SeparateHighlights(const char* inputPath, const char* diffusePath, const char* specularPath,
                        double percentile, double clusterThreshold) {
   const SeparationOutcome outcome =
@@ -36,3 +38,5 @@ int SeparateHighlights(const char* inputPath, const char* diffusePath, const cha
   std::getchar();
   return outcome.status == RunStatus::kOk ? 0 : -2;
 }
+
+}  // namespace highlights

@@ -1,6 +1,8 @@
 // SeparateHighlights: the console tool's run, with its fixed report.
 #pragma once
 
+namespace highlights {
+
 // Separates the image at `inputPath` into a diffuse image and a specular
 // layer, saves them, prints the cluster count and the separation time, and
 // waits for one character on standard input.
@@ -12,3 +14,5 @@
 // be saved (a message on stderr naming it; the report and the wait follow).
 int SeparateHighlights(const char* inputPath, const char* diffusePath, const char* specularPath,
                        double percentile, double clusterThreshold);
+
+}  // namespace highlights

@@ -9,6 +9,8 @@
 
 class DibImage;
 
+namespace highlights {
+
 enum class RunStatus {
   kOk,           // both outputs saved
   kLoadFailed,   // the input could not be opened or decoded
@@ -26,6 +28,7 @@ struct SeparationRequest {
   const char* specularPath;  // receives the specular layer, 8-bit grey
   double percentile;
   double clusterThreshold;
+  int threads = 0;  // threads of the pass; 0: the CPUs this process may run on
 };
 
 struct SeparationOutcome {
@@ -33,7 +36,7 @@ struct SeparationOutcome {
   int32_t width = 0;
   int32_t height = 0;
   int32_t clusterCount = 0;
-  double seconds = 0.0;  // time of the separation pass alone
+  double seconds = 0.0;  // elapsed time of the separation pass alone
   bool diffuseSaved = false;
   bool specularSaved = false;
   char inputError[256] = {};     // the decoder's reason when the load failed
@@ -51,6 +54,10 @@ class OutputWriter {
   virtual bool Write(DibImage& image, const char* path, char (&error)[256]) = 0;
 };
 
+// The largest image the separation handles: width and height at most 65535
+// and 3 x width x height within 32 bits.
+bool SeparationSizeSupported(int32_t width, int32_t height);
+
 // Loads request.inputPath, separates it and saves the outputs as BMP files.
 SeparationOutcome RunSeparation(const SeparationRequest& request);
 
@@ -59,3 +66,5 @@ SeparationOutcome RunSeparation(const SeparationRequest& request);
 // for an output.
 SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
                                       const SeparationRequest& request, OutputWriter& writer);
+
+}  // namespace highlights

@@ -11,6 +11,10 @@
 
 namespace {
 
+using highlights::RunSeparation;
+using highlights::RunStatus;
+using highlights::SeparationOutcome;
+
 namespace fs = std::filesystem;
 using test_support::ListDirectory;
 using test_support::ProgramResult;

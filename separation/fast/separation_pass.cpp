@@ -1,0 +1,232 @@
+// The pass: statistics, mask and points, clustering, cluster ratios and
+// reconstruction, over the bitmap rows, on the threads of one arena.
+//
+// Work per pixel goes by tiles: a tile is a strip of whole columns, so its
+// pixels are one stretch of pixel numbers, and reading it row by row reads
+// the bitmap's rows directly. The planes between the stages are in pixel
+// order, so that the clustering walks them straight.
+#include "separation/separation_pass.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "separation/chroma_cluster.h"
+#include "separation/fast/clustering.h"
+#include "separation/fast/parallel.h"
+#include "separation/fast/pass_state.h"
+#include "separation/fast/ratio_select.h"
+#include "separation/pixel_statistics.h"
+#include "separation/ratio_order.h"
+
+namespace highlights {
+namespace fast {
+namespace {
+
+// Columns per tile: a few cache lines of each row.
+constexpr int32_t kTileColumns = 16;
+
+// Calls work(firstColumn, columnCount) for the tiles of the picture, on the
+// arena's threads.
+template <typename Work>
+void ForEachTile(int32_t width, const Work& work) {
+  const int32_t tiles = (width + kTileColumns - 1) / kTileColumns;
+  tbb::parallel_for(tbb::blocked_range<int32_t>(0, tiles, 1),
+                    [&](const tbb::blocked_range<int32_t>& range) {
+                      for (int32_t t = range.begin(); t != range.end(); ++t) {
+                        const int32_t first = t * kTileColumns;
+                        work(first, std::min(kTileColumns, width - first));
+                      }
+                    });
+}
+
+// Row y counted from the top, in rows stored bottom row first.
+template <typename Byte>
+Byte* RowFromTop(Byte* bottomRow, size_t stride, int32_t height, int32_t y) {
+  return bottomRow + static_cast<size_t>(height - 1 - y) * stride;
+}
+
+uint64_t SumOfMinima(const PassImages& images, const kernels::KernelTable& kernels) {
+  return tbb::parallel_reduce(
+      tbb::blocked_range<int32_t>(0, images.height), uint64_t{0},
+      [&](const tbb::blocked_range<int32_t>& rows, uint64_t sum) {
+        for (int32_t y = rows.begin(); y != rows.end(); ++y) {
+          sum += kernels.minimumSum(images.input + static_cast<size_t>(y) * images.inputStride,
+                                    static_cast<size_t>(images.width));
+        }
+        return sum;
+      },
+      [](uint64_t a, uint64_t b) { return a + b; });
+}
+
+void ComputePoints(const PassImages& images, double meanMin, PointPlanes& planes,
+                   const kernels::KernelTable& kernels) {
+  const size_t height = static_cast<size_t>(images.height);
+  ForEachTile(images.width, [&](int32_t first, int32_t columns) {
+    for (int32_t y = 0; y < images.height; ++y) {
+      const uint8_t* row = RowFromTop(images.input, images.inputStride, images.height, y);
+      const size_t p = static_cast<size_t>(first) * height + static_cast<size_t>(y);
+      kernels.points(row + 3 * static_cast<size_t>(first), static_cast<size_t>(columns), meanMin,
+                     height, planes.minChroma.get() + p, planes.maxChroma.get() + p,
+                     planes.labels.get() + p, planes.pairs.get() + p);
+    }
+  });
+}
+
+void WriteOutputs(const PassImages& images, const uint8_t* labels, const double* ratios,
+                  const kernels::KernelTable& kernels) {
+  const size_t height = static_cast<size_t>(images.height);
+  ForEachTile(images.width, [&](int32_t first, int32_t columns) {
+    const size_t x = static_cast<size_t>(first);
+    for (int32_t y = 0; y < images.height; ++y) {
+      const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, y);
+      uint8_t* diffuse = RowFromTop(images.diffuse, images.diffuseStride, images.height, y);
+      uint8_t* specular = RowFromTop(images.specular, images.specularStride, images.height, y);
+      kernels.outputs(in + 3 * x, labels + x * height + static_cast<size_t>(y), height,
+                      static_cast<size_t>(columns), ratios, diffuse + 3 * x, specular + x);
+    }
+  });
+}
+
+// The planes a test asks for that come from the input alone, taken before
+// the pass (whose diffuse rows may be the input's).
+void TraceInput(const PassImages& images, PassTrace& trace) {
+  const size_t n = static_cast<size_t>(images.width) * static_cast<size_t>(images.height);
+  trace.minPlane.assign(n, 0);
+  trace.maxPlane.assign(n, 0);
+  trace.rangePlane.assign(n, 0);
+  for (int32_t x = 0; x < images.width; ++x) {
+    for (int32_t y = 0; y < images.height; ++y) {
+      const uint8_t* bgr = RowFromTop(images.input, images.inputStride, images.height, y) + 3 * x;
+      const size_t p = static_cast<size_t>(x) * static_cast<size_t>(images.height) + y;
+      trace.minPlane[p] = MinimumOf(bgr[2], bgr[1], bgr[0]);
+      trace.maxPlane[p] = MaximumOf(bgr[2], bgr[1], bgr[0]);
+      trace.rangePlane[p] = static_cast<uint8_t>(trace.maxPlane[p] - trace.minPlane[p]);
+    }
+  }
+}
+
+// The rest, from the pass's own planes after it.
+void TracePlanes(double meanMin, int32_t clusterCount, const PointPlanes& planes,
+                 PassTrace& trace) {
+  const size_t n = planes.pixelCount;
+  trace.meanMin = meanMin;
+  trace.maskPlane.assign(n, 0);
+  trace.labelPlane.assign(n, 0);
+  trace.chromaPoints.assign(n, ChromaPoint{0.0, 0.0});
+  for (size_t p = 0; p < n; ++p) {
+    if (planes.labels[p] == 0) continue;
+    trace.maskPlane[p] = 1;
+    trace.chromaPoints[p] = {planes.minChroma[p], planes.maxChroma[p]};
+    if (clusterCount >= 0) trace.labelPlane[p] = planes.labels[p];
+  }
+}
+
+// Writes every byte of a buffer, from the arena's threads, so that the
+// system maps its pages before the pass rather than inside it.
+void Touch(void* buffer, size_t bytes) {
+  ForEachPiece(bytes, kHugePageBytes, [&](size_t begin, size_t end) {
+    std::memset(static_cast<uint8_t*>(buffer) + begin, 0, end - begin);
+  });
+}
+
+}  // namespace
+
+PassState::PassState(int threadCount, InstructionSet set)
+    : threads(threadCount > 0 ? threadCount : DefaultThreadCount()),
+      instructionSet(set),
+      kernels(kernels::KernelsFor(set)),
+      arena(threads) {
+  if (kernels == nullptr) {
+    instructionSet = InstructionSet::kScalar;
+    kernels = &kernels::kScalarKernels;
+  }
+}
+
+}  // namespace fast
+
+SeparationPass::SeparationPass(int threads)
+    : SeparationPass(threads, SupportedInstructionSets().back()) {}
+
+SeparationPass::SeparationPass(int threads, InstructionSet set)
+    : state_(std::make_unique<fast::PassState>(threads, set)) {}
+
+SeparationPass::~SeparationPass() = default;
+
+int SeparationPass::threads() const { return state_->threads; }
+InstructionSet SeparationPass::instructionSet() const { return state_->instructionSet; }
+
+bool SeparationPass::Prepare(int32_t width, int32_t height) {
+  // The arena starts its threads here; the system may refuse them (address
+  // space runs short, say), which the thread library reports by throwing.
+  try {
+    return PrepareBuffers(width, height);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool SeparationPass::PrepareBuffers(int32_t width, int32_t height) {
+  fast::PassState& s = *state_;
+  if (width < 0 || height < 0) return false;
+  const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+  s.arena.initialize();
+  // The ratio ranking is built once per process; build it now, outside the
+  // timed pass.
+  SharedRatioOrder();
+  if (s.width == width && s.height == height) return true;
+  s.width = s.height = -1;
+  fast::PointPlanes& planes = s.planes;
+  if (!fast::AllocateBuffer(planes.minChroma, n) || !fast::AllocateBuffer(planes.maxChroma, n) ||
+      !fast::AllocateBuffer(planes.labels, n) || !fast::AllocateBuffer(planes.pairs, n) ||
+      (s.ratioCounts.slotCount != s.threads &&
+       !fast::AllocateRatioCounts(s.ratioCounts, s.threads))) {
+    planes = fast::PointPlanes{};
+    return false;
+  }
+  planes.pixelCount = n;
+  s.arena.execute([&] {
+    fast::Touch(planes.minChroma.get(), n * sizeof(double));
+    fast::Touch(planes.maxChroma.get(), n * sizeof(double));
+    fast::Touch(planes.labels.get(), n);
+    fast::Touch(planes.pairs.get(), n * sizeof(uint16_t));
+  });
+  s.width = width;
+  s.height = height;
+  return true;
+}
+
+int32_t SeparationPass::Run(const PassImages& images, double percentile, double clusterThreshold,
+                            PassTrace* trace) {
+  fast::PassState& s = *state_;
+  if (images.width != s.width || images.height != s.height) return 0;
+  const fast::kernels::KernelTable& kernels = *s.kernels;
+  fast::PointPlanes& planes = s.planes;
+  const size_t n = planes.pixelCount;
+  if (trace != nullptr) fast::TraceInput(images, *trace);
+  double meanMin = 0.0;
+  int32_t clusterCount = 0;
+  s.arena.execute([&] {
+    if (n == 0) return;
+    meanMin = MeanOfMinima(fast::SumOfMinima(images, kernels), n);
+    fast::ComputePoints(images, meanMin, planes, kernels);
+    clusterCount = fast::ClusterPoints(planes.minChroma.get(), planes.maxChroma.get(),
+                                       planes.labels.get(), n, clusterThreshold, kernels);
+    // Without clusters (none, or too many) every highlight pixel keeps
+    // ratio 0.
+    double ratios[256] = {};
+    if (clusterCount >= 1) {
+      fast::SelectClusterRatios(planes.labels.get(), planes.pairs.get(), n, clusterCount, meanMin,
+                                percentile, s.ratioCounts, ratios);
+    }
+    fast::WriteOutputs(images, planes.labels.get(), ratios, kernels);
+  });
+  if (trace != nullptr) fast::TracePlanes(meanMin, clusterCount, planes, *trace);
+  return clusterCount;
+}
+
+}  // namespace highlights
