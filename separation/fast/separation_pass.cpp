@@ -1,10 +1,9 @@
 // The pass: statistics, mask and points, clustering, cluster ratios and
 // reconstruction, over the bitmap rows, on the threads of one arena.
 //
-// Work per pixel goes by tiles: a tile is a strip of whole columns, so its
-// pixels are one stretch of pixel numbers, and reading it row by row reads
-// the bitmap's rows directly. The planes between the stages are in pixel
-// order, so that the clustering walks them straight.
+// Work per pixel reads the bitmap's rows and writes the outputs' rows
+// directly, by blocks (ForEachStrip). The planes between the stages are in
+// pixel order, so that the clustering walks them straight.
 #include "separation/separation_pass.h"
 
 #include <tbb/blocked_range.h>
@@ -27,19 +26,34 @@ namespace highlights {
 namespace fast {
 namespace {
 
-// Columns per tile: a few cache lines of each row.
-constexpr int32_t kTileColumns = 16;
+// The per-pixel stages go by blocks of whole rows' pieces: kBlockRows rows
+// of kBlockColumns columns, worked through in strips of kStripColumns
+// columns, each strip row by row. A strip's rows are short contiguous
+// stretches of the bitmap, and its pixels in each column a contiguous
+// stretch of the planes (pixel numbers x * height + y), so both sides are
+// read and written a cache line at a time; the blocks of a band of rows
+// share their pages.
+constexpr int32_t kBlockRows = 64;
+constexpr int32_t kBlockColumns = 512;
+constexpr int32_t kStripColumns = 64;
 
-// Calls work(firstColumn, columnCount) for the tiles of the picture, on the
-// arena's threads.
+// Calls work(firstColumn, columnCount, firstRow, rowCount) for the strips
+// of the picture, on the arena's threads.
 template <typename Work>
-void ForEachTile(int32_t width, const Work& work) {
-  const int32_t tiles = (width + kTileColumns - 1) / kTileColumns;
-  tbb::parallel_for(tbb::blocked_range<int32_t>(0, tiles, 1),
+void ForEachStrip(int32_t width, int32_t height, const Work& work) {
+  const int32_t bands = (height + kBlockRows - 1) / kBlockRows;
+  const int32_t blocksPerBand = (width + kBlockColumns - 1) / kBlockColumns;
+  tbb::parallel_for(tbb::blocked_range<int32_t>(0, bands * blocksPerBand, 1),
                     [&](const tbb::blocked_range<int32_t>& range) {
-                      for (int32_t t = range.begin(); t != range.end(); ++t) {
-                        const int32_t first = t * kTileColumns;
-                        work(first, std::min(kTileColumns, width - first));
+                      for (int32_t b = range.begin(); b != range.end(); ++b) {
+                        const int32_t y = (b / blocksPerBand) * kBlockRows;
+                        const int32_t rows = std::min(kBlockRows, height - y);
+                        const int32_t blockEnd =
+                            std::min(width, (b % blocksPerBand + 1) * kBlockColumns);
+                        for (int32_t x = (b % blocksPerBand) * kBlockColumns; x < blockEnd;
+                             x += kStripColumns) {
+                          work(x, std::min(kStripColumns, blockEnd - x), y, rows);
+                        }
                       }
                     });
 }
@@ -66,8 +80,9 @@ uint64_t SumOfMinima(const PassImages& images, const kernels::KernelTable& kerne
 void ComputePoints(const PassImages& images, double meanMin, PointPlanes& planes,
                    const kernels::KernelTable& kernels) {
   const size_t height = static_cast<size_t>(images.height);
-  ForEachTile(images.width, [&](int32_t first, int32_t columns) {
-    for (int32_t y = 0; y < images.height; ++y) {
+  ForEachStrip(images.width, images.height, [&](int32_t first, int32_t columns, int32_t top,
+                                                int32_t rows) {
+    for (int32_t y = top; y < top + rows; ++y) {
       const uint8_t* row = RowFromTop(images.input, images.inputStride, images.height, y);
       const size_t p = static_cast<size_t>(first) * height + static_cast<size_t>(y);
       kernels.points(row + 3 * static_cast<size_t>(first), static_cast<size_t>(columns), meanMin,
@@ -80,9 +95,10 @@ void ComputePoints(const PassImages& images, double meanMin, PointPlanes& planes
 void WriteOutputs(const PassImages& images, const uint8_t* labels, const double* ratios,
                   const kernels::KernelTable& kernels) {
   const size_t height = static_cast<size_t>(images.height);
-  ForEachTile(images.width, [&](int32_t first, int32_t columns) {
+  ForEachStrip(images.width, images.height, [&](int32_t first, int32_t columns, int32_t top,
+                                                int32_t rows) {
     const size_t x = static_cast<size_t>(first);
-    for (int32_t y = 0; y < images.height; ++y) {
+    for (int32_t y = top; y < top + rows; ++y) {
       const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, y);
       uint8_t* diffuse = RowFromTop(images.diffuse, images.diffuseStride, images.height, y);
       uint8_t* specular = RowFromTop(images.specular, images.specularStride, images.height, y);
