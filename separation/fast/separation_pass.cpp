@@ -64,6 +64,21 @@ Byte* RowFromTop(Byte* bottomRow, size_t stride, int32_t height, int32_t y) {
   return bottomRow + static_cast<size_t>(height - 1 - y) * stride;
 }
 
+// Asks for the bytes of a row piece ahead of their use: the rows of a strip
+// lie a page or more apart, which the hardware's prefetchers do not follow.
+void PrefetchRowPiece(const uint8_t* bytes, size_t count, bool forWriting) {
+  for (size_t offset = 0; offset < count; offset += 64) {
+    if (forWriting) {
+      __builtin_prefetch(bytes + offset, 1);
+    } else {
+      __builtin_prefetch(bytes + offset, 0);
+    }
+  }
+}
+
+// Rows ahead that a strip asks for.
+constexpr int32_t kPrefetchRows = 2;
+
 uint64_t SumOfMinima(const PassImages& images, const kernels::KernelTable& kernels) {
   return tbb::parallel_reduce(
       tbb::blocked_range<int32_t>(0, images.height), uint64_t{0},
@@ -84,6 +99,12 @@ void ComputePoints(const PassImages& images, double meanMin, PointPlanes& planes
                                                 int32_t rows) {
     for (int32_t y = top; y < top + rows; ++y) {
       const uint8_t* row = RowFromTop(images.input, images.inputStride, images.height, y);
+      if (y + kPrefetchRows < top + rows) {
+        PrefetchRowPiece(RowFromTop(images.input, images.inputStride, images.height,
+                                    y + kPrefetchRows) +
+                             3 * static_cast<size_t>(first),
+                         3 * static_cast<size_t>(columns), false);
+      }
       const size_t p = static_cast<size_t>(first) * height + static_cast<size_t>(y);
       kernels.points(row + 3 * static_cast<size_t>(first), static_cast<size_t>(columns), meanMin,
                      height, planes.minChroma.get() + p, planes.maxChroma.get() + p,
@@ -102,6 +123,18 @@ void WriteOutputs(const PassImages& images, const uint8_t* labels, const double*
       const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, y);
       uint8_t* diffuse = RowFromTop(images.diffuse, images.diffuseStride, images.height, y);
       uint8_t* specular = RowFromTop(images.specular, images.specularStride, images.height, y);
+      if (y + kPrefetchRows < top + rows) {
+        const int32_t ahead = y + kPrefetchRows;
+        const size_t bytes = 3 * static_cast<size_t>(columns);
+        PrefetchRowPiece(RowFromTop(images.input, images.inputStride, images.height, ahead) + 3 * x,
+                         bytes, false);
+        PrefetchRowPiece(
+            RowFromTop(images.diffuse, images.diffuseStride, images.height, ahead) + 3 * x, bytes,
+            true);
+        PrefetchRowPiece(
+            RowFromTop(images.specular, images.specularStride, images.height, ahead) + x,
+            static_cast<size_t>(columns), true);
+      }
       kernels.outputs(in + 3 * x, labels + x * height + static_cast<size_t>(y), height,
                       static_cast<size_t>(columns), ratios, diffuse + 3 * x, specular + x);
     }
