@@ -25,10 +25,12 @@ int32_t ClusterChromaticity(const ChromaPoint* chromaPoints, const uint8_t* mask
   }
   const fast::kernels::KernelTable& kernels =
       *fast::kernels::KernelsFor(SupportedInstructionSets().back());
-  tbb::task_arena arena(threads > 0 ? threads : DefaultThreadCount());
+  const int threadCount = threads > 0 ? threads : DefaultThreadCount();
+  fast::CentreSumStorage sumStorage(n, threadCount);
+  tbb::task_arena arena(threadCount);
   const int32_t clusterCount = arena.execute([&] {
     return fast::ClusterPoints(minChroma.data(), maxChroma.data(), labelPlane, n,
-                               clusterThreshold, kernels);
+                               clusterThreshold, kernels, sumStorage);
   });
   if (clusterCount < 0) std::memset(labelPlane, 0, n);
   return clusterCount;

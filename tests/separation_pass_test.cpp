@@ -159,6 +159,10 @@ std::vector<Image> TestImages() {
   images.push_back(FewHighlights(7, 200, 100, random));
   images.push_back(EmptyLabel());
   images.push_back(Tie());
+  // Pictures of several tiles of the centre sums and many pieces of the
+  // leader search, so that their threads split and compose the work.
+  images.push_back(Noise(300, 700, random));
+  images.push_back(Palette(640, 400, random));
   return images;
 }
 
@@ -232,7 +236,11 @@ TEST(SeparationPass, MatchesTheReferenceByteForByte) {
                                                                  image.height, c.threads, c.set));
       ASSERT_TRUE(passes.back()->ready()) << Describe(c);
     }
-    std::vector<double> thresholds = {0.3, 0.05, 0.005, 1e-7};
+    // The reference's grouping costs pixels x leaders: the large pictures
+    // take only the thresholds that give them few leaders.
+    const bool large = image.samples.size() > 3 * 100000;
+    std::vector<double> thresholds = {0.3, 0.05};
+    if (!large) thresholds.insert(thresholds.end(), {0.005, 1e-7});
     if (image.ownThreshold > 0) thresholds.push_back(image.ownThreshold);
     for (const double threshold : thresholds) {
       for (const double percentile : {0.5, threshold == 0.05 ? 0.9 : 0.0}) {

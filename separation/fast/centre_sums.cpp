@@ -1,23 +1,83 @@
 #include "separation/fast/centre_sums.h"
 
-namespace highlights::fast {
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
-// Kept sequential: every label's additions are a dependent chain whose
-// rounding depends on their order, and the order is the pixel order.
-void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma,
-                            const uint8_t* labels, size_t pixelCount, int32_t clusterCount,
-                            CentreSums& sums) {
-  for (int32_t k = 0; k <= kMaxClusters; ++k) {
-    sums.minChroma[k] = 0.0;
-    sums.maxChroma[k] = 0.0;
-    sums.members[k] = 0;
-  }
-  for (size_t p = 0; p < pixelCount; ++p) {
+#include <algorithm>
+#include <cstring>
+
+#include "separation/fast/parallel.h"
+
+namespace highlights::fast {
+namespace {
+
+constexpr int32_t kStreams = 2 * (kMaxClusters + 1);
+
+// Calls sink(stream, term) for the members of tile t, in pixel order.
+template <typename Sink>
+void MembersOfTile(const double* minChroma, const double* maxChroma, const uint8_t* labels,
+                   size_t pixelCount, int32_t clusterCount, size_t tile, const Sink& sink) {
+  const size_t begin = tile * CentreSumStorage::kTilePixels;
+  const size_t end = std::min(pixelCount, begin + CentreSumStorage::kTilePixels);
+  for (size_t p = begin; p < end; ++p) {
     const int32_t k = labels[p];
     if (k < 1 || k > clusterCount) continue;
-    ++sums.members[k];
-    sums.minChroma[k] += minChroma[p];
-    sums.maxChroma[k] += maxChroma[p];
+    sink(2 * k, minChroma[p]);
+    sink(2 * k + 1, maxChroma[p]);
+  }
+}
+
+}  // namespace
+
+CentreSumStorage::CentreSumStorage(size_t pixelCount, int threads)
+    : sums_(std::make_unique<OrderedSums>(
+          std::max<size_t>(1, (pixelCount + kTilePixels - 1) / kTilePixels), kStreams)),
+      members_(static_cast<size_t>(threads) * kSlotSize, 0),
+      slotCount_(threads) {}
+
+void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma,
+                            const uint8_t* labels, size_t pixelCount, int32_t clusterCount,
+                            CentreSumStorage& storage, CentreSums& sums) {
+  OrderedSums& ordered = storage.sums();
+  const size_t tiles = (pixelCount + CentreSumStorage::kTilePixels - 1) /
+                       CentreSumStorage::kTilePixels;
+  for (int s = 0; s < storage.slotCount(); ++s) {
+    std::fill(storage.MembersOfSlot(s), storage.MembersOfSlot(s) + kMaxClusters + 1, 0);
+  }
+  const auto replay = [&](size_t tile, const auto& sink) {
+    MembersOfTile(minChroma, maxChroma, labels, pixelCount, clusterCount, tile, sink);
+  };
+  // The estimates, with the member counts (integers, in any order).
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, tiles, 1),
+                    [&](const tbb::blocked_range<size_t>& range) {
+                      int64_t* members = storage.MembersOfSlot(ThreadSlot());
+                      for (size_t t = range.begin(); t != range.end(); ++t) {
+                        ordered.BeginEstimates(t);
+                        replay(t, [&](int32_t stream, double term) {
+                          ordered.Estimate(t, stream, term);
+                          members[stream / 2] += stream & 1;
+                        });
+                      }
+                    });
+  ordered.Plan();
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, tiles, 1),
+                    [&](const tbb::blocked_range<size_t>& range) {
+                      for (size_t t = range.begin(); t != range.end(); ++t) {
+                        ordered.BeginRounding(t);
+                        replay(t, [&](int32_t stream, double term) {
+                          ordered.Round(t, stream, term);
+                        });
+                      }
+                    });
+  // Kept sequential: the tiles are composed in pixel order on this thread,
+  // and any tile whose rounded pieces fail their check is added plainly.
+  double out[kStreams];
+  ordered.Compose(replay, out);
+  for (int32_t k = 0; k <= kMaxClusters; ++k) {
+    sums.minChroma[k] = out[2 * k];
+    sums.maxChroma[k] = out[2 * k + 1];
+    sums.members[k] = 0;
+    for (int s = 0; s < storage.slotCount(); ++s) sums.members[k] += storage.MembersOfSlot(s)[k];
   }
 }
 

@@ -89,14 +89,16 @@ int32_t ChooseLeaders(const double* minChroma, const double* maxChroma, uint8_t*
 }  // namespace
 
 int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t* labels,
-                      size_t pixelCount, double threshold, const kernels::KernelTable& kernels) {
+                      size_t pixelCount, double threshold, const kernels::KernelTable& kernels,
+                      CentreSumStorage& sumStorage) {
   const int32_t clusterCount =
       ChooseLeaders(minChroma, maxChroma, labels, pixelCount, threshold, kernels);
   if (clusterCount > kMaxClusters) return -1;
   if (clusterCount == 0) return 0;
 
   CentreSums sums;
-  SumCentresInPixelOrder(minChroma, maxChroma, labels, pixelCount, clusterCount, sums);
+  SumCentresInPixelOrder(minChroma, maxChroma, labels, pixelCount, clusterCount, sumStorage,
+                         sums);
   double centreMin[kMaxClusters + 1] = {};
   double centreMax[kMaxClusters + 1] = {};
   for (int32_t k = 1; k <= clusterCount; ++k) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "separation/fast/centre_sums.h"
 #include "separation/fast/kernels/kernels.h"
 
 namespace highlights::fast {
@@ -17,6 +18,7 @@ namespace highlights::fast {
 // than 100 leaders) the labels hold no clustering, but every highlight pixel's
 // label is still not 0. Runs in the calling arena.
 int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t* labels,
-                      size_t pixelCount, double threshold, const kernels::KernelTable& kernels);
+                      size_t pixelCount, double threshold, const kernels::KernelTable& kernels,
+                      CentreSumStorage& sumStorage);
 
 }  // namespace highlights::fast

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "separation/fast/buffer.h"
+#include "separation/fast/centre_sums.h"
 #include "separation/fast/kernels/kernels.h"
 #include "separation/fast/ratio_select.h"
 #include "separation/separation_pass.h"
@@ -35,6 +37,7 @@ struct PassState {
   int32_t height = -1;
   PointPlanes planes;
   RatioCounts ratioCounts;
+  std::unique_ptr<CentreSumStorage> centreSums;
 };
 
 }  // namespace highlights::fast

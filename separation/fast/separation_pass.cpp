@@ -237,6 +237,7 @@ bool SeparationPass::PrepareBuffers(int32_t width, int32_t height) {
     planes = fast::PointPlanes{};
     return false;
   }
+  s.centreSums = std::make_unique<fast::CentreSumStorage>(n, s.threads);
   planes.pixelCount = n;
   s.arena.execute([&] {
     fast::Touch(planes.minChroma.get(), n * sizeof(double));
@@ -264,7 +265,8 @@ int32_t SeparationPass::Run(const PassImages& images, double percentile, double 
     meanMin = MeanOfMinima(fast::SumOfMinima(images, kernels), n);
     fast::ComputePoints(images, meanMin, planes, kernels);
     clusterCount = fast::ClusterPoints(planes.minChroma.get(), planes.maxChroma.get(),
-                                       planes.labels.get(), n, clusterThreshold, kernels);
+                                       planes.labels.get(), n, clusterThreshold, kernels,
+                                       *s.centreSums);
     // Without clusters (none, or too many) every highlight pixel keeps
     // ratio 0.
     double ratios[256] = {};
