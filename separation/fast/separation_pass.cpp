@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 
+#include "separation/byte_threshold.h"
 #include "separation/chroma_cluster.h"
 #include "separation/fast/clustering.h"
 #include "separation/fast/parallel.h"
@@ -26,13 +27,13 @@ namespace highlights {
 namespace fast {
 namespace {
 
-// The per-pixel stages go by blocks of whole rows' pieces: kBlockRows rows
-// of kBlockColumns columns, worked through in strips of kStripColumns
-// columns, each strip row by row. A strip's rows are short contiguous
-// stretches of the bitmap, and its pixels in each column a contiguous
-// stretch of the planes (pixel numbers x * height + y), so both sides are
-// read and written a cache line at a time; the blocks of a band of rows
-// share their pages.
+// The per-pixel stages go by blocks of kBlockRows rows of kBlockColumns
+// columns, worked through in strips of kStripColumns columns, each strip
+// column by column. A column of a strip is a contiguous stretch of the
+// planes (pixel numbers x * height + y); its bitmap bytes lie a row apart,
+// but the strip's next columns take the rest of the same cache lines, which
+// a strip's few kilobytes keep at hand. The blocks of a band of rows share
+// their pages.
 constexpr int32_t kBlockRows = 64;
 constexpr int32_t kBlockColumns = 512;
 constexpr int32_t kStripColumns = 64;
@@ -64,21 +65,6 @@ Byte* RowFromTop(Byte* bottomRow, size_t stride, int32_t height, int32_t y) {
   return bottomRow + static_cast<size_t>(height - 1 - y) * stride;
 }
 
-// Asks for the bytes of a row piece ahead of their use: the rows of a strip
-// lie a page or more apart, which the hardware's prefetchers do not follow.
-void PrefetchRowPiece(const uint8_t* bytes, size_t count, bool forWriting) {
-  for (size_t offset = 0; offset < count; offset += 64) {
-    if (forWriting) {
-      __builtin_prefetch(bytes + offset, 1);
-    } else {
-      __builtin_prefetch(bytes + offset, 0);
-    }
-  }
-}
-
-// Rows ahead that a strip asks for.
-constexpr int32_t kPrefetchRows = 2;
-
 uint64_t SumOfMinima(const PassImages& images, const kernels::KernelTable& kernels) {
   return tbb::parallel_reduce(
       tbb::blocked_range<int32_t>(0, images.height), uint64_t{0},
@@ -92,22 +78,22 @@ uint64_t SumOfMinima(const PassImages& images, const kernels::KernelTable& kerne
       [](uint64_t a, uint64_t b) { return a + b; });
 }
 
+// The step from a pixel of a bitmap to the one below it: rows are stored
+// bottom row first.
+ptrdiff_t DownStep(size_t stride) { return -static_cast<ptrdiff_t>(stride); }
+
 void ComputePoints(const PassImages& images, double meanMin, PointPlanes& planes,
                    const kernels::KernelTable& kernels) {
   const size_t height = static_cast<size_t>(images.height);
+  const int highlightAbove = ByteThreshold(meanMin);
   ForEachStrip(images.width, images.height, [&](int32_t first, int32_t columns, int32_t top,
                                                 int32_t rows) {
-    for (int32_t y = top; y < top + rows; ++y) {
-      const uint8_t* row = RowFromTop(images.input, images.inputStride, images.height, y);
-      if (y + kPrefetchRows < top + rows) {
-        PrefetchRowPiece(RowFromTop(images.input, images.inputStride, images.height,
-                                    y + kPrefetchRows) +
-                             3 * static_cast<size_t>(first),
-                         3 * static_cast<size_t>(columns), false);
-      }
-      const size_t p = static_cast<size_t>(first) * height + static_cast<size_t>(y);
-      kernels.points(row + 3 * static_cast<size_t>(first), static_cast<size_t>(columns), meanMin,
-                     height, planes.minChroma.get() + p, planes.maxChroma.get() + p,
+    const uint8_t* topRow = RowFromTop(images.input, images.inputStride, images.height, top);
+    for (int32_t x = first; x < first + columns; ++x) {
+      const size_t p = static_cast<size_t>(x) * height + static_cast<size_t>(top);
+      kernels.points(topRow + 3 * static_cast<size_t>(x), DownStep(images.inputStride),
+                     static_cast<size_t>(rows), meanMin, highlightAbove,
+                     planes.minChroma.get() + p, planes.maxChroma.get() + p,
                      planes.labels.get() + p, planes.pairs.get() + p);
     }
   });
@@ -118,25 +104,16 @@ void WriteOutputs(const PassImages& images, const uint8_t* labels, const double*
   const size_t height = static_cast<size_t>(images.height);
   ForEachStrip(images.width, images.height, [&](int32_t first, int32_t columns, int32_t top,
                                                 int32_t rows) {
-    const size_t x = static_cast<size_t>(first);
-    for (int32_t y = top; y < top + rows; ++y) {
-      const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, y);
-      uint8_t* diffuse = RowFromTop(images.diffuse, images.diffuseStride, images.height, y);
-      uint8_t* specular = RowFromTop(images.specular, images.specularStride, images.height, y);
-      if (y + kPrefetchRows < top + rows) {
-        const int32_t ahead = y + kPrefetchRows;
-        const size_t bytes = 3 * static_cast<size_t>(columns);
-        PrefetchRowPiece(RowFromTop(images.input, images.inputStride, images.height, ahead) + 3 * x,
-                         bytes, false);
-        PrefetchRowPiece(
-            RowFromTop(images.diffuse, images.diffuseStride, images.height, ahead) + 3 * x, bytes,
-            true);
-        PrefetchRowPiece(
-            RowFromTop(images.specular, images.specularStride, images.height, ahead) + x,
-            static_cast<size_t>(columns), true);
-      }
-      kernels.outputs(in + 3 * x, labels + x * height + static_cast<size_t>(y), height,
-                      static_cast<size_t>(columns), ratios, diffuse + 3 * x, specular + x);
+    const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, top);
+    uint8_t* diffuse = RowFromTop(images.diffuse, images.diffuseStride, images.height, top);
+    uint8_t* specular = RowFromTop(images.specular, images.specularStride, images.height, top);
+    for (int32_t x = first; x < first + columns; ++x) {
+      const size_t column = static_cast<size_t>(x);
+      kernels.outputs(in + 3 * column, DownStep(images.inputStride),
+                      labels + column * height + static_cast<size_t>(top),
+                      static_cast<size_t>(rows), ratios, diffuse + 3 * column,
+                      DownStep(images.diffuseStride), specular + column,
+                      DownStep(images.specularStride));
     }
   });
 }

@@ -34,13 +34,17 @@ struct KernelTable {
   // green, red).
   uint64_t (*minimumSum)(const uint8_t* bgr, size_t count);
 
-  // Mask, point and (maximum, range) pair of `count` pixels of a bitmap row,
-  // stored `stride` elements apart (the pixels of one row lie one column,
-  // `height` pixel numbers, apart). Writes label kUngrouped for a highlight
-  // pixel and 0 for any other, the pair of every pixel, and the point of
-  // highlight pixels only.
-  void (*points)(const uint8_t* bgr, size_t count, double meanMin, size_t stride,
-                 double* minChroma, double* maxChroma, uint8_t* labels, uint16_t* pairs);
+  // Mask, point and (maximum, range) pair of `count` pixels of one column,
+  // from the top down: pixel i's blue, green, red at column + i x rowStep
+  // (rows are stored bottom row first, so the step is minus the row
+  // stride). The planes are in pixel order, entries 0 .. count - 1. Writes
+  // label kUngrouped for a highlight pixel (minimum above `highlightAbove`,
+  // the byte form of meanMin) and 0 for any other, and the pair of every
+  // pixel; the point is that of the stage for highlight pixels, anything
+  // for the others.
+  void (*points)(const uint8_t* column, ptrdiff_t rowStep, size_t count, double meanMin,
+                 int highlightAbove, double* minChroma, double* maxChroma, uint8_t* labels,
+                 uint16_t* pairs);
 
   // Tests the ungrouped pixels among `count` consecutive ones against the
   // leaders they have not been tested against yet (leaders 0 .. leaderCount
@@ -57,11 +61,13 @@ struct KernelTable {
   void (*nearest)(const double* minChroma, const double* maxChroma, uint8_t* labels, size_t count,
                   const double* centreMin, const double* centreMax, int32_t centreCount);
 
-  // Specular value and diffuse samples of `count` pixels of a bitmap row,
-  // labels `stride` apart; `ratios` indexed by label (256 entries). Label 0
-  // keeps the input; `diffuse` may be `bgr` itself.
-  void (*outputs)(const uint8_t* bgr, const uint8_t* labels, size_t stride, size_t count,
-                  const double* ratios, uint8_t* diffuse, uint8_t* specular);
+  // Specular value and diffuse samples of `count` pixels of one column, as
+  // in `points`, with their labels (in pixel order) and `ratios` indexed by
+  // label (256 entries); label 0 keeps the input. The diffuse column may be
+  // the input column itself.
+  void (*outputs)(const uint8_t* column, ptrdiff_t rowStep, const uint8_t* labels, size_t count,
+                  const double* ratios, uint8_t* diffuse, ptrdiff_t diffuseStep,
+                  uint8_t* specular, ptrdiff_t specularStep);
 };
 
 extern const KernelTable kScalarKernels;

@@ -15,22 +15,23 @@ uint64_t MinimumSum(const uint8_t* bgr, size_t count) {
   return sum;
 }
 
-void Points(const uint8_t* bgr, size_t count, double meanMin, size_t stride, double* minChroma,
-            double* maxChroma, uint8_t* labels, uint16_t* pairs) {
+void Points(const uint8_t* column, ptrdiff_t rowStep, size_t count, double meanMin,
+            int /*highlightAbove*/, double* minChroma, double* maxChroma, uint8_t* labels,
+            uint16_t* pairs) {
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t b = bgr[3 * i], g = bgr[3 * i + 1], r = bgr[3 * i + 2];
+    const uint8_t* bgr = column + static_cast<ptrdiff_t>(i) * rowStep;
+    const uint8_t b = bgr[0], g = bgr[1], r = bgr[2];
     const uint8_t mn = MinimumOf(r, g, b);
     const uint8_t mx = MaximumOf(r, g, b);
-    const size_t p = i * stride;
-    pairs[p] = static_cast<uint16_t>(BytePair(mx, static_cast<uint8_t>(mx - mn)));
+    pairs[i] = static_cast<uint16_t>(BytePair(mx, static_cast<uint8_t>(mx - mn)));
     if (!IsHighlight(mn, meanMin)) {
-      labels[p] = 0;
+      labels[i] = 0;
       continue;
     }
-    labels[p] = kUngrouped;
+    labels[i] = kUngrouped;
     const ChromaPoint point = ChromaPointOf(r, g, b, mn, meanMin);
-    minChroma[p] = point.minChroma;
-    maxChroma[p] = point.maxChroma;
+    minChroma[i] = point.minChroma;
+    maxChroma[i] = point.maxChroma;
   }
 }
 
@@ -73,21 +74,24 @@ void Nearest(const double* minChroma, const double* maxChroma, uint8_t* labels, 
   }
 }
 
-void Outputs(const uint8_t* bgr, const uint8_t* labels, size_t stride, size_t count,
-             const double* ratios, uint8_t* diffuse, uint8_t* specular) {
+void Outputs(const uint8_t* column, ptrdiff_t rowStep, const uint8_t* labels, size_t count,
+             const double* ratios, uint8_t* diffuse, ptrdiff_t diffuseStep, uint8_t* specular,
+             ptrdiff_t specularStep) {
   for (size_t i = 0; i < count; ++i) {
-    const uint8_t b = bgr[3 * i], g = bgr[3 * i + 1], r = bgr[3 * i + 2];
-    const uint8_t label = labels[i * stride];
+    const ptrdiff_t row = static_cast<ptrdiff_t>(i);
+    const uint8_t* bgr = column + row * rowStep;
+    const uint8_t b = bgr[0], g = bgr[1], r = bgr[2];
     uint8_t value = 0;
-    if (label != 0) {
+    if (labels[i] != 0) {
       const uint8_t mn = MinimumOf(r, g, b);
       const uint8_t mx = MaximumOf(r, g, b);
-      value = SpecularValue(mx, static_cast<uint8_t>(mx - mn), ratios[label]);
+      value = SpecularValue(mx, static_cast<uint8_t>(mx - mn), ratios[labels[i]]);
     }
-    specular[i] = value;
-    diffuse[3 * i] = DiffuseSample(b, value);
-    diffuse[3 * i + 1] = DiffuseSample(g, value);
-    diffuse[3 * i + 2] = DiffuseSample(r, value);
+    specular[row * specularStep] = value;
+    uint8_t* out = diffuse + row * diffuseStep;
+    out[0] = DiffuseSample(b, value);
+    out[1] = DiffuseSample(g, value);
+    out[2] = DiffuseSample(r, value);
   }
 }
 
