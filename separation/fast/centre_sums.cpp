@@ -2,6 +2,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +28,23 @@ void MembersOfTile(const double* minChroma, const double* maxChroma, const uint8
   }
 }
 
+// The plain chain, on this thread alone.
+void SumSequentially(const double* minChroma, const double* maxChroma, const uint8_t* labels,
+                     size_t pixelCount, int32_t clusterCount, CentreSums& sums) {
+  for (int32_t k = 0; k <= kMaxClusters; ++k) {
+    sums.minChroma[k] = 0.0;
+    sums.maxChroma[k] = 0.0;
+    sums.members[k] = 0;
+  }
+  for (size_t p = 0; p < pixelCount; ++p) {
+    const int32_t k = labels[p];
+    if (k < 1 || k > clusterCount) continue;
+    ++sums.members[k];
+    sums.minChroma[k] += minChroma[p];
+    sums.maxChroma[k] += maxChroma[p];
+  }
+}
+
 }  // namespace
 
 CentreSumStorage::CentreSumStorage(size_t pixelCount, int threads)
@@ -38,6 +56,12 @@ CentreSumStorage::CentreSumStorage(size_t pixelCount, int threads)
 void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma,
                             const uint8_t* labels, size_t pixelCount, int32_t clusterCount,
                             CentreSumStorage& storage, CentreSums& sums) {
+  // One thread gains nothing from tiles: it adds the chain plainly, which
+  // gives the same bits.
+  if (tbb::this_task_arena::max_concurrency() == 1) {
+    SumSequentially(minChroma, maxChroma, labels, pixelCount, clusterCount, sums);
+    return;
+  }
   OrderedSums& ordered = storage.sums();
   const size_t tiles = (pixelCount + CentreSumStorage::kTilePixels - 1) /
                        CentreSumStorage::kTilePixels;

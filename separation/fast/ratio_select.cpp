@@ -81,13 +81,24 @@ void SelectClusterRatios(const uint8_t* labels, const uint16_t* pairs, size_t pi
   ClearSlots(counts, clusterCount, true);
   ForEachPiece(pixelCount, kPixelsPerPiece, [&](size_t begin, size_t end) {
     RatioCountSlot& slot = counts.slots[ThreadSlot()];
+    // Neighbouring pixels mostly fall into the same counter: the count of
+    // the current one is kept in registers until the counter changes.
+    uint32_t key = 0, all = 0, gathered = 0;
     for (size_t p = begin; p < end; ++p) {
       const uint8_t label = labels[p];
-      if (label == 0) continue;
       const uint32_t high = rankOfPair[pairs[p]] >> 8;
-      slot.allHigh[label][high] += 1;
-      slot.gatheredHigh[label][high] += (pairs[p] & 0xFF) > gatherAbove ? 1 : 0;
+      const uint32_t pixelKey = label << 8 | high;
+      if (pixelKey != key) {
+        slot.allHigh[key >> 8][key & 0xFF] += all;
+        slot.gatheredHigh[key >> 8][key & 0xFF] += gathered;
+        key = pixelKey;
+        all = gathered = 0;
+      }
+      all += 1;
+      gathered += (pairs[p] & 0xFF) > gatherAbove ? 1 : 0;
     }
+    slot.allHigh[key >> 8][key & 0xFF] += all;
+    slot.gatheredHigh[key >> 8][key & 0xFF] += gathered;
   });
 
   Percentile where[kLabelSlots];
@@ -111,14 +122,21 @@ void SelectClusterRatios(const uint8_t* labels, const uint16_t* pairs, size_t pi
   ClearSlots(counts, clusterCount, false);
   ForEachPiece(pixelCount, kPixelsPerPiece, [&](size_t begin, size_t end) {
     RatioCountSlot& slot = counts.slots[ThreadSlot()];
+    uint32_t key = 0, run = 0;
     for (size_t p = begin; p < end; ++p) {
       const uint8_t label = labels[p];
-      if (label == 0) continue;
       const Percentile& w = where[label];
       const uint32_t rank = rankOfPair[pairs[p]];
       const bool counted = w.fromAll || (pairs[p] & 0xFF) > gatherAbove;
-      slot.low[label][rank & 0xFF] += counted && (rank >> 8) == w.high ? 1 : 0;
+      const uint32_t pixelKey = label << 8 | (rank & 0xFF);
+      if (pixelKey != key) {
+        slot.low[key >> 8][key & 0xFF] += run;
+        key = pixelKey;
+        run = 0;
+      }
+      run += counted && (rank >> 8) == w.high ? 1 : 0;
     }
+    slot.low[key >> 8][key & 0xFF] += run;
   });
 
   for (int32_t k = 1; k <= clusterCount; ++k) {

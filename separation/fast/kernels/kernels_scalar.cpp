@@ -81,12 +81,12 @@ void Outputs(const uint8_t* column, ptrdiff_t rowStep, const uint8_t* labels, si
     const ptrdiff_t row = static_cast<ptrdiff_t>(i);
     const uint8_t* bgr = column + row * rowStep;
     const uint8_t b = bgr[0], g = bgr[1], r = bgr[2];
-    uint8_t value = 0;
-    if (labels[i] != 0) {
-      const uint8_t mn = MinimumOf(r, g, b);
-      const uint8_t mx = MaximumOf(r, g, b);
-      value = SpecularValue(mx, static_cast<uint8_t>(mx - mn), ratios[labels[i]]);
-    }
+    // Worked out for every pixel and kept for highlight pixels alone: a
+    // branch on the label would be mispredicted at every highlight's edge.
+    const uint8_t mn = MinimumOf(r, g, b);
+    const uint8_t mx = MaximumOf(r, g, b);
+    const uint8_t computed = SpecularValue(mx, static_cast<uint8_t>(mx - mn), ratios[labels[i]]);
+    const uint8_t value = labels[i] != 0 ? computed : 0;
     specular[row * specularStep] = value;
     uint8_t* out = diffuse + row * diffuseStep;
     out[0] = DiffuseSample(b, value);
