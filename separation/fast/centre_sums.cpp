@@ -1,7 +1,5 @@
 #include "separation/fast/centre_sums.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -72,27 +70,19 @@ void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma,
     MembersOfTile(minChroma, maxChroma, labels, pixelCount, clusterCount, tile, sink);
   };
   // The estimates, with the member counts (integers, in any order).
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, tiles, 1),
-                    [&](const tbb::blocked_range<size_t>& range) {
-                      int64_t* members = storage.MembersOfSlot(ThreadSlot());
-                      for (size_t t = range.begin(); t != range.end(); ++t) {
-                        ordered.BeginEstimates(t);
-                        replay(t, [&](int32_t stream, double term) {
-                          ordered.Estimate(t, stream, term);
-                          members[stream / 2] += stream & 1;
-                        });
-                      }
-                    });
+  ParallelFor(tiles, [&](size_t t) {
+    int64_t* members = storage.MembersOfSlot(ThreadSlot());
+    ordered.BeginEstimates(t);
+    replay(t, [&](int32_t stream, double term) {
+      ordered.Estimate(t, stream, term);
+      members[stream / 2] += stream & 1;
+    });
+  });
   ordered.Plan();
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, tiles, 1),
-                    [&](const tbb::blocked_range<size_t>& range) {
-                      for (size_t t = range.begin(); t != range.end(); ++t) {
-                        ordered.BeginRounding(t);
-                        replay(t, [&](int32_t stream, double term) {
-                          ordered.Round(t, stream, term);
-                        });
-                      }
-                    });
+  ParallelFor(tiles, [&](size_t t) {
+    ordered.BeginRounding(t);
+    replay(t, [&](int32_t stream, double term) { ordered.Round(t, stream, term); });
+  });
   // Kept sequential: the tiles are composed in pixel order on this thread,
   // and any tile whose rounded pieces fail their check is added plainly.
   double out[kStreams];

@@ -1,6 +1,5 @@
 #include "separation/fast/clustering.h"
 
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -54,7 +53,7 @@ size_t FindNextLeader(const double* minChroma, const double* maxChroma, uint8_t*
     }
   };
   const int searchers = tbb::this_task_arena::max_concurrency();
-  tbb::parallel_for(0, searchers, [&](int) { search(); });
+  ParallelFor(searchers, [&](int) { search(); });
   return found.load();
 }
 

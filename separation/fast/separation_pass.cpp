@@ -6,11 +6,8 @@
 // pixel order, so that the clustering walks them straight.
 #include "separation/separation_pass.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_reduce.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 
@@ -44,19 +41,14 @@ template <typename Work>
 void ForEachStrip(int32_t width, int32_t height, const Work& work) {
   const int32_t bands = (height + kBlockRows - 1) / kBlockRows;
   const int32_t blocksPerBand = (width + kBlockColumns - 1) / kBlockColumns;
-  tbb::parallel_for(tbb::blocked_range<int32_t>(0, bands * blocksPerBand, 1),
-                    [&](const tbb::blocked_range<int32_t>& range) {
-                      for (int32_t b = range.begin(); b != range.end(); ++b) {
-                        const int32_t y = (b / blocksPerBand) * kBlockRows;
-                        const int32_t rows = std::min(kBlockRows, height - y);
-                        const int32_t blockEnd =
-                            std::min(width, (b % blocksPerBand + 1) * kBlockColumns);
-                        for (int32_t x = (b % blocksPerBand) * kBlockColumns; x < blockEnd;
-                             x += kStripColumns) {
-                          work(x, std::min(kStripColumns, blockEnd - x), y, rows);
-                        }
-                      }
-                    });
+  ParallelFor(bands * blocksPerBand, [&](int32_t b) {
+    const int32_t y = (b / blocksPerBand) * kBlockRows;
+    const int32_t rows = std::min(kBlockRows, height - y);
+    const int32_t blockEnd = std::min(width, (b % blocksPerBand + 1) * kBlockColumns);
+    for (int32_t x = (b % blocksPerBand) * kBlockColumns; x < blockEnd; x += kStripColumns) {
+      work(x, std::min(kStripColumns, blockEnd - x), y, rows);
+    }
+  });
 }
 
 // Row y counted from the top, in rows stored bottom row first.
@@ -66,16 +58,18 @@ Byte* RowFromTop(Byte* bottomRow, size_t stride, int32_t height, int32_t y) {
 }
 
 uint64_t SumOfMinima(const PassImages& images, const kernels::KernelTable& kernels) {
-  return tbb::parallel_reduce(
-      tbb::blocked_range<int32_t>(0, images.height), uint64_t{0},
-      [&](const tbb::blocked_range<int32_t>& rows, uint64_t sum) {
-        for (int32_t y = rows.begin(); y != rows.end(); ++y) {
-          sum += kernels.minimumSum(images.input + static_cast<size_t>(y) * images.inputStride,
-                                    static_cast<size_t>(images.width));
-        }
-        return sum;
-      },
-      [](uint64_t a, uint64_t b) { return a + b; });
+  std::atomic<uint64_t> total{0};
+  const int32_t bands = (images.height + kBlockRows - 1) / kBlockRows;
+  ParallelFor(bands, [&](int32_t band) {
+    uint64_t sum = 0;
+    const int32_t end = std::min(images.height, (band + 1) * kBlockRows);
+    for (int32_t y = band * kBlockRows; y < end; ++y) {
+      sum += kernels.minimumSum(images.input + static_cast<size_t>(y) * images.inputStride,
+                                static_cast<size_t>(images.width));
+    }
+    total.fetch_add(sum, std::memory_order_relaxed);
+  });
+  return total.load(std::memory_order_relaxed);
 }
 
 // The step from a pixel of a bitmap to the one below it: rows are stored
