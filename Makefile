@@ -59,11 +59,9 @@ test-tsan:
 	$(CMAKE) -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
 	  -DHIGHLIGHTS_BENCHMARKS=OFF
-	$(CMAKE) --build $(TSAN_DIR) -j $(JOBS) --target $(SEPARATION_TESTS)
-	for t in $(SEPARATION_TESTS); do \
-	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tools/tsan-suppressions.txt" \
-	    $(TSAN_DIR)/tests/$$t || exit 1; \
-	done
+	$(CMAKE) --build $(TSAN_DIR) -j $(JOBS) --target separation_tests
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tools/tsan-suppressions.txt" \
+	  $(TSAN_DIR)/tests/separation_tests
 
 # The separation's tests with the vector kernels left out: the scalar twins
 # alone must give the same bytes.

@@ -11,7 +11,6 @@
 // nothing, so 0); clusters, the pass's result; speedup, one thread's time
 // over this one's. The floor reports ns/pixel on one thread.
 #include <benchmark/benchmark.h>
-#include <jpeglib.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -23,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sample_photo.h"
 #include "bench/streaming_floor.h"
 #include "separation/separation_pass.h"
 #include "tools/fruit_scene.h"
@@ -80,34 +80,15 @@ std::unique_ptr<Bitmap> SceneBitmap(bool noisy) {
   return bitmap;
 }
 
-// The photograph of HIGHLIGHTS_PHOTO, decoded by libjpeg straight into
-// bottom-up BGR rows; null when there is none.
+// The photograph of HIGHLIGHTS_PHOTO; null when there is none.
 std::unique_ptr<Bitmap> PhotoBitmap() {
-  const char* path = std::getenv("HIGHLIGHTS_PHOTO");
-  if (path == nullptr) return nullptr;
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return nullptr;
-  jpeg_decompress_struct decoder;
-  jpeg_error_mgr errors;
-  decoder.err = jpeg_std_error(&errors);
-  jpeg_create_decompress(&decoder);
-  jpeg_stdio_src(&decoder, file);
-  jpeg_read_header(&decoder, TRUE);
-  decoder.out_color_space = JCS_EXT_BGR;
-  jpeg_start_decompress(&decoder);
+  const std::unique_ptr<DibImage> photo = LoadSamplePhoto();
+  if (photo == nullptr) return nullptr;
   auto bitmap = std::make_unique<Bitmap>();
-  bitmap->width = static_cast<int32_t>(decoder.output_width);
-  bitmap->height = static_cast<int32_t>(decoder.output_height);
+  bitmap->width = photo->header.biWidth;
+  bitmap->height = photo->header.biHeight;
   MakeRoom(*bitmap);
-  while (decoder.output_scanline < decoder.output_height) {
-    JSAMPROW row = bitmap->input.data() +
-                   static_cast<size_t>(bitmap->height - 1 - static_cast<int32_t>(decoder.output_scanline)) *
-                       bitmap->stride;
-    jpeg_read_scanlines(&decoder, &row, 1);
-  }
-  jpeg_finish_decompress(&decoder);
-  jpeg_destroy_decompress(&decoder);
-  std::fclose(file);
+  std::memcpy(bitmap->input.data(), photo->pixels, bitmap->input.size());
   return bitmap;
 }
 

@@ -146,11 +146,14 @@ void TracePlanes(double meanMin, int32_t clusterCount, const PointPlanes& planes
   }
 }
 
-// Writes every byte of a buffer, from the arena's threads, so that the
-// system maps its pages before the pass rather than inside it.
+// Writes a byte of every page of a buffer, from the arena's threads, so that
+// the system maps its pages (zeroed, as new pages come) before the pass
+// rather than inside it.
 void Touch(void* buffer, size_t bytes) {
+  constexpr size_t kPageBytes = 4096;
   ForEachPiece(bytes, kHugePageBytes, [&](size_t begin, size_t end) {
-    std::memset(static_cast<uint8_t*>(buffer) + begin, 0, end - begin);
+    volatile uint8_t* const first = static_cast<uint8_t*>(buffer);
+    for (size_t offset = begin; offset < end; offset += kPageBytes) first[offset] = 0;
   });
 }
 
