@@ -89,7 +89,7 @@ int32_t ChooseLeaders(const double* minChroma, const double* maxChroma, uint8_t*
 
 int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t* labels,
                       size_t pixelCount, double threshold, const kernels::KernelTable& kernels,
-                      CentreSumStorage& sumStorage) {
+                      CentreSumStorage& sumStorage, const PieceHook* afterNearest) {
   const int32_t clusterCount =
       ChooseLeaders(minChroma, maxChroma, labels, pixelCount, threshold, kernels);
   if (clusterCount > kMaxClusters) return -1;
@@ -104,9 +104,11 @@ int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t*
     centreMin[k] = sums.minChroma[k] / static_cast<double>(sums.members[k]);
     centreMax[k] = sums.maxChroma[k] / static_cast<double>(sums.members[k]);
   }
+  if (afterNearest != nullptr) afterNearest->prepare(afterNearest->context, clusterCount);
   ForEachPiece(pixelCount, kPixelsPerPiece, [&](size_t begin, size_t end) {
     kernels.nearest(minChroma + begin, maxChroma + begin, labels + begin, end - begin, centreMin,
                     centreMax, clusterCount);
+    if (afterNearest != nullptr) afterNearest->piece(afterNearest->context, begin, end);
   });
   return clusterCount;
 }

@@ -17,8 +17,15 @@ namespace highlights::fast {
 // more every highlight pixel holds its final label 1 .. count; after -1 (more
 // than 100 leaders) the labels hold no clustering, but every highlight pixel's
 // label is still not 0. Runs in the calling arena.
+// Work done on each piece of pixels as soon as it has its final labels.
+struct PieceHook {
+  void (*prepare)(void* context, int32_t clusterCount);  // once, before the pieces
+  void (*piece)(void* context, size_t begin, size_t end);
+  void* context;
+};
+
 int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t* labels,
                       size_t pixelCount, double threshold, const kernels::KernelTable& kernels,
-                      CentreSumStorage& sumStorage);
+                      CentreSumStorage& sumStorage, const PieceHook* afterNearest = nullptr);
 
 }  // namespace highlights::fast

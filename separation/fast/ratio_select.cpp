@@ -69,37 +69,48 @@ bool AllocateRatioCounts(RatioCounts& counts, int threads) {
   return true;
 }
 
+void ClearHighCounts(RatioCounts& counts, int32_t clusterCount) {
+  ClearSlots(counts, clusterCount, true);
+}
+
+void CountHighDigits(const uint8_t* labels, const uint16_t* pairs, size_t begin, size_t end,
+                     double meanMin, RatioCounts& counts) {
+  const uint16_t* const rankOfPair = SharedRatioOrder().rankOfPair;
+  const int gatherAbove = ByteThreshold(meanMin);
+  RatioCountSlot& slot = counts.slots[ThreadSlot()];
+  // Neighbouring pixels mostly fall into the same counter: the count of the
+  // current one is kept in registers until the counter changes.
+  uint32_t key = 0, all = 0, gathered = 0;
+  for (size_t p = begin; p < end; ++p) {
+    const uint32_t pixelKey = static_cast<uint32_t>(labels[p]) << 8 | rankOfPair[pairs[p]] >> 8;
+    if (pixelKey != key) {
+      slot.allHigh[key >> 8][key & 0xFF] += all;
+      slot.gatheredHigh[key >> 8][key & 0xFF] += gathered;
+      key = pixelKey;
+      all = gathered = 0;
+    }
+    all += 1;
+    gathered += (pairs[p] & 0xFF) > gatherAbove ? 1 : 0;
+  }
+  slot.allHigh[key >> 8][key & 0xFF] += all;
+  slot.gatheredHigh[key >> 8][key & 0xFF] += gathered;
+}
+
 void SelectClusterRatios(const uint8_t* labels, const uint16_t* pairs, size_t pixelCount,
                          int32_t clusterCount, double meanMin, double percentile,
-                         RatioCounts& counts, double* ratios) {
+                         RatioCounts& counts, double* ratios, bool highDigitsCounted) {
   const RatioOrder& order = SharedRatioOrder();
   const uint16_t* const rankOfPair = order.rankOfPair;
   // A range, a whole number, lies above meanMin exactly when above this byte.
   const int gatherAbove = ByteThreshold(meanMin);
   for (int k = 0; k < 256; ++k) ratios[k] = 0.0;
 
-  ClearSlots(counts, clusterCount, true);
-  ForEachPiece(pixelCount, kPixelsPerPiece, [&](size_t begin, size_t end) {
-    RatioCountSlot& slot = counts.slots[ThreadSlot()];
-    // Neighbouring pixels mostly fall into the same counter: the count of
-    // the current one is kept in registers until the counter changes.
-    uint32_t key = 0, all = 0, gathered = 0;
-    for (size_t p = begin; p < end; ++p) {
-      const uint8_t label = labels[p];
-      const uint32_t high = rankOfPair[pairs[p]] >> 8;
-      const uint32_t pixelKey = label << 8 | high;
-      if (pixelKey != key) {
-        slot.allHigh[key >> 8][key & 0xFF] += all;
-        slot.gatheredHigh[key >> 8][key & 0xFF] += gathered;
-        key = pixelKey;
-        all = gathered = 0;
-      }
-      all += 1;
-      gathered += (pairs[p] & 0xFF) > gatherAbove ? 1 : 0;
-    }
-    slot.allHigh[key >> 8][key & 0xFF] += all;
-    slot.gatheredHigh[key >> 8][key & 0xFF] += gathered;
-  });
+  if (!highDigitsCounted) {
+    ClearHighCounts(counts, clusterCount);
+    ForEachPiece(pixelCount, kPixelsPerPiece, [&](size_t begin, size_t end) {
+      CountHighDigits(labels, pairs, begin, end, meanMin, counts);
+    });
+  }
 
   Percentile where[kLabelSlots];
   for (int32_t k = 1; k <= clusterCount; ++k) {

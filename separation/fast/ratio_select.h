@@ -35,13 +35,21 @@ struct RatioCounts {
 
 bool AllocateRatioCounts(RatioCounts& counts, int threads);
 
+// The first count, which the nearest-centre pass can make as it goes:
+// ClearHighCounts before it, then CountHighDigits for every piece of final
+// labels, on any thread of the arena.
+void ClearHighCounts(RatioCounts& counts, int32_t clusterCount);
+void CountHighDigits(const uint8_t* labels, const uint16_t* pairs, size_t begin, size_t end,
+                     double meanMin, RatioCounts& counts);
+
 // Fills ratios[1 .. clusterCount] (the rest of the 256 entries 0): the
 // percentile of each cluster's gathered ratios, or of all its ratios when it
 // gathers none; 0 for a label no pixel carries. `labels` hold the final
 // labels (0 .. clusterCount) of pixelCount pixels, `pairs` their (maximum,
-// range) pairs. Runs its parallel parts in the calling arena.
+// range) pairs. Runs its parallel parts in the calling arena. With
+// `highDigitsCounted`, the first count was made already.
 void SelectClusterRatios(const uint8_t* labels, const uint16_t* pairs, size_t pixelCount,
                          int32_t clusterCount, double meanMin, double percentile,
-                         RatioCounts& counts, double* ratios);
+                         RatioCounts& counts, double* ratios, bool highDigitsCounted = false);
 
 }  // namespace highlights::fast

@@ -112,6 +112,22 @@ void WriteOutputs(const PassImages& images, const uint8_t* labels, const double*
   });
 }
 
+// The ratios' first count as a hook of the nearest-centre pass.
+struct HighDigitCounting {
+  const uint8_t* labels;
+  const uint16_t* pairs;
+  double meanMin;
+  RatioCounts* counts;
+
+  static void Prepare(void* context, int32_t clusterCount) {
+    ClearHighCounts(*static_cast<HighDigitCounting*>(context)->counts, clusterCount);
+  }
+  static void Piece(void* context, size_t begin, size_t end) {
+    const HighDigitCounting& c = *static_cast<HighDigitCounting*>(context);
+    CountHighDigits(c.labels, c.pairs, begin, end, c.meanMin, *c.counts);
+  }
+};
+
 // The planes a test asks for that come from the input alone, taken before
 // the pass (whose diffuse rows may be the input's).
 void TraceInput(const PassImages& images, PassTrace& trace) {
@@ -238,15 +254,21 @@ int32_t SeparationPass::Run(const PassImages& images, double percentile, double 
     if (n == 0) return;
     meanMin = MeanOfMinima(fast::SumOfMinima(images, kernels), n);
     fast::ComputePoints(images, meanMin, planes, kernels);
+    // The ratios' first count is made by the nearest-centre pass, on each
+    // piece while its labels are at hand.
+    fast::HighDigitCounting counting{planes.labels.get(), planes.pairs.get(), meanMin,
+                                     &s.ratioCounts};
+    const fast::PieceHook hook{fast::HighDigitCounting::Prepare, fast::HighDigitCounting::Piece,
+                               &counting};
     clusterCount = fast::ClusterPoints(planes.minChroma.get(), planes.maxChroma.get(),
                                        planes.labels.get(), n, clusterThreshold, kernels,
-                                       *s.centreSums);
+                                       *s.centreSums, &hook);
     // Without clusters (none, or too many) every highlight pixel keeps
     // ratio 0.
     double ratios[256] = {};
     if (clusterCount >= 1) {
       fast::SelectClusterRatios(planes.labels.get(), planes.pairs.get(), n, clusterCount, meanMin,
-                                percentile, s.ratioCounts, ratios);
+                                percentile, s.ratioCounts, ratios, true);
     }
     fast::WriteOutputs(images, planes.labels.get(), ratios, kernels);
   });
