@@ -45,9 +45,10 @@ std::unique_ptr<DibImage> LoadSamplePhoto() {
   if (image->pixels != nullptr) {
     while (decoder.output_scanline < decoder.output_height) {
       // Bitmap rows are stored bottom row first.
-      JSAMPROW row = image->pixels + static_cast<size_t>(height - 1 -
-                                                         static_cast<int32_t>(decoder.output_scanline)) *
-                                         image->rowStride;
+      JSAMPROW row =
+          image->pixels +
+          static_cast<size_t>(height - 1 - static_cast<int32_t>(decoder.output_scanline)) *
+              image->rowStride;
       jpeg_read_scanlines(&decoder, &row, 1);
     }
   }

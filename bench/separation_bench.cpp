@@ -96,7 +96,8 @@ Bitmap* PictureOf(int picture) {
   static std::map<int, std::unique_ptr<Bitmap>> pictures;
   auto found = pictures.find(picture);
   if (found != pictures.end()) return found->second.get();
-  std::unique_ptr<Bitmap> made = picture == kPhoto ? PhotoBitmap() : SceneBitmap(picture == kNoisyScene);
+  std::unique_ptr<Bitmap> made =
+      picture == kPhoto ? PhotoBitmap() : SceneBitmap(picture == kNoisyScene);
   return (pictures[picture] = std::move(made)).get();
 }
 
@@ -123,8 +124,8 @@ std::map<int, double>& SingleThreadSeconds() {
 
 void BM_SeparationPass(benchmark::State& state) {
   const int picture = static_cast<int>(state.range(0));
-  const int threads = state.range(1) == 0 ? highlights::DefaultThreadCount()
-                                          : static_cast<int>(state.range(1));
+  const int threads =
+      state.range(1) == 0 ? highlights::DefaultThreadCount() : static_cast<int>(state.range(1));
   Bitmap* bitmap = PictureOf(picture);
   if (bitmap == nullptr) {
     state.SkipWithError("no photograph: set HIGHLIGHTS_PHOTO to a JPEG file");
@@ -137,8 +138,8 @@ void BM_SeparationPass(benchmark::State& state) {
     state.SkipWithError("out of memory");
     return;
   }
-  const PassImages images{bitmap->width,           bitmap->height,       bitmap->input.data(),
-                          bitmap->stride,          bitmap->diffuse.data(), bitmap->stride,
+  const PassImages images{bitmap->width,           bitmap->height,          bitmap->input.data(),
+                          bitmap->stride,          bitmap->diffuse.data(),  bitmap->stride,
                           bitmap->specular.data(), bitmap->SpecularStride()};
   pass.Run(images, 0.5, 0.3);  // the first run starts the arena's threads
   double seconds = 0.0;

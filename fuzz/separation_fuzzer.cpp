@@ -98,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (int64_t{width} * height > kMaxPixels) return 0;
 
   MemoryWriter writer;
-  const SeparationRequest request{"input.bmp", "diffuse.bmp", "specular.bmp", percentile,
-                                  threshold, threads};
+  const SeparationRequest request{"input.bmp", "diffuse.bmp", "specular.bmp",
+                                  percentile,  threshold,     threads};
   if (!SeparationSizeSupported(width, height)) {  // wider than 65535 pixels, with no rows
     const SeparationOutcome refused = SeparateLoadedImage(std::move(image), request, writer);
     Require(refused.status == RunStatus::kTooLarge, "an unsupported size was not refused");

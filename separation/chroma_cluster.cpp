@@ -29,8 +29,8 @@ int32_t ClusterChromaticity(const ChromaPoint* chromaPoints, const uint8_t* mask
   fast::CentreSumStorage sumStorage(n, threadCount);
   tbb::task_arena arena(threadCount);
   const int32_t clusterCount = arena.execute([&] {
-    return fast::ClusterPoints(minChroma.data(), maxChroma.data(), labelPlane, n,
-                               clusterThreshold, kernels, sumStorage);
+    return fast::ClusterPoints(minChroma.data(), maxChroma.data(), labelPlane, n, clusterThreshold,
+                               kernels, sumStorage);
   });
   if (clusterCount < 0) std::memset(labelPlane, 0, n);
   return clusterCount;

@@ -17,8 +17,7 @@ inline bool IsHighlight(uint8_t minimum, double meanMin) { return minimum > mean
 // meanMin, each over their total a2 + (a1 + a0); blue's chromaticity is the
 // remainder (1 - c0) - c1. The point keeps the smallest and the largest of
 // the three. Every operation is a double operation in exactly this order.
-inline ChromaPoint ChromaPointOf(uint8_t r, uint8_t g, uint8_t b, uint8_t minimum,
-                                 double meanMin) {
+inline ChromaPoint ChromaPointOf(uint8_t r, uint8_t g, uint8_t b, uint8_t minimum, double meanMin) {
   const double shift = meanMin - minimum;
   const double a0 = r + shift;
   const double a1 = g + shift;

@@ -53,7 +53,7 @@ struct PassImages {
 struct PassTrace {
   double meanMin = 0.0;
   std::vector<uint8_t> minPlane, maxPlane, rangePlane, maskPlane;
-  std::vector<uint8_t> labelPlane;     // after the clustering; no clustering after -1
+  std::vector<uint8_t> labelPlane;        // after the clustering; no clustering after -1
   std::vector<ChromaPoint> chromaPoints;  // highlight pixels; 0 elsewhere
 };
 

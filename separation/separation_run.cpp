@@ -79,8 +79,8 @@ bool LaidOutAsNewTwentyFourBit(const DibImage& image) {
 bool MakeTwentyFourBit(std::unique_ptr<DibImage>& image) {
   if (!WidenPaletteInput(image)) return false;
   if (image->header.biBitCount == 24) return true;
-  auto blank = std::make_unique<DibImage>(image->header.biWidth, image->header.biHeight, 24,
-                                          kFileTypeBmp);
+  auto blank =
+      std::make_unique<DibImage>(image->header.biWidth, image->header.biHeight, 24, kFileTypeBmp);
   if (blank->pixels == nullptr) return false;
   image = std::move(blank);
   return true;
@@ -190,8 +190,7 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
   const auto end = std::chrono::steady_clock::now();
   outcome.seconds = std::chrono::duration<double>(end - start).count();
 
-  outcome.specularSaved =
-      writer.Write(*specularImage, request.specularPath, outcome.specularError);
+  outcome.specularSaved = writer.Write(*specularImage, request.specularPath, outcome.specularError);
   outcome.diffuseSaved = writer.Write(*diffuseImage, request.diffusePath, outcome.diffuseError);
   if (!outcome.specularSaved || !outcome.diffuseSaved) outcome.status = RunStatus::kSaveFailed;
   return outcome;

@@ -19,7 +19,9 @@ std::vector<uint8_t> ToColumnMajor(int width, int height, int channels,
 
 namespace {
 
-size_t RowStride(int width, int channels) { return (static_cast<size_t>(width) * channels + 3) / 4 * 4; }
+size_t RowStride(int width, int channels) {
+  return (static_cast<size_t>(width) * channels + 3) / 4 * 4;
+}
 
 // The byte of sample s of pixel (x, y) (y from the top) in bitmap rows.
 size_t RowOffset(const BitmapRows& rows, int x, int y, int height, int channels, int s) {
@@ -41,8 +43,7 @@ bool PaddingIs(const BitmapRows& rows, int width, int height, int channels, uint
 
 }  // namespace
 
-BitmapRows ToBgrRows(const std::vector<uint8_t>& samples, int width, int height,
-                     uint8_t padding) {
+BitmapRows ToBgrRows(const std::vector<uint8_t>& samples, int width, int height, uint8_t padding) {
   BitmapRows rows;
   rows.stride = RowStride(width, 3);
   rows.bytes.assign(rows.stride * static_cast<size_t>(height) + 1, padding);
@@ -85,9 +86,14 @@ FastResult FastSeparator::Run(double percentile, double clusterThreshold, bool i
   specular.stride = RowStride(width_, 1);
   specular.bytes.assign(specular.stride * static_cast<size_t>(height_) + 1, 0xA5);
   BitmapRows& diffuseRows = inPlace ? input : diffuse;
-  const highlights::PassImages images{
-      width_,           height_,       input.bytes.data(),      input.stride,
-      diffuseRows.bytes.data(), diffuseRows.stride, specular.bytes.data(), specular.stride};
+  const highlights::PassImages images{width_,
+                                      height_,
+                                      input.bytes.data(),
+                                      input.stride,
+                                      diffuseRows.bytes.data(),
+                                      diffuseRows.stride,
+                                      specular.bytes.data(),
+                                      specular.stride};
   FastResult result;
   result.clusterCount = pass_.Run(images, percentile, clusterThreshold, &result.trace);
   result.diffuseSamples = FromRows(diffuseRows, width_, height_, 3);

@@ -244,10 +244,9 @@ TEST(SeparationPass, MatchesTheReferenceByteForByte) {
     if (image.ownThreshold > 0) thresholds.push_back(image.ownThreshold);
     for (const double threshold : thresholds) {
       for (const double percentile : {0.5, threshold == 0.05 ? 0.9 : 0.0}) {
-        const std::string what = image.kind + " " + std::to_string(image.width) + "x" +
-                                 std::to_string(image.height) + " threshold " +
-                                 std::to_string(threshold) + " percentile " +
-                                 std::to_string(percentile);
+        const std::string what =
+            image.kind + " " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+            " threshold " + std::to_string(threshold) + " percentile " + std::to_string(percentile);
         const reference::Separation expected = reference::SeparateReference(
             image.samples, image.width, image.height, percentile, threshold);
         coverage.Note(expected);

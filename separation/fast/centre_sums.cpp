@@ -51,9 +51,9 @@ CentreSumStorage::CentreSumStorage(size_t pixelCount, int threads)
       members_(static_cast<size_t>(threads) * kSlotSize, 0),
       slotCount_(threads) {}
 
-void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma,
-                            const uint8_t* labels, size_t pixelCount, int32_t clusterCount,
-                            CentreSumStorage& storage, CentreSums& sums) {
+void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma, const uint8_t* labels,
+                            size_t pixelCount, int32_t clusterCount, CentreSumStorage& storage,
+                            CentreSums& sums) {
   // One thread gains nothing from tiles: it adds the chain plainly, which
   // gives the same bits.
   if (tbb::this_task_arena::max_concurrency() == 1) {
@@ -61,8 +61,8 @@ void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma,
     return;
   }
   OrderedSums& ordered = storage.sums();
-  const size_t tiles = (pixelCount + CentreSumStorage::kTilePixels - 1) /
-                       CentreSumStorage::kTilePixels;
+  const size_t tiles =
+      (pixelCount + CentreSumStorage::kTilePixels - 1) / CentreSumStorage::kTilePixels;
   for (int s = 0; s < storage.slotCount(); ++s) {
     std::fill(storage.MembersOfSlot(s), storage.MembersOfSlot(s) + kMaxClusters + 1, 0);
   }

@@ -43,8 +43,8 @@ class CentreSumStorage {
 // other label left out, in the calling arena. The double additions of each
 // label are, to the bit, one chain in pixel order (see ordered_sum.h): the
 // result is the plain sequential loop's.
-void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma,
-                            const uint8_t* labels, size_t pixelCount, int32_t clusterCount,
-                            CentreSumStorage& storage, CentreSums& sums);
+void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma, const uint8_t* labels,
+                            size_t pixelCount, int32_t clusterCount, CentreSumStorage& storage,
+                            CentreSums& sums);
 
 }  // namespace highlights::fast

@@ -42,9 +42,9 @@ size_t FindNextLeader(const double* minChroma, const double* maxChroma, uint8_t*
       const size_t begin = from + kSearchPiece * nextPiece.fetch_add(1, std::memory_order_relaxed);
       if (begin >= std::min(pixelCount, found.load(std::memory_order_relaxed))) return;
       const size_t length = std::min(kSearchPiece, pixelCount - begin);
-      const size_t first = kernels.group(minChroma + begin, maxChroma + begin, labels + begin,
-                                         length, leaders.minChroma, leaders.maxChroma,
-                                         leaders.count, threshold);
+      const size_t first =
+          kernels.group(minChroma + begin, maxChroma + begin, labels + begin, length,
+                        leaders.minChroma, leaders.maxChroma, leaders.count, threshold);
       if (first == length) continue;
       size_t known = found.load(std::memory_order_relaxed);
       while (begin + first < known &&
@@ -76,9 +76,8 @@ int32_t ChooseLeaders(const double* minChroma, const double* maxChroma, uint8_t*
     leaders.maxChroma[k] = maxChroma[leader];
     // The leader is the first pixel its own cluster takes in, if it is near
     // its own point at all.
-    const bool joins =
-        CityBlockDistance(minChroma[leader], maxChroma[leader], minChroma[leader],
-                          maxChroma[leader]) < threshold;
+    const bool joins = CityBlockDistance(minChroma[leader], maxChroma[leader], minChroma[leader],
+                                         maxChroma[leader]) < threshold;
     labels[leader] = joins ? static_cast<uint8_t>(leaders.count) : kernels::kLeaderAlone;
     if (leaders.count > kMaxClusters) return leaders.count;
     from = leader + 1;
@@ -96,8 +95,7 @@ int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t*
   if (clusterCount == 0) return 0;
 
   CentreSums sums;
-  SumCentresInPixelOrder(minChroma, maxChroma, labels, pixelCount, clusterCount, sumStorage,
-                         sums);
+  SumCentresInPixelOrder(minChroma, maxChroma, labels, pixelCount, clusterCount, sumStorage, sums);
   double centreMin[kMaxClusters + 1] = {};
   double centreMax[kMaxClusters + 1] = {};
   for (int32_t k = 1; k <= clusterCount; ++k) {

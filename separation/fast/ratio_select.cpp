@@ -33,8 +33,9 @@ void ClearSlots(RatioCounts& counts, int32_t clusterCount, bool high) {
 }
 
 // The sum over all slots of one counter table's row for `label`.
-void AddSlots(const RatioCounts& counts, uint32_t (RatioCountSlot::*table)[kLabelSlots][kDigitValues],
-              int32_t label, uint64_t (&sum)[kDigitValues]) {
+void AddSlots(const RatioCounts& counts,
+              uint32_t (RatioCountSlot::*table)[kLabelSlots][kDigitValues], int32_t label,
+              uint64_t (&sum)[kDigitValues]) {
   std::memset(sum, 0, sizeof sum);
   for (int s = 0; s < counts.slotCount; ++s) {
     const uint32_t* row = (counts.slots[s].*table)[label];

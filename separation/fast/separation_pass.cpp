@@ -80,36 +80,36 @@ void ComputePoints(const PassImages& images, double meanMin, PointPlanes& planes
                    const kernels::KernelTable& kernels) {
   const size_t height = static_cast<size_t>(images.height);
   const int highlightAbove = ByteThreshold(meanMin);
-  ForEachStrip(images.width, images.height, [&](int32_t first, int32_t columns, int32_t top,
-                                                int32_t rows) {
-    const uint8_t* topRow = RowFromTop(images.input, images.inputStride, images.height, top);
-    for (int32_t x = first; x < first + columns; ++x) {
-      const size_t p = static_cast<size_t>(x) * height + static_cast<size_t>(top);
-      kernels.points(topRow + 3 * static_cast<size_t>(x), DownStep(images.inputStride),
-                     static_cast<size_t>(rows), meanMin, highlightAbove,
-                     planes.minChroma.get() + p, planes.maxChroma.get() + p,
-                     planes.labels.get() + p, planes.pairs.get() + p);
-    }
-  });
+  ForEachStrip(
+      images.width, images.height, [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
+        const uint8_t* topRow = RowFromTop(images.input, images.inputStride, images.height, top);
+        for (int32_t x = first; x < first + columns; ++x) {
+          const size_t p = static_cast<size_t>(x) * height + static_cast<size_t>(top);
+          kernels.points(topRow + 3 * static_cast<size_t>(x), DownStep(images.inputStride),
+                         static_cast<size_t>(rows), meanMin, highlightAbove,
+                         planes.minChroma.get() + p, planes.maxChroma.get() + p,
+                         planes.labels.get() + p, planes.pairs.get() + p);
+        }
+      });
 }
 
 void WriteOutputs(const PassImages& images, const uint8_t* labels, const double* ratios,
                   const kernels::KernelTable& kernels) {
   const size_t height = static_cast<size_t>(images.height);
-  ForEachStrip(images.width, images.height, [&](int32_t first, int32_t columns, int32_t top,
-                                                int32_t rows) {
-    const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, top);
-    uint8_t* diffuse = RowFromTop(images.diffuse, images.diffuseStride, images.height, top);
-    uint8_t* specular = RowFromTop(images.specular, images.specularStride, images.height, top);
-    for (int32_t x = first; x < first + columns; ++x) {
-      const size_t column = static_cast<size_t>(x);
-      kernels.outputs(in + 3 * column, DownStep(images.inputStride),
-                      labels + column * height + static_cast<size_t>(top),
-                      static_cast<size_t>(rows), ratios, diffuse + 3 * column,
-                      DownStep(images.diffuseStride), specular + column,
-                      DownStep(images.specularStride));
-    }
-  });
+  ForEachStrip(
+      images.width, images.height, [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
+        const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, top);
+        uint8_t* diffuse = RowFromTop(images.diffuse, images.diffuseStride, images.height, top);
+        uint8_t* specular = RowFromTop(images.specular, images.specularStride, images.height, top);
+        for (int32_t x = first; x < first + columns; ++x) {
+          const size_t column = static_cast<size_t>(x);
+          kernels.outputs(in + 3 * column, DownStep(images.inputStride),
+                          labels + column * height + static_cast<size_t>(top),
+                          static_cast<size_t>(rows), ratios, diffuse + 3 * column,
+                          DownStep(images.diffuseStride), specular + column,
+                          DownStep(images.specularStride));
+        }
+      });
 }
 
 // The ratios' first count as a hook of the nearest-centre pass.
@@ -260,9 +260,9 @@ int32_t SeparationPass::Run(const PassImages& images, double percentile, double 
                                      &s.ratioCounts};
     const fast::PieceHook hook{fast::HighDigitCounting::Prepare, fast::HighDigitCounting::Piece,
                                &counting};
-    clusterCount = fast::ClusterPoints(planes.minChroma.get(), planes.maxChroma.get(),
-                                       planes.labels.get(), n, clusterThreshold, kernels,
-                                       *s.centreSums, &hook);
+    clusterCount =
+        fast::ClusterPoints(planes.minChroma.get(), planes.maxChroma.get(), planes.labels.get(), n,
+                            clusterThreshold, kernels, *s.centreSums, &hook);
     // Without clusters (none, or too many) every highlight pixel keeps
     // ratio 0.
     double ratios[256] = {};

@@ -66,8 +66,8 @@ struct KernelTable {
   // label (256 entries); label 0 keeps the input. The diffuse column may be
   // the input column itself.
   void (*outputs)(const uint8_t* column, ptrdiff_t rowStep, const uint8_t* labels, size_t count,
-                  const double* ratios, uint8_t* diffuse, ptrdiff_t diffuseStep,
-                  uint8_t* specular, ptrdiff_t specularStep);
+                  const double* ratios, uint8_t* diffuse, ptrdiff_t diffuseStep, uint8_t* specular,
+                  ptrdiff_t specularStep);
 };
 
 extern const KernelTable kScalarKernels;
