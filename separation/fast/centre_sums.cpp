@@ -69,14 +69,38 @@ void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma, co
   const auto replay = [&](size_t tile, const auto& sink) {
     MembersOfTile(minChroma, maxChroma, labels, pixelCount, clusterCount, tile, sink);
   };
-  // The estimates, with the member counts (integers, in any order).
+  // The estimates, with the member counts (integers, in any order). An
+  // estimate only steers how a tile is rounded, and every rounding is
+  // checked, so it is summed along runs of one label in registers and
+  // handed over once a run.
   ParallelFor(tiles, [&](size_t t) {
     int64_t* members = storage.MembersOfSlot(ThreadSlot());
     ordered.BeginEstimates(t);
-    replay(t, [&](int32_t stream, double term) {
-      ordered.Estimate(t, stream, term);
-      members[stream / 2] += stream & 1;
-    });
+    const size_t begin = t * CentreSumStorage::kTilePixels;
+    const size_t end = std::min(pixelCount, begin + CentreSumStorage::kTilePixels);
+    int32_t label = 0;
+    double runMin = 0.0, runMax = 0.0;
+    int64_t run = 0;
+    const auto flush = [&] {
+      if (run == 0) return;
+      ordered.Estimate(t, 2 * label, runMin);
+      ordered.Estimate(t, 2 * label + 1, runMax);
+      members[label] += run;
+    };
+    for (size_t p = begin; p < end; ++p) {
+      const int32_t k = labels[p];
+      if (k < 1 || k > clusterCount) continue;
+      if (k != label) {
+        flush();
+        label = k;
+        runMin = runMax = 0.0;
+        run = 0;
+      }
+      runMin += minChroma[p];
+      runMax += maxChroma[p];
+      ++run;
+    }
+    flush();
   });
   ordered.Plan();
   ParallelFor(tiles, [&](size_t t) {
