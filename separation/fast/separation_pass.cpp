@@ -98,16 +98,13 @@ void WriteOutputs(const PassImages& images, const uint8_t* labels, const double*
   const size_t height = static_cast<size_t>(images.height);
   ForEachStrip(
       images.width, images.height, [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
-        const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, top);
-        uint8_t* diffuse = RowFromTop(images.diffuse, images.diffuseStride, images.height, top);
-        uint8_t* specular = RowFromTop(images.specular, images.specularStride, images.height, top);
-        for (int32_t x = first; x < first + columns; ++x) {
-          const size_t column = static_cast<size_t>(x);
-          kernels.outputs(in + 3 * column, DownStep(images.inputStride),
-                          labels + column * height + static_cast<size_t>(top),
-                          static_cast<size_t>(rows), ratios, diffuse + 3 * column,
-                          DownStep(images.diffuseStride), specular + column,
-                          DownStep(images.specularStride));
+        const size_t x = static_cast<size_t>(first);
+        for (int32_t y = top; y < top + rows; ++y) {
+          const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, y);
+          uint8_t* diffuse = RowFromTop(images.diffuse, images.diffuseStride, images.height, y);
+          uint8_t* specular = RowFromTop(images.specular, images.specularStride, images.height, y);
+          kernels.outputs(in + 3 * x, labels + x * height + static_cast<size_t>(y), height,
+                          static_cast<size_t>(columns), ratios, diffuse + 3 * x, specular + x);
         }
       });
 }

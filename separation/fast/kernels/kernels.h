@@ -61,13 +61,13 @@ struct KernelTable {
   void (*nearest)(const double* minChroma, const double* maxChroma, uint8_t* labels, size_t count,
                   const double* centreMin, const double* centreMax, int32_t centreCount);
 
-  // Specular value and diffuse samples of `count` pixels of one column, as
-  // in `points`, with their labels (in pixel order) and `ratios` indexed by
-  // label (256 entries); label 0 keeps the input. The diffuse column may be
-  // the input column itself.
-  void (*outputs)(const uint8_t* column, ptrdiff_t rowStep, const uint8_t* labels, size_t count,
-                  const double* ratios, uint8_t* diffuse, ptrdiff_t diffuseStep, uint8_t* specular,
-                  ptrdiff_t specularStep);
+  // Specular value and diffuse samples of `count` pixels of a bitmap row
+  // (blue, green, red), with their labels `labelStride` apart (the pixels of
+  // a row lie one column, `height` pixel numbers, apart) and `ratios`
+  // indexed by label (256 entries); label 0 keeps the input. `diffuse` may
+  // be `bgr` itself.
+  void (*outputs)(const uint8_t* bgr, const uint8_t* labels, size_t labelStride, size_t count,
+                  const double* ratios, uint8_t* diffuse, uint8_t* specular);
 };
 
 extern const KernelTable kScalarKernels;

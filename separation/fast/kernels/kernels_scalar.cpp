@@ -74,24 +74,21 @@ void Nearest(const double* minChroma, const double* maxChroma, uint8_t* labels, 
   }
 }
 
-void Outputs(const uint8_t* column, ptrdiff_t rowStep, const uint8_t* labels, size_t count,
-             const double* ratios, uint8_t* diffuse, ptrdiff_t diffuseStep, uint8_t* specular,
-             ptrdiff_t specularStep) {
+void Outputs(const uint8_t* bgr, const uint8_t* labels, size_t labelStride, size_t count,
+             const double* ratios, uint8_t* diffuse, uint8_t* specular) {
   for (size_t i = 0; i < count; ++i) {
-    const ptrdiff_t row = static_cast<ptrdiff_t>(i);
-    const uint8_t* bgr = column + row * rowStep;
-    const uint8_t b = bgr[0], g = bgr[1], r = bgr[2];
+    const uint8_t b = bgr[3 * i], g = bgr[3 * i + 1], r = bgr[3 * i + 2];
+    const uint8_t label = labels[i * labelStride];
     // Worked out for every pixel and kept for highlight pixels alone: a
     // branch on the label would be mispredicted at every highlight's edge.
     const uint8_t mn = MinimumOf(r, g, b);
     const uint8_t mx = MaximumOf(r, g, b);
-    const uint8_t computed = SpecularValue(mx, static_cast<uint8_t>(mx - mn), ratios[labels[i]]);
-    const uint8_t value = labels[i] != 0 ? computed : 0;
-    specular[row * specularStep] = value;
-    uint8_t* out = diffuse + row * diffuseStep;
-    out[0] = DiffuseSample(b, value);
-    out[1] = DiffuseSample(g, value);
-    out[2] = DiffuseSample(r, value);
+    const uint8_t computed = SpecularValue(mx, static_cast<uint8_t>(mx - mn), ratios[label]);
+    const uint8_t value = label != 0 ? computed : 0;
+    specular[i] = value;
+    diffuse[3 * i] = DiffuseSample(b, value);
+    diffuse[3 * i + 1] = DiffuseSample(g, value);
+    diffuse[3 * i + 2] = DiffuseSample(r, value);
   }
 }
 
