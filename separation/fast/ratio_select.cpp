@@ -83,7 +83,10 @@ void CountHighDigits(const uint8_t* labels, const uint16_t* pairs, size_t begin,
   // current one is kept in registers until the counter changes.
   uint32_t key = 0, all = 0, gathered = 0;
   for (size_t p = begin; p < end; ++p) {
-    const uint32_t pixelKey = static_cast<uint32_t>(labels[p]) << 8 | rankOfPair[pairs[p]] >> 8;
+    // Pixels without a label all fall into the one counter of label 0,
+    // which nothing reads, so that their runs stay long.
+    const uint32_t label = labels[p];
+    const uint32_t pixelKey = label == 0 ? 0 : label << 8 | rankOfPair[pairs[p]] >> 8;
     if (pixelKey != key) {
       slot.allHigh[key >> 8][key & 0xFF] += all;
       slot.gatheredHigh[key >> 8][key & 0xFF] += gathered;
@@ -134,19 +137,23 @@ void SelectClusterRatios(const uint8_t* labels, const uint16_t* pairs, size_t pi
   ClearSlots(counts, clusterCount, false);
   ForEachPiece(pixelCount, kPixelsPerPiece, [&](size_t begin, size_t end) {
     RatioCountSlot& slot = counts.slots[ThreadSlot()];
+    // Few pixels fall into the buckets that hold the percentiles: only
+    // theirs are counted, along runs of one counter.
     uint32_t key = 0, run = 0;
     for (size_t p = begin; p < end; ++p) {
       const uint8_t label = labels[p];
       const Percentile& w = where[label];
       const uint32_t rank = rankOfPair[pairs[p]];
-      const bool counted = w.fromAll || (pairs[p] & 0xFF) > gatherAbove;
-      const uint32_t pixelKey = label << 8 | (rank & 0xFF);
+      const bool counted = label != 0 && (w.fromAll || (pairs[p] & 0xFF) > gatherAbove) &&
+                           (rank >> 8) == w.high;
+      if (!counted) continue;
+      const uint32_t pixelKey = static_cast<uint32_t>(label) << 8 | (rank & 0xFF);
       if (pixelKey != key) {
         slot.low[key >> 8][key & 0xFF] += run;
         key = pixelKey;
         run = 0;
       }
-      run += counted && (rank >> 8) == w.high ? 1 : 0;
+      ++run;
     }
     slot.low[key >> 8][key & 0xFF] += run;
   });
