@@ -12,6 +12,10 @@ namespace {
 
 constexpr int32_t kStreams = 2 * (kMaxClusters + 1);
 
+// Up to this many threads the centre sums are the plain chain (measured:
+// the tiles win from about six threads on).
+constexpr int kMostThreadsForThePlainChain = 4;
+
 // Calls sink(stream, term) for the members of tile t, in pixel order.
 template <typename Sink>
 void MembersOfTile(const double* minChroma, const double* maxChroma, const uint8_t* labels,
@@ -54,9 +58,10 @@ CentreSumStorage::CentreSumStorage(size_t pixelCount, int threads)
 void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma, const uint8_t* labels,
                             size_t pixelCount, int32_t clusterCount, CentreSumStorage& storage,
                             CentreSums& sums) {
-  // One thread gains nothing from tiles: it adds the chain plainly, which
-  // gives the same bits.
-  if (tbb::this_task_arena::max_concurrency() == 1) {
+  // The tiles cost some five times the plain chain's work, which only many
+  // threads repay: with few, the chain is added plainly, which gives the
+  // same bits.
+  if (tbb::this_task_arena::max_concurrency() <= kMostThreadsForThePlainChain) {
     SumSequentially(minChroma, maxChroma, labels, pixelCount, clusterCount, sums);
     return;
   }
