@@ -86,7 +86,7 @@ void ComputePoints(const PassImages& images, double meanMin, PointPlanes& planes
         for (int32_t x = first; x < first + columns; ++x) {
           const size_t p = static_cast<size_t>(x) * height + static_cast<size_t>(top);
           kernels.points(topRow + 3 * static_cast<size_t>(x), DownStep(images.inputStride),
-                         static_cast<size_t>(rows), meanMin, highlightAbove,
+                         static_cast<size_t>(rows), x > 0, meanMin, highlightAbove,
                          planes.minChroma.get() + p, planes.maxChroma.get() + p,
                          planes.labels.get() + p, planes.pairs.get() + p);
         }

@@ -41,10 +41,11 @@ struct KernelTable {
   // label kUngrouped for a highlight pixel (minimum above `highlightAbove`,
   // the byte form of meanMin) and 0 for any other, and the pair of every
   // pixel; the point is that of the stage for highlight pixels, anything
-  // for the others.
-  void (*points)(const uint8_t* column, ptrdiff_t rowStep, size_t count, double meanMin,
-                 int highlightAbove, double* minChroma, double* maxChroma, uint8_t* labels,
-                 uint16_t* pairs);
+  // for the others. `byteBefore`: the byte before each pixel's blue may be
+  // read (the column is not the first); else the byte after its red may.
+  void (*points)(const uint8_t* column, ptrdiff_t rowStep, size_t count, bool byteBefore,
+                 double meanMin, int highlightAbove, double* minChroma, double* maxChroma,
+                 uint8_t* labels, uint16_t* pairs);
 
   // Tests the ungrouped pixels among `count` consecutive ones against the
   // leaders they have not been tested against yet (leaders 0 .. leaderCount

@@ -15,9 +15,9 @@ uint64_t MinimumSum(const uint8_t* bgr, size_t count) {
   return sum;
 }
 
-void Points(const uint8_t* column, ptrdiff_t rowStep, size_t count, double meanMin,
-            int /*highlightAbove*/, double* minChroma, double* maxChroma, uint8_t* labels,
-            uint16_t* pairs) {
+void Points(const uint8_t* column, ptrdiff_t rowStep, size_t count, bool /*byteBefore*/,
+            double meanMin, int /*highlightAbove*/, double* minChroma, double* maxChroma,
+            uint8_t* labels, uint16_t* pairs) {
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* bgr = column + static_cast<ptrdiff_t>(i) * rowStep;
     const uint8_t b = bgr[0], g = bgr[1], r = bgr[2];
