@@ -25,12 +25,14 @@ namespace fast {
 namespace {
 
 // The per-pixel stages go by blocks of kBlockRows rows of kBlockColumns
-// columns, worked through in strips of kStripColumns columns, each strip
-// column by column. A column of a strip is a contiguous stretch of the
-// planes (pixel numbers x * height + y); its bitmap bytes lie a row apart,
-// but the strip's next columns take the rest of the same cache lines, which
-// a strip's few kilobytes keep at hand. The blocks of a band of rows share
-// their pages.
+// columns, worked through in strips of kStripColumns columns: the points
+// down each column of a strip, the outputs along each of its rows. A
+// column of a strip is a contiguous stretch of the planes (pixel numbers
+// x * height + y) and a row a contiguous stretch of the bitmap; the other
+// side's bytes lie a row (or a column) apart, but the strip's neighbouring
+// columns (or rows) take the rest of the same cache lines, which a strip's
+// few kilobytes keep at hand. The blocks of a band of rows share their
+// pages.
 constexpr int32_t kBlockRows = 64;
 constexpr int32_t kBlockColumns = 512;
 constexpr int32_t kStripColumns = 64;
