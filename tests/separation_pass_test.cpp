@@ -168,12 +168,14 @@ std::vector<Image> TestImages() {
 
 // Which of the interesting cases the reference went through.
 struct Coverage {
-  bool noCluster = false, someClusters = false, hundred = false, tooMany = false;
+  bool noCluster = false, oneCluster = false, someClusters = false, hundred = false;
+  bool tooMany = false;
   bool allGrey = false, emptyLabel = false, tie = false;
 
   void Note(const reference::Separation& s) {
     const int32_t k = s.clusterCount;
     noCluster = noCluster || k == 0;
+    oneCluster = oneCluster || k == 1;
     someClusters = someClusters || (k > 1 && k < 100);
     hundred = hundred || k == 100;
     tooMany = tooMany || k == -1;
@@ -263,6 +265,7 @@ TEST(SeparationPass, MatchesTheReferenceByteForByte) {
   // The images must have reached every case, or the comparison proves less
   // than it seems to.
   EXPECT_TRUE(coverage.noCluster);
+  EXPECT_TRUE(coverage.oneCluster);
   EXPECT_TRUE(coverage.someClusters);
   EXPECT_TRUE(coverage.hundred);
   EXPECT_TRUE(coverage.tooMany);

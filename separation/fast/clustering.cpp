@@ -93,6 +93,16 @@ int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t*
       ChooseLeaders(minChroma, maxChroma, labels, pixelCount, threshold, kernels);
   if (clusterCount > kMaxClusters) return -1;
   if (clusterCount == 0) return 0;
+  if (afterNearest != nullptr) afterNearest->prepare(afterNearest->context, clusterCount);
+  if (clusterCount == 1) {
+    // One centre is every highlight pixel's nearest, wherever it lies: its
+    // sums decide nothing.
+    ForEachPiece(pixelCount, kPixelsPerPiece, [&](size_t begin, size_t end) {
+      for (size_t p = begin; p < end; ++p) labels[p] = labels[p] != 0 ? 1 : 0;
+      if (afterNearest != nullptr) afterNearest->piece(afterNearest->context, begin, end);
+    });
+    return 1;
+  }
 
   CentreSums sums;
   SumCentresInPixelOrder(minChroma, maxChroma, labels, pixelCount, clusterCount, sumStorage, sums);
@@ -102,7 +112,6 @@ int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t*
     centreMin[k] = sums.minChroma[k] / static_cast<double>(sums.members[k]);
     centreMax[k] = sums.maxChroma[k] / static_cast<double>(sums.members[k]);
   }
-  if (afterNearest != nullptr) afterNearest->prepare(afterNearest->context, clusterCount);
   ForEachPiece(pixelCount, kPixelsPerPiece, [&](size_t begin, size_t end) {
     kernels.nearest(minChroma + begin, maxChroma + begin, labels + begin, end - begin, centreMin,
                     centreMax, clusterCount);
