@@ -5,6 +5,8 @@
 BUILD_DIR    ?= build
 SANITIZE_DIR ?= build-sanitize
 FUZZ_DIR     ?= build-fuzz
+TSAN_DIR     ?= build-tsan
+SCALAR_DIR   ?= build-scalar
 JOBS         ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 CMAKE        ?= cmake
@@ -13,7 +15,8 @@ CMAKE        ?= cmake
 # no tests, benchmarks or fuzzers.
 RUN_TARGETS  := render_fruit separate-highlights highlights
 
-.PHONY: all deps build configure tool sample run test test-sanitize test-install bench fuzz clean
+.PHONY: all deps build configure tool sample run test test-sanitize test-tsan test-scalar test-install \
+        bench fuzz clean
 
 all: build
 
@@ -65,6 +68,29 @@ test-sanitize:
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# The separation's tests, threads and all, built with clang and
+# ThreadSanitizer; any report fails them. oneTBB itself is not built with the
+# sanitizer, so what its own internals synchronise is invisible to it:
+# tools/tsan-suppressions.txt names those frames, and nothing of this
+# project's code.
+SEPARATION_TESTS = separation_tests ordered_sum_tests
+
+test-tsan:
+	$(CMAKE) -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
+	  -DHIGHLIGHTS_BENCHMARKS=OFF
+	$(CMAKE) --build $(TSAN_DIR) -j $(JOBS) --target separation_tests
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tools/tsan-suppressions.txt" \
+	  $(TSAN_DIR)/tests/separation_tests
+
+# The separation's tests with the vector kernels left out: the scalar twins
+# alone must give the same bytes.
+test-scalar:
+	$(CMAKE) -S . -B $(SCALAR_DIR) -DCMAKE_BUILD_TYPE=Release -DHIGHLIGHTS_FORCE_SCALAR=ON \
+	  -DHIGHLIGHTS_BENCHMARKS=OFF
+	$(CMAKE) --build $(SCALAR_DIR) -j $(JOBS) --target $(SEPARATION_TESTS)
+	for t in $(SEPARATION_TESTS); do $(SCALAR_DIR)/tests/$$t || exit 1; done
+
 # The libFuzzer targets, built with clang and both sanitizers; each fuzzes
 # for FUZZ_SECONDS from the seeds its writer makes. A crash fails the target.
 fuzz:
@@ -84,4 +110,5 @@ bench: build
 	/usr/bin/python3 bench/python_module_bench.py $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) run build-python python/highlights.egg-info
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(TSAN_DIR) $(SCALAR_DIR) run build-python \
+	  python/highlights.egg-info

@@ -316,8 +316,8 @@ Options:
 For every file it prints a line such as
   [2/5] photo.bmp: clusters 4, 0.734 s in all, separation 0.120 s
 where "in all" is the wall-clock time of the whole file (reading,
-separating, writing) and "separation" the processor time of the separation
-itself. A batch ends with a summary line: how many files were separated
+separating, writing) and "separation" the elapsed time of the separation
+pass itself. A batch ends with a summary line: how many files were separated
 and how many failed, and the total time.
 
 Exit status: 0 when every file was separated, 1 when some file failed,

@@ -8,7 +8,7 @@ int main(int /*argc*/, char** /*argv*/, char** /*envp*/) {
   static highlights::app::TemporaryRegistry temporaries;
   static highlights::SavedTerminal terminal;
   highlights::app::InstallInterruptCleanup(&temporaries, &terminal);
-  const int result = SeparateHighlights("../images/fruit.bmp", "Idf.bmp", "Isp.bmp", 0.5, 0.3,
-                                        {&temporaries, &terminal});
+  const int result = highlights::SeparateHighlights("../images/fruit.bmp", "Idf.bmp", "Isp.bmp", 0.5, 0.3,
+                                                    {&temporaries, &terminal});
   return result == 0 ? 0 : 1;
 }

@@ -3,11 +3,13 @@
 // photograph and of a small picture), and the fruit scene with sensor noise
 // on every sample, which has far more distinct colours.
 //
-// BM_DefaultPass runs the default pass as the run does (outputs reset, then
-// the pass) on one thread; BM_GentlePass runs the gentle pass with the
-// thread count of its last argument (0: every core). Counters: ns/pixel.
+// BM_DefaultPass runs the default pass as the run does, on the bitmap's rows,
+// and BM_GentlePass the gentle pass on planes in pixel order (outputs reset,
+// then the pass), each with the thread count of its last argument (0: every
+// core). Counters: ns/pixel.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -17,7 +19,6 @@
 
 #include "separation/gentle_separation.h"
 #include "separation/separation_pass.h"
-#include "separation/separation_workspace.h"
 #include "tools/truth_scenes.h"
 
 namespace {
@@ -36,27 +37,52 @@ void AddNoise(std::vector<uint8_t>& samples) {
   }
 }
 
-// A workspace holding the picture in column-major order, made once per
-// picture and size.
-SeparationWorkspace* PictureWorkspace(int picture, int width, int height) {
-  static std::map<std::tuple<int, int, int>, std::unique_ptr<SeparationWorkspace>> made;
-  auto& workspace = made[{picture, width, height}];
-  if (workspace) return workspace.get();
-  workspace = std::make_unique<SeparationWorkspace>();
+// One picture in both layouts: the bitmap rows the default pass reads
+// (bottom row first, blue, green, red) and the planes in pixel order the
+// gentle pass reads, with room for every output. Made once per picture and
+// size.
+struct BenchPicture {
+  int32_t width = 0;
+  int32_t height = 0;
+  size_t pixelCount = 0;
+  std::vector<uint8_t> rows, diffuseRows, specularRows;  // rows 4-byte aligned
+  size_t rowStride = 0, specularStride = 0;
+  std::vector<uint8_t> samples, diffuseSamples, specularPlane, scratchPlane;
+};
+
+BenchPicture* MadePicture(int picture, int width, int height) {
+  static std::map<std::tuple<int, int, int>, std::unique_ptr<BenchPicture>> made;
+  auto& p = made[{picture, width, height}];
+  if (p) return p.get();
   highlights::TruthScene scene;
-  if (!AllocateWorkspace(*workspace, width, height) ||
-      !highlights::RenderTruthScene(picture == kPale ? "pale" : "fruit", width, height, scene)) {
+  if (!highlights::RenderTruthScene(picture == kPale ? "pale" : "fruit", width, height, scene)) {
     return nullptr;
   }
   if (picture == kNoisyFruit) AddNoise(scene.input);
-  uint8_t* samples = workspace->inputSamples.get();
+  p = std::make_unique<BenchPicture>();
+  p->width = width;
+  p->height = height;
+  p->pixelCount = static_cast<size_t>(width) * height;
+  p->rowStride = (3 * static_cast<size_t>(width) + 3) / 4 * 4;
+  p->specularStride = (static_cast<size_t>(width) + 3) / 4 * 4;
+  p->rows.assign(p->rowStride * height, 0);
+  p->diffuseRows.assign(p->rowStride * height, 0);
+  p->specularRows.assign(p->specularStride * height, 0);
+  p->samples.resize(3 * p->pixelCount);
+  p->diffuseSamples.resize(3 * p->pixelCount);
+  p->specularPlane.resize(p->pixelCount);
+  p->scratchPlane.resize(p->pixelCount);
   for (int y = 0; y < height; ++y) {
+    uint8_t* row = p->rows.data() + static_cast<size_t>(height - 1 - y) * p->rowStride;
     for (int x = 0; x < width; ++x) {
-      std::memcpy(samples + 3 * (static_cast<size_t>(x) * height + y),
-                  scene.input.data() + 3 * (static_cast<size_t>(y) * width + x), 3);
+      const uint8_t* rgb = scene.input.data() + 3 * (static_cast<size_t>(y) * width + x);
+      std::memcpy(p->samples.data() + 3 * (static_cast<size_t>(x) * height + y), rgb, 3);
+      row[3 * x] = rgb[2];
+      row[3 * x + 1] = rgb[1];
+      row[3 * x + 2] = rgb[0];
     }
   }
-  return workspace.get();
+  return p.get();
 }
 
 double Seconds(std::chrono::steady_clock::time_point from,
@@ -64,55 +90,75 @@ double Seconds(std::chrono::steady_clock::time_point from,
   return std::chrono::duration<double>(to - from).count();
 }
 
-template <typename Pass>
-void TimePass(benchmark::State& state, Pass pass) {
-  SeparationWorkspace* w =
-      PictureWorkspace(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
-                       static_cast<int>(state.range(2)));
-  if (w == nullptr) {
-    state.SkipWithError("out of memory");
-    return;
-  }
+template <typename Reset, typename Pass>
+void TimePass(benchmark::State& state, const BenchPicture& p, Reset reset, Pass pass) {
   double seconds = 0.0;
   for (auto _ : state) {
-    ResetOutputs(*w);
+    reset();
     const auto start = std::chrono::steady_clock::now();
-    pass(*w);
+    pass();
     benchmark::ClobberMemory();
     const auto end = std::chrono::steady_clock::now();
     seconds += Seconds(start, end);
     state.SetIterationTime(Seconds(start, end));
   }
   state.counters["ns/pixel"] =
-      seconds * 1e9 /
-      (static_cast<double>(w->pixelCount) * static_cast<double>(state.iterations()));
+      seconds * 1e9 / (static_cast<double>(p.pixelCount) * static_cast<double>(state.iterations()));
+}
+
+BenchPicture* PictureOf(benchmark::State& state) {
+  BenchPicture* p = MadePicture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+                           static_cast<int>(state.range(2)));
+  if (p == nullptr) state.SkipWithError("out of memory");
+  return p;
 }
 
 void BM_DefaultPass(benchmark::State& state) {
-  TimePass(state, [](SeparationWorkspace& w) { RunSeparationPass(w, 0.5, 0.3); });
+  BenchPicture* p = PictureOf(state);
+  if (p == nullptr) return;
+  highlights::SeparationPass pass(static_cast<int>(state.range(3)));
+  if (!pass.Prepare(p->width, p->height)) {
+    state.SkipWithError("out of memory");
+    return;
+  }
+  const highlights::PassImages images{p->width,
+                                      p->height,
+                                      p->rows.data(),
+                                      p->rowStride,
+                                      p->diffuseRows.data(),
+                                      p->rowStride,
+                                      p->specularRows.data(),
+                                      p->specularStride};
+  TimePass(
+      state, *p, [] {}, [&] { pass.Run(images, 0.5, 0.3); });
 }
 
 void BM_GentlePass(benchmark::State& state) {
+  BenchPicture* p = PictureOf(state);
+  if (p == nullptr) return;
   const int threads = static_cast<int>(state.range(3));
   bool ok = true;
-  TimePass(state, [&](SeparationWorkspace& w) {
-    ok = highlights::SeparateGently(w.inputSamples.get(), w.width, w.height, w.specularPlane.get(),
-                                    w.diffuseSamples.get(), w.maskPlane.get(), {threads})
-             .ok &&
-         ok;
-  });
+  TimePass(
+      state, *p,
+      [&] {
+        p->diffuseSamples = p->samples;
+        std::fill(p->specularPlane.begin(), p->specularPlane.end(), 0);
+      },
+      [&] {
+        ok = highlights::SeparateGently(p->samples.data(), p->width, p->height,
+                                        p->specularPlane.data(), p->diffuseSamples.data(),
+                                        p->scratchPlane.data(), {threads})
+                 .ok &&
+             ok;
+      });
   if (!ok) state.SkipWithError("out of memory");
 }
 
-void Pictures(benchmark::internal::Benchmark* b, bool withThreads) {
+void Pictures(benchmark::internal::Benchmark* b) {
   b->ArgNames({"picture", "width", "height", "threads"});
   for (int picture : {kFruit, kPale, kNoisyFruit}) {
     for (auto [width, height] : {std::pair{640, 480}, std::pair{4000, 3000}}) {
       if (picture == kNoisyFruit && width == 640) continue;
-      if (!withThreads) {
-        b->Args({picture, width, height, 1});
-        continue;
-      }
       for (int threads : {1, 2, 0}) b->Args({picture, width, height, threads});
     }
   }
@@ -121,5 +167,5 @@ void Pictures(benchmark::internal::Benchmark* b, bool withThreads) {
 
 }  // namespace
 
-BENCHMARK(BM_DefaultPass)->Apply([](benchmark::internal::Benchmark* b) { Pictures(b, false); });
-BENCHMARK(BM_GentlePass)->Apply([](benchmark::internal::Benchmark* b) { Pictures(b, true); });
+BENCHMARK(BM_DefaultPass)->Apply(Pictures);
+BENCHMARK(BM_GentlePass)->Apply(Pictures);

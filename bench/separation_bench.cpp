@@ -1,50 +1,114 @@
-// The separation pass on the rendered fruit scene, side by side with the
-// streaming floor (a pass that only reads the input and writes 3N + N
-// bytes), at 640x480 and 4000x3000 with the tool's threshold 0.3, and at
-// 4000x3000 with 0.03, which gives the scene 60 clusters instead of 3.
+// The separation pass side by side with the streaming floor (a pass that
+// only reads the input and writes 3N + N bytes) on three pictures: the
+// rendered fruit scene at 4000x3000, the same with noise of up to 8 levels
+// on every sample, and a real photograph (the JPEG file named by the
+// environment variable HIGHLIGHTS_PHOTO, decoded here; tools/fetch-sample-
+// photos.sh fetches one; skipped when absent), each at 1, 2, 4, 8 and all
+// threads.
 //
-// Counters: ns/pixel of the pass; floor_ns/pixel of the floor kernel run in
-// the same iterations on the same input; pass/floor, the ratio of the two;
-// clusters, the pass's result.
+// Counters: ns/pixel of the pass; page_faults, the minor faults of the
+// process during the pass (getrusage before and after; the pass maps
+// nothing, so 0); clusters, the pass's result; speedup, one thread's time
+// over this one's. The floor reports ns/pixel on one thread.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <utility>
+#include <string>
+#include <vector>
 
+#include "bench/sample_photo.h"
 #include "bench/streaming_floor.h"
 #include "separation/separation_pass.h"
-#include "separation/separation_workspace.h"
 #include "tools/fruit_scene.h"
 
 namespace {
 
-// A workspace holding the rendered scene, made once per size.
-struct SceneWorkspace {
-  SeparationWorkspace workspace;
-  Plane<uint8_t> floorPlanes;  // four planes for the floor kernel
+using highlights::PassImages;
+using highlights::SeparationPass;
+
+enum Picture { kScene = 0, kNoisyScene = 1, kPhoto = 2 };
+
+// A 24-bit picture as bitmap rows, bottom row first, and room for the
+// outputs, all mapped.
+struct Bitmap {
+  int32_t width = 0;
+  int32_t height = 0;
+  size_t stride = 0;
+  std::vector<uint8_t> input, diffuse, specular, floorPlanes;
+  size_t SpecularStride() const { return (static_cast<size_t>(width) + 3) / 4 * 4; }
 };
 
-SceneWorkspace* SceneOfSize(int width, int height) {
-  static std::map<std::pair<int, int>, std::unique_ptr<SceneWorkspace>> scenes;
-  auto& scene = scenes[{width, height}];
-  if (scene) return scene.get();
-  scene = std::make_unique<SceneWorkspace>();
-  if (!AllocateWorkspace(scene->workspace, width, height) ||
-      !AllocatePlane(scene->floorPlanes, 4 * scene->workspace.pixelCount)) {
-    return nullptr;
-  }
-  const FruitScene fruit = RenderFruitScene(width, height);
-  uint8_t* samples = scene->workspace.inputSamples.get();
+void MakeRoom(Bitmap& bitmap) {
+  bitmap.stride = (3 * static_cast<size_t>(bitmap.width) + 3) / 4 * 4;
+  const size_t rows = static_cast<size_t>(bitmap.height);
+  bitmap.input.assign(bitmap.stride * rows, 0);
+  bitmap.diffuse.assign(bitmap.stride * rows, 0);
+  bitmap.specular.assign(bitmap.SpecularStride() * rows, 0);
+  bitmap.floorPlanes.assign(4 * static_cast<size_t>(bitmap.width) * rows, 0);
+}
+
+// The rendered scene, top row first in `rgb`, into bottom-up BGR rows;
+// with noise, every sample moved by up to 8 levels either way.
+std::unique_ptr<Bitmap> SceneBitmap(bool noisy) {
+  const int width = 4000, height = 3000;
+  const FruitScene scene = RenderFruitScene(width, height);
+  auto bitmap = std::make_unique<Bitmap>();
+  bitmap->width = width;
+  bitmap->height = height;
+  MakeRoom(*bitmap);
+  uint32_t seed = 12345;
   for (int y = 0; y < height; ++y) {
+    uint8_t* row = bitmap->input.data() + static_cast<size_t>(height - 1 - y) * bitmap->stride;
     for (int x = 0; x < width; ++x) {
-      std::memcpy(samples + 3 * (static_cast<size_t>(x) * height + y),
-                  fruit.input.data() + 3 * (static_cast<size_t>(y) * width + x), 3);
+      for (int c = 0; c < 3; ++c) {
+        int sample = scene.input[3 * (static_cast<size_t>(y) * width + x) + c];
+        if (noisy) {
+          seed = seed * 1664525u + 1013904223u;
+          sample += static_cast<int>(seed >> 28) - 8;
+          sample = sample < 0 ? 0 : (sample > 255 ? 255 : sample);
+        }
+        row[3 * x + 2 - c] = static_cast<uint8_t>(sample);
+      }
     }
   }
-  return scene.get();
+  return bitmap;
+}
+
+// The photograph of HIGHLIGHTS_PHOTO; null when there is none.
+std::unique_ptr<Bitmap> PhotoBitmap() {
+  const std::unique_ptr<DibImage> photo = LoadSamplePhoto();
+  if (photo == nullptr) return nullptr;
+  auto bitmap = std::make_unique<Bitmap>();
+  bitmap->width = photo->header.biWidth;
+  bitmap->height = photo->header.biHeight;
+  MakeRoom(*bitmap);
+  std::memcpy(bitmap->input.data(), photo->pixels, bitmap->input.size());
+  return bitmap;
+}
+
+Bitmap* PictureOf(int picture) {
+  static std::map<int, std::unique_ptr<Bitmap>> pictures;
+  auto found = pictures.find(picture);
+  if (found != pictures.end()) return found->second.get();
+  std::unique_ptr<Bitmap> made =
+      picture == kPhoto ? PhotoBitmap() : SceneBitmap(picture == kNoisyScene);
+  return (pictures[picture] = std::move(made)).get();
+}
+
+const char* PictureName(int picture) {
+  return picture == kScene ? "scene" : picture == kNoisyScene ? "noisy scene" : "photo";
+}
+
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
 }
 
 double Seconds(std::chrono::steady_clock::time_point from,
@@ -52,77 +116,95 @@ double Seconds(std::chrono::steady_clock::time_point from,
   return std::chrono::duration<double>(to - from).count();
 }
 
-void RunFloor(SceneWorkspace& scene) {
-  const size_t n = scene.workspace.pixelCount;
-  uint8_t* planes = scene.floorPlanes.get();
-  StreamingFloor(scene.workspace.inputSamples.get(), n, planes, planes + n, planes + 2 * n,
-                 planes + 3 * n);
-  benchmark::DoNotOptimize(planes);
-  benchmark::ClobberMemory();
+// Seconds per pass on one thread, per picture, for the speed-up.
+std::map<int, double>& SingleThreadSeconds() {
+  static std::map<int, double> seconds;
+  return seconds;
 }
 
 void BM_SeparationPass(benchmark::State& state) {
-  SceneWorkspace* scene =
-      SceneOfSize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  if (scene == nullptr) {
+  const int picture = static_cast<int>(state.range(0));
+  const int threads =
+      state.range(1) == 0 ? highlights::DefaultThreadCount() : static_cast<int>(state.range(1));
+  Bitmap* bitmap = PictureOf(picture);
+  if (bitmap == nullptr) {
+    state.SkipWithError("no photograph: set HIGHLIGHTS_PHOTO to a JPEG file");
+    return;
+  }
+  state.SetLabel(std::string(PictureName(picture)) + " " + std::to_string(bitmap->width) + "x" +
+                 std::to_string(bitmap->height));
+  SeparationPass pass(threads);
+  if (!pass.Prepare(bitmap->width, bitmap->height)) {
     state.SkipWithError("out of memory");
     return;
   }
-  SeparationWorkspace& w = scene->workspace;
-  const double threshold = static_cast<double>(state.range(2)) / 1000.0;
-  double passSeconds = 0.0, floorSeconds = 0.0;
-  int32_t clusterCount = 0;
+  const PassImages images{bitmap->width,           bitmap->height,          bitmap->input.data(),
+                          bitmap->stride,          bitmap->diffuse.data(),  bitmap->stride,
+                          bitmap->specular.data(), bitmap->SpecularStride()};
+  pass.Run(images, 0.5, 0.3);  // the first run starts the arena's threads
+  double seconds = 0.0;
+  long faults = 0;
+  int32_t clusters = 0;
   for (auto _ : state) {
-    ResetOutputs(w);
-    const auto floorStart = std::chrono::steady_clock::now();
-    RunFloor(*scene);
-    const auto passStart = std::chrono::steady_clock::now();
-    clusterCount = RunSeparationPass(w, 0.5, threshold);
+    const long faultsBefore = MinorFaults();
+    const auto start = std::chrono::steady_clock::now();
+    clusters = pass.Run(images, 0.5, 0.3);
     benchmark::ClobberMemory();
-    const auto passEnd = std::chrono::steady_clock::now();
-    floorSeconds += Seconds(floorStart, passStart);
-    passSeconds += Seconds(passStart, passEnd);
-    state.SetIterationTime(Seconds(passStart, passEnd));
+    const auto end = std::chrono::steady_clock::now();
+    faults += MinorFaults() - faultsBefore;
+    seconds += Seconds(start, end);
+    state.SetIterationTime(Seconds(start, end));
   }
-  const double pixels = static_cast<double>(w.pixelCount) * static_cast<double>(state.iterations());
-  state.counters["ns/pixel"] = passSeconds * 1e9 / pixels;
-  state.counters["floor_ns/pixel"] = floorSeconds * 1e9 / pixels;
-  state.counters["pass/floor"] = passSeconds / floorSeconds;
-  state.counters["clusters"] = clusterCount;
+  const double iterations = static_cast<double>(state.iterations());
+  const double pixels = static_cast<double>(bitmap->width) * bitmap->height;
+  state.counters["threads"] = threads;
+  state.counters["ns/pixel"] = seconds * 1e9 / (pixels * iterations);
+  state.counters["page_faults"] = static_cast<double>(faults) / iterations;
+  state.counters["clusters"] = clusters;
+  if (threads == 1) SingleThreadSeconds()[picture] = seconds / iterations;
+  if (SingleThreadSeconds().count(picture) != 0) {
+    state.counters["speedup"] = SingleThreadSeconds()[picture] / (seconds / iterations);
+  }
 }
 
 void BM_StreamingFloor(benchmark::State& state) {
-  SceneWorkspace* scene =
-      SceneOfSize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  if (scene == nullptr) {
-    state.SkipWithError("out of memory");
+  Bitmap* bitmap = PictureOf(static_cast<int>(state.range(0)));
+  if (bitmap == nullptr) {
+    state.SkipWithError("no photograph: set HIGHLIGHTS_PHOTO to a JPEG file");
     return;
   }
+  state.SetLabel(PictureName(static_cast<int>(state.range(0))));
+  // The rows hold no padding at these widths, so they are one run of
+  // samples.
+  const size_t n = static_cast<size_t>(bitmap->width) * bitmap->height;
+  uint8_t* planes = bitmap->floorPlanes.data();
   double seconds = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    RunFloor(*scene);
+    StreamingFloor(bitmap->input.data(), n, planes, planes + n, planes + 2 * n, planes + 3 * n);
+    benchmark::DoNotOptimize(planes);
+    benchmark::ClobberMemory();
     const auto end = std::chrono::steady_clock::now();
     seconds += Seconds(start, end);
     state.SetIterationTime(Seconds(start, end));
   }
   state.counters["ns/pixel"] =
-      seconds * 1e9 /
-      (static_cast<double>(scene->workspace.pixelCount) * static_cast<double>(state.iterations()));
+      seconds * 1e9 / (static_cast<double>(n) * static_cast<double>(state.iterations()));
+}
+
+void PassArguments(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"picture", "threads"});
+  for (const int picture : {kScene, kNoisyScene, kPhoto}) {
+    for (const int threads : {1, 2, 4, 8, 0}) b->Args({picture, threads});
+  }
 }
 
 }  // namespace
 
-BENCHMARK(BM_SeparationPass)
-    ->ArgNames({"width", "height", "threshold_e3"})
-    ->Args({640, 480, 300})
-    ->Args({4000, 3000, 300})
-    ->Args({4000, 3000, 30})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamingFloor)
-    ->ArgNames({"width", "height"})
-    ->Args({640, 480})
-    ->Args({4000, 3000})
+    ->ArgNames({"picture"})
+    ->Args({kScene})
+    ->Args({kPhoto})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeparationPass)->Apply(PassArguments)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "separation/rgb_split.h"
+#include "bench/rgb_split.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // The whole separation tool, process start to exit, on the 4000x3000 fruit
-// scene, against a plain read of the same input and a plain write of the
-// same output byte counts (bench/plain_io), both run as child processes and
-// timed the same way.
+// scene and on a real photograph (HIGHLIGHTS_PHOTO, see sample_photo.h;
+// skipped when absent), against a plain read of the same input and a plain
+// write of the same output byte counts (bench/plain_io), both run as child
+// processes and timed the same way.
 //
 // Counters: tool_ms and plain_io_ms (wall time of each process),
 // tool/plain_io (their ratio), peak_bytes/pixel (the tool's largest
@@ -15,31 +16,41 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/sample_photo.h"
 #include "image/dib_image.h"
 #include "tools/fruit_scene.h"
 
 namespace {
-
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
 
 // A scratch directory laid out as the tool expects: the input at
 // images/fruit.bmp, the tool run in work/.
 struct Stage {
   std::filesystem::path root;
   bool ready = false;
+  int width = 0;
+  int height = 0;
 
-  Stage() {
-    root =
-        std::filesystem::temp_directory_path() / ("whole-tool-bench-" + std::to_string(getpid()));
+  // The picture: the rendered scene, or the photograph.
+  explicit Stage(bool photo) {
+    root = std::filesystem::temp_directory_path() /
+           ("whole-tool-bench-" + std::to_string(getpid()) + (photo ? "-photo" : "-scene"));
     std::filesystem::create_directories(root / "images");
     std::filesystem::create_directories(root / "work");
-    const FruitScene scene = RenderFruitScene(kWidth, kHeight);
-    const auto image = ColourLayerToDib(kWidth, kHeight, scene.input);
-    ready = image != nullptr && image->Save(Input().c_str(), kFileTypeBmp);
+    std::unique_ptr<DibImage> image;
+    if (photo) {
+      image = LoadSamplePhoto();
+    } else {
+      const FruitScene scene = RenderFruitScene(4000, 3000);
+      image = ColourLayerToDib(4000, 3000, scene.input);
+    }
+    if (image == nullptr) return;
+    width = image->header.biWidth;
+    height = image->header.biHeight;
+    ready = image->Save(Input().c_str(), kFileTypeBmp);
   }
   ~Stage() {
     std::error_code ignored;
@@ -83,15 +94,22 @@ ChildRun RunChild(const std::string& directory, const std::vector<std::string>& 
 }
 
 void BM_WholeToolVersusPlainIo(benchmark::State& state) {
-  static Stage stage;
+  static Stage scene(false);
+  static Stage photo(true);
+  const Stage& stage = state.range(0) == 0 ? scene : photo;
   if (!stage.ready) {
-    state.SkipWithError("cannot write the input scene");
+    state.SkipWithError(state.range(0) == 0 ? "cannot write the input scene"
+                                            : "no photograph: set HIGHLIGHTS_PHOTO to a JPEG file");
     return;
   }
+  state.SetLabel(std::string(state.range(0) == 0 ? "scene " : "photo ") +
+                 std::to_string(stage.width) + "x" + std::to_string(stage.height));
+  const int width = stage.width;
+  const int height = stage.height;
   // The byte counts of the tool's outputs: 24-bit rows and 8-bit rows with a
   // 256-entry palette, each row padded to four bytes.
-  const size_t diffuseBytes = 54 + static_cast<size_t>((3 * kWidth + 3) / 4 * 4) * kHeight;
-  const size_t specularBytes = 1078 + static_cast<size_t>((kWidth + 3) / 4 * 4) * kHeight;
+  const size_t diffuseBytes = 54 + static_cast<size_t>((3 * width + 3) / 4 * 4) * height;
+  const size_t specularBytes = 1078 + static_cast<size_t>((width + 3) / 4 * 4) * height;
   double toolSeconds = 0.0, plainSeconds = 0.0;
   long peakKilobytes = 0;
   for (auto _ : state) {
@@ -114,9 +132,15 @@ void BM_WholeToolVersusPlainIo(benchmark::State& state) {
   state.counters["plain_io_ms"] = plainSeconds * 1e3 / iterations;
   state.counters["tool/plain_io"] = toolSeconds / plainSeconds;
   state.counters["peak_bytes/pixel"] =
-      static_cast<double>(peakKilobytes) * 1024.0 / (static_cast<double>(kWidth) * kHeight);
+      static_cast<double>(peakKilobytes) * 1024.0 / (static_cast<double>(width) * height);
 }
 
 }  // namespace
 
-BENCHMARK(BM_WholeToolVersusPlainIo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WholeToolVersusPlainIo)
+    ->ArgName("photo")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);

@@ -1,10 +1,11 @@
 // The whole separation on arbitrary bytes: decode, convert, the pass, and
-// both outputs encoded into memory. The first two bytes choose the
-// clustering threshold and the percentile, so that the stages meet every
-// shape the decoder can produce with every parameter (a 1 x 1 image, one row,
-// all grey, all highlight, more than 100 leaders...). Each result is checked
-// against the plain reference stages, byte for byte; the gentle method's
-// outputs are checked against its rule.
+// both outputs encoded into memory. The first three bytes choose the
+// clustering threshold, the percentile and the pass's thread count (1 to 8),
+// so that the stages meet every shape the decoder can produce with every
+// parameter (a 1 x 1 image, one row, all grey, all highlight, more than 100
+// leaders...) on any number of threads. Each result is checked against the
+// plain reference stages, byte for byte; the gentle method's outputs are
+// checked against its rule.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +20,11 @@
 #include "image/palette_widening.h"
 #include "image/raw_image.h"
 #include "separation/separation_run.h"
-#include "separation/separation_workspace.h"
 #include "tests/reference_stages.h"
 
 namespace {
+
+using namespace highlights;
 
 // Small images only: the reference stages are quadratic, and the decoder on
 // its own is fuzzed elsewhere.
@@ -85,19 +87,20 @@ extern "C" const char* __asan_default_options() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 3) return 0;
+  if (size < 4) return 0;
   // Thresholds from 0.0005 (hundreds of leaders) to 0.5; percentiles 0 to 1.
   const double threshold = 0.0005 + data[0] / 255.0 * 0.5;
   const double percentile = data[1] / 255.0;
-  std::unique_ptr<DibImage> image = DecodeBytes(data + 2, size - 2);
+  const int threads = 1 + data[2] % 8;
+  std::unique_ptr<DibImage> image = DecodeBytes(data + 3, size - 3);
   if (image->pixels == nullptr) return 0;
   const int32_t width = image->header.biWidth;
   const int32_t height = image->header.biHeight;
   if (int64_t{width} * height > kMaxPixels) return 0;
 
   MemoryWriter writer;
-  const SeparationRequest request{"input.bmp", "diffuse.bmp", "specular.bmp", percentile,
-                                  threshold};
+  const SeparationRequest request{"input.bmp", "diffuse.bmp", "specular.bmp",
+                                  percentile,  threshold,     threads};
   if (!SeparationSizeSupported(width, height)) {  // wider than 65535 pixels, with no rows
     const SeparationOutcome refused = SeparateLoadedImage(std::move(image), request, writer);
     Require(refused.status == RunStatus::kTooLarge, "an unsupported size was not refused");
@@ -126,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SeparationRequest gentleRequest = request;
   gentleRequest.method = SeparationMethod::kGentle;
   const SeparationOutcome gentle =
-      SeparateLoadedImage(DecodeBytes(data + 2, size - 2), gentleRequest, gentleWriter);
+      SeparateLoadedImage(DecodeBytes(data + 3, size - 3), gentleRequest, gentleWriter);
   Require(gentle.status == RunStatus::kOk, "the gentle method did not separate");
   const std::vector<uint8_t> gentleDiffuse = SamplesOf(gentleWriter.files["diffuse.bmp"]);
   const std::vector<uint8_t> gentleSpecular = SamplesOf(gentleWriter.files["specular.bmp"]);

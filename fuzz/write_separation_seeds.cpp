@@ -1,6 +1,6 @@
 // Writes the separation fuzzer's seed corpus into the directory named on the
 // command line: small pictures of the shapes the stages must handle, each
-// behind two parameter bytes (threshold, percentile).
+// behind three parameter bytes (threshold, percentile, threads).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -44,8 +44,8 @@ std::vector<uint8_t> Speckled(int pixels, uint32_t seed) {
 }
 
 bool WriteSeed(const std::string& directory, const std::string& name, uint8_t thresholdByte,
-               uint8_t percentileByte, const Bytes& file) {
-  Bytes seed = {thresholdByte, percentileByte};
+               uint8_t percentileByte, uint8_t threadsByte, const Bytes& file) {
+  Bytes seed = {thresholdByte, percentileByte, threadsByte};
   Append(seed, file);
   const std::string path = directory + "/" + name;
   std::FILE* out = std::fopen(path.c_str(), "wb");
@@ -97,7 +97,9 @@ int main(int argc, char** argv) {
                           .bytes()})},
   };
   for (const auto& seed : seeds) {
-    if (!WriteSeed(directory, seed.name, seed.threshold, seed.percentile, seed.file)) {
+    // The first seeds run on one thread, the others on several.
+    const uint8_t threads = static_cast<uint8_t>(&seed - seeds);
+    if (!WriteSeed(directory, seed.name, seed.threshold, seed.percentile, threads, seed.file)) {
       std::fprintf(stderr, "write_separation_seeds: cannot write %s\n", seed.name);
       return 1;
     }

@@ -141,6 +141,7 @@ FileSeparation SeparateFileChecked(const char* inputPath, const char* diffusePat
                                   .specularPath = specularPath,
                                   .percentile = options.percentile,
                                   .clusterThreshold = options.threshold,
+                                  .threads = options.threads,
                                   .method = options.method == Method::kGentle
                                                 ? SeparationMethod::kGentle
                                                 : SeparationMethod::kDefault};

@@ -1,8 +1,14 @@
-// Separation of pictures in memory: the caller's rows go straight into the
-// workspace's planes and the outputs straight from them into the caller's
-// rows, one transposing copy each way.
+// Separation of pictures in memory. The default pass reads 24-bit rows of
+// blue, green, red stored bottom row first and writes its outputs in the
+// same form: a caller's buffers laid out so are handed to it as they are,
+// any other layout goes through buffers of the pass's own form (one copy
+// in, one copy out). The gentle pass works on planes in pixel order, filled
+// from the caller's rows and emptied into them by one transposing copy each
+// way. A separator keeps the pass and all these buffers from call to call.
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -12,7 +18,7 @@
 #include "library/option_checks.h"
 #include "separation/gentle_separation.h"
 #include "separation/separation_pass.h"
-#include "separation/separation_workspace.h"
+#include "separation/separation_run.h"
 
 namespace highlights {
 
@@ -33,8 +39,89 @@ Error CheckViews(const ConstImageView& input, const ImageView& diffuse, const Im
   return Error::kNone;
 }
 
-// A record over one of the workspace's planes (the conversions read and
-// write the plane itself; it is never released through the record).
+size_t StrideOf(const ConstImageView& view) {
+  return view.rowStride != 0 ? view.rowStride
+                             : static_cast<size_t>(view.width) * static_cast<size_t>(view.channels);
+}
+
+// Whether the pass can read or write a view where it lies.
+bool InPassLayout(const ConstImageView& view) {
+  return view.rowOrder == RowOrder::kBottomUp &&
+         (view.channels == 1 || view.channelOrder == ChannelOrder::kBgr);
+}
+
+// Copies the picture rows of one view into another of the same size and
+// channel count, in whatever row and channel orders the two have.
+void CopyPicture(const ConstImageView& from, const ImageView& to) {
+  const auto source = RowsOf(from);
+  const auto target = RowsOf(to);
+  const size_t rowBytes = static_cast<size_t>(from.width) * static_cast<size_t>(from.channels);
+  const bool swap = from.channels == 3 && from.channelOrder != to.channelOrder;
+  for (int32_t y = 0; y < from.height; ++y) {
+    const uint8_t* in = source.top + static_cast<ptrdiff_t>(y) * source.step;
+    uint8_t* out = target.top + static_cast<ptrdiff_t>(y) * target.step;
+    if (!swap) {
+      std::memcpy(out, in, rowBytes);
+      continue;
+    }
+    for (size_t i = 0; i < rowBytes; i += 3) {
+      out[i] = in[i + 2];
+      out[i + 1] = in[i + 1];
+      out[i + 2] = in[i];
+    }
+  }
+}
+
+// A packed picture in the pass's layout, made on first need and kept while
+// the size stays.
+class PassPicture {
+ public:
+  // The view of the picture, made for width x height x channels; an empty
+  // view (null data) when memory runs out.
+  ImageView Fit(int32_t width, int32_t height, int32_t channels) {
+    const size_t bytes =
+        static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(channels);
+    if (bytes > capacity_ || pixels_ == nullptr) {
+      pixels_.reset(new (std::nothrow) uint8_t[bytes == 0 ? 1 : bytes]);
+      capacity_ = pixels_ == nullptr ? 0 : bytes;
+      if (pixels_ == nullptr) return {};
+    }
+    return {pixels_.get(),     bytes, width, height, channels, 0, RowOrder::kBottomUp,
+            ChannelOrder::kBgr};
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> pixels_;
+  size_t capacity_ = 0;
+};
+
+// The gentle pass's planes in pixel order for one size, made on first need
+// and kept while the size stays.
+struct GentlePlanes {
+  int32_t width = -1, height = -1;
+  std::unique_ptr<uint8_t[]> input, diffuse, specular, scratch;
+
+  bool Fit(int32_t pictureWidth, int32_t pictureHeight) {
+    if (width == pictureWidth && height == pictureHeight) return true;
+    *this = GentlePlanes{};
+    const size_t n = static_cast<size_t>(pictureWidth) * static_cast<size_t>(pictureHeight);
+    const size_t bytes = n == 0 ? 1 : n;
+    input.reset(new (std::nothrow) uint8_t[3 * bytes]);
+    diffuse.reset(new (std::nothrow) uint8_t[3 * bytes]);
+    specular.reset(new (std::nothrow) uint8_t[bytes]);
+    scratch.reset(new (std::nothrow) uint8_t[bytes]);
+    if (!input || !diffuse || !specular || !scratch) {
+      *this = GentlePlanes{};
+      return false;
+    }
+    width = pictureWidth;
+    height = pictureHeight;
+    return true;
+  }
+};
+
+// A record over a plane (the conversions read and write the plane itself;
+// it is never released through the record).
 RawImage PlaneRecord(int32_t width, int32_t height, uint16_t channels, uint8_t* plane) {
   RawImage record{};
   record.headerSize = 12;
@@ -48,66 +135,122 @@ RawImage PlaneRecord(int32_t width, int32_t height, uint16_t channels, uint8_t* 
 
 bool BlueFirst(const ConstImageView& view) { return view.channelOrder == ChannelOrder::kBgr; }
 
-// Makes `workspace` fit a width x height picture, keeping what it holds
-// when it already does.
-bool FitWorkspace(SeparationWorkspace& workspace, int32_t width, int32_t height) {
-  if (workspace.inputSamples.get() != nullptr && workspace.width == width &&
-      workspace.height == height) {
+}  // namespace
+
+struct Separator::Buffers {
+  std::unique_ptr<SeparationPass> pass;
+  int threads = -1;                      // as asked for when the pass was made
+  int32_t width = -1, height = -1;       // the size the pass is prepared for
+  PassPicture input, diffuse, specular;  // for views in other layouts
+  GentlePlanes gentle;
+
+  // A pass with `threads` threads prepared for the size; false when memory
+  // or threads cannot be had.
+  bool FitPass(int threadsAsked, int32_t pictureWidth, int32_t pictureHeight) {
+    if (pass == nullptr || threads != threadsAsked) {
+      pass = std::make_unique<SeparationPass>(threadsAsked);
+      threads = threadsAsked;
+      width = height = -1;
+    }
+    if (width == pictureWidth && height == pictureHeight) return true;
+    width = height = -1;
+    if (!pass->Prepare(pictureWidth, pictureHeight)) return false;
+    width = pictureWidth;
+    height = pictureHeight;
     return true;
   }
-  return AllocateWorkspace(workspace, width, height);
-}
+};
 
-Result SeparateChecked(SeparationWorkspace& workspace, const ConstImageView& input,
-                       const ImageView& diffuse, const ImageView& specular,
-                       const Options& options) {
+namespace {
+
+// The gentle method: the caller's rows into planes in pixel order, the
+// pass, the planes back into the caller's rows.
+Result SeparateGentlyChecked(GentlePlanes& planes, const ConstImageView& input,
+                             const ImageView& diffuse, const ImageView& specular,
+                             const Options& options) {
   const int32_t width = input.width;
   const int32_t height = input.height;
-  if (!SeparationSizeSupported(width, height)) return {Error::kTooLarge};
-  if (!FitWorkspace(workspace, width, height)) return {Error::kOutOfMemory};
-
-  RawImage inputRecord = PlaneRecord(width, height, 3, workspace.inputSamples.get());
-  if (width != 0 && height != 0) {
+  if (!planes.Fit(width, height)) return {Error::kOutOfMemory};
+  const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+  RawImage inputRecord = PlaneRecord(width, height, 3, planes.input.get());
+  if (n != 0) {
     const auto rows = RowsOf(input);
     if (!FillRawImageFromRows(rows.top, rows.step, BlueFirst(input), inputRecord)) {
       return {Error::kInternal};
     }
   }
-  // The planes the pass fills from end to end need no clearing, even when
-  // the workspace served an earlier picture.
-  ResetOutputs(workspace);
-  int32_t clusterCount = 0;
-  if (options.method == Method::kGentle) {
-    // The mask plane, which only the default pass fills, is the gentle
-    // pass's scratch.
-    const GentleResult gentle = SeparateGently(
-        workspace.inputSamples.get(), width, height, workspace.specularPlane.get(),
-        workspace.diffuseSamples.get(), workspace.maskPlane.get(), {options.threads});
-    if (!gentle.ok) return {Error::kOutOfMemory};
-    clusterCount = gentle.clusterCount;
-  } else {
-    clusterCount = RunSeparationPass(workspace, options.percentile, options.threshold);
-  }
-
-  if (width != 0 && height != 0) {
-    const RawImage specularRecord = PlaneRecord(width, height, 1, workspace.specularPlane.get());
-    const RawImage diffuseRecord = PlaneRecord(width, height, 3, workspace.diffuseSamples.get());
+  // The pass takes its outputs as the input and no specular value.
+  std::memcpy(planes.diffuse.get(), planes.input.get(), 3 * n);
+  std::memset(planes.specular.get(), 0, n);
+  const GentleResult gentle =
+      SeparateGently(planes.input.get(), width, height, planes.specular.get(), planes.diffuse.get(),
+                     planes.scratch.get(), {.threadCount = options.threads});
+  if (!gentle.ok) return {Error::kOutOfMemory};
+  if (n != 0) {
     const auto specularRows = RowsOf(specular);
     const auto diffuseRows = RowsOf(diffuse);
-    if (!FillRowsFromRawImage(specularRecord, specularRows.top, specularRows.step, false) ||
-        !FillRowsFromRawImage(diffuseRecord, diffuseRows.top, diffuseRows.step,
-                              BlueFirst(diffuse))) {
+    if (!FillRowsFromRawImage(PlaneRecord(width, height, 1, planes.specular.get()),
+                              specularRows.top, specularRows.step, false) ||
+        !FillRowsFromRawImage(PlaneRecord(width, height, 3, planes.diffuse.get()), diffuseRows.top,
+                              diffuseRows.step, BlueFirst(diffuse))) {
       return {Error::kInternal};
     }
   }
+  return {Error::kNone, gentle.clusterCount};
+}
+
+Result SeparateChecked(Separator::Buffers& buffers, const ConstImageView& input,
+                       const ImageView& diffuse, const ImageView& specular,
+                       const Options& options) {
+  const int32_t width = input.width;
+  const int32_t height = input.height;
+  if (!SeparationSizeSupported(width, height)) return {Error::kTooLarge};
+  if (options.method == Method::kGentle) {
+    return SeparateGentlyChecked(buffers.gentle, input, diffuse, specular, options);
+  }
+  if (!buffers.FitPass(options.threads, width, height)) return {Error::kOutOfMemory};
+  if (width == 0 || height == 0) {
+    return {Error::kNone,
+            buffers.pass->Run(PassImages{width, height}, options.percentile, options.threshold)};
+  }
+
+  ConstImageView passInput = input;
+  if (!InPassLayout(input)) {
+    const ImageView copy = buffers.input.Fit(width, height, 3);
+    if (copy.data == nullptr) return {Error::kOutOfMemory};
+    CopyPicture(input, copy);
+    passInput = copy;
+  }
+  // The pass may write the diffuse picture over its input only where the
+  // two are the very same rows.
+  const bool overInput = InPassLayout(diffuse) &&
+                         SpanOf(diffuse).begin == SpanOf(passInput).begin &&
+                         StrideOf(diffuse) == StrideOf(passInput);
+  const ImageView passDiffuse =
+      overInput || (InPassLayout(diffuse) && !Overlap(SpanOf(diffuse), SpanOf(passInput)))
+          ? diffuse
+          : buffers.diffuse.Fit(width, height, 3);
+  const ImageView passSpecular =
+      InPassLayout(specular) && !Overlap(SpanOf(specular), SpanOf(passInput))
+          ? specular
+          : buffers.specular.Fit(width, height, 1);
+  if (passDiffuse.data == nullptr || passSpecular.data == nullptr) return {Error::kOutOfMemory};
+
+  const PassImages images{width,
+                          height,
+                          passInput.data,
+                          StrideOf(passInput),
+                          passDiffuse.data,
+                          StrideOf(passDiffuse),
+                          passSpecular.data,
+                          StrideOf(passSpecular)};
+  const int32_t clusterCount = buffers.pass->Run(images, options.percentile, options.threshold);
+  if (passDiffuse.data != diffuse.data) CopyPicture(passDiffuse, diffuse);
+  if (passSpecular.data != specular.data) CopyPicture(passSpecular, specular);
   return {Error::kNone, clusterCount};
 }
 
 }  // namespace
-
-struct Separator::Buffers {
-  SeparationWorkspace workspace;
-};
 
 Separator::Separator() noexcept = default;
 Separator::~Separator() = default;
@@ -125,8 +268,8 @@ Result Separator::Separate(const ConstImageView& input, const ImageView& diffuse
     if (const Error error = CheckOptions(options); error != Error::kNone) return {error};
     if (buffers_ == nullptr) buffers_.reset(new (std::nothrow) Buffers);
     if (buffers_ == nullptr) return {Error::kOutOfMemory};
-    const Result result = SeparateChecked(buffers_->workspace, input, diffuse, specular, options);
-    // A workspace that could not be had is not kept half made.
+    const Result result = SeparateChecked(*buffers_, input, diffuse, specular, options);
+    // Buffers that could not be had are not kept half made.
     if (result.error == Error::kOutOfMemory) buffers_.reset();
     return result;
   } catch (const std::bad_alloc&) {

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+namespace highlights {
+
 // The largest whole number t in -1 .. 255 for which "byte > threshold" and
 // "byte > t" agree for every byte value: floor(threshold) for thresholds in
 // 0 .. 255, -1 below 0 (every byte is above), 255 from 255 on and for NaN
@@ -12,3 +14,5 @@ inline int ByteThreshold(double threshold) {
   if (threshold < 0.0) return -1;
   return static_cast<int>(std::floor(threshold));
 }
+
+}  // namespace highlights

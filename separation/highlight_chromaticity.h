@@ -1,25 +1,32 @@
-// The second stage of the separation pass: the highlight mask and the
-// chromaticity point of every highlight pixel.
+// Stage 2, mask and chromaticity: which pixels are highlight pixels, and the
+// chromaticity point of each of them.
 #pragma once
 
-#include <cstddef>
+#include <algorithm>
 #include <cstdint>
 
-#include "separation/colour_table.h"
-#include "separation/highlight_list.h"
+#include "separation/chroma_point.h"
 
-// Marks as highlight pixels (mask 1) those whose minimum lies strictly above
-// meanMin, every other pixel 0, and packs the highlight pixels, in
-// increasing pixel number, into `highlights` as runs of equal neighbours and
-// their colours, each colour with its samples, pixel count, chromaticity
-// point and (maximum, range) pair, together with the box around the points
-// (the arrays have room for a run and a colour per pixel, and one more).
-// `colours` finds repeated colours. Labels are left to the clustering.
-//
-// The point of a pixel: its samples lowered by meanMin - min, so that their
-// minimum becomes meanMin, divided by their total a2 + (a1 + a0); blue's
-// chromaticity is the remainder (1 - c0) - c1. Its smallest and largest
-// chromaticity are the point's two coordinates.
-void ComputeHighlightChromaticity(const uint8_t* inputSamples, const uint8_t* minPlane,
-                                  double meanMin, size_t pixelCount, uint8_t* maskPlane,
-                                  HighlightList& highlights, ColourTable& colours);
+namespace highlights {
+
+// A highlight pixel's minimum lies strictly above the mean of the minima.
+inline bool IsHighlight(uint8_t minimum, double meanMin) { return minimum > meanMin; }
+
+// The point of a highlight pixel with samples r, g, b and minimum `minimum`:
+// the samples lowered by meanMin - minimum, so that their minimum becomes
+// meanMin, each over their total a2 + (a1 + a0); blue's chromaticity is the
+// remainder (1 - c0) - c1. The point keeps the smallest and the largest of
+// the three. Every operation is a double operation in exactly this order.
+inline ChromaPoint ChromaPointOf(uint8_t r, uint8_t g, uint8_t b, uint8_t minimum, double meanMin) {
+  const double shift = meanMin - minimum;
+  const double a0 = r + shift;
+  const double a1 = g + shift;
+  const double a2 = b + shift;
+  const double total = a2 + (a1 + a0);
+  const double c0 = a0 / total;
+  const double c1 = a1 / total;
+  const double c2 = (1.0 - c0) - c1;
+  return {std::min({c0, c1, c2}), std::max({c0, c1, c2})};
+}
+
+}  // namespace highlights

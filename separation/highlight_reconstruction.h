@@ -1,32 +1,27 @@
-// The reconstruction stage of the separation pass: the specular value and
-// the diffuse samples of every highlight pixel.
+// Stage 5, reconstruction: the specular value and the diffuse samples of a
+// highlight pixel from its cluster's ratio. Every other pixel keeps specular
+// 0 and its input samples.
 #pragma once
 
-#include <cstddef>
+#include <cmath>
 #include <cstdint>
 
-#include "separation/highlight_list.h"
+namespace highlights {
 
-// For every pixel of the list's runs, with its maximum and range from its
-// colour and the ratio of its cluster from `clusterRatios` (indexed by
-// label; every entry finite and 0 or more): specular = max - range x ratio,
-// rounded half away from zero and clamped at 0; diffuse samples = input
-// samples - specular, clamped to 0 .. 255. Each colour's specular value is
-// worked out once.
-//
-// The planes cover all pixelCount pixels and must hold, outside the runs,
-// what they are to keep there: specular 0, diffuse samples equal to the
-// input (as ResetOutputs leaves them); those pixels end unchanged.
-// `colourSpecular` is working room for a byte per colour.
-void ReconstructHighlights(const HighlightList& highlights, const double* clusterRatios,
-                           const uint8_t* inputSamples, size_t pixelCount, uint8_t* specularPlane,
-                           uint8_t* diffuseSamples, uint8_t* colourSpecular);
+// s = max - range x ratio, rounded half away from zero (trunc(s + 0.5) for
+// s > 0, trunc(s - 0.5) otherwise) and clamped at 0. For s <= 0 the rounded
+// value is never positive, so only s > 0 needs the rounding; s never exceeds
+// the maximum, so the value fits a byte. `ratio` is finite and 0 or more
+// (0 for every highlight pixel when the clustering failed).
+inline uint8_t SpecularValue(uint8_t maximum, uint8_t range, double ratio) {
+  const double s = maximum - range * ratio;
+  if (!(s > 0)) return 0;
+  return static_cast<uint8_t>(std::trunc(s + 0.5));
+}
 
-// The same, writing each run's cluster label over its pixels in the label
-// plane too, in the same sweep over the runs: a plane that must be 0
-// outside the runs. Together with the clustering this writes the label
-// plane as WriteLabelPlane does, with one sweep less.
-void ReconstructHighlightsAndLabels(const HighlightList& highlights, const double* clusterRatios,
-                                    const uint8_t* inputSamples, size_t pixelCount,
-                                    uint8_t* specularPlane, uint8_t* diffuseSamples,
-                                    uint8_t* colourSpecular, uint8_t* labelPlane);
+// An input sample less the specular value, clamped to 0.
+inline uint8_t DiffuseSample(uint8_t sample, uint8_t specular) {
+  return sample > specular ? static_cast<uint8_t>(sample - specular) : 0;
+}
+
+}  // namespace highlights

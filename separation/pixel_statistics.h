@@ -1,13 +1,25 @@
-// The first stage of the separation pass: per-pixel statistics.
+// Stage 1, statistics: the minimum, maximum and range of every pixel's three
+// samples, and the mean of the minima over the whole image (meanMin).
 //
-// All planes are indexed by pixel number p (column-major, see RawImage) and
-// `inputSamples` holds red, green, blue of pixel p at 3p, 3p + 1, 3p + 2.
+// The sum of the minima is a whole number of at most 255 x N, far below
+// 2^53 for any image the run accepts, so it is kept as one exact integer,
+// however the pixels are split among threads, and divided once.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
-// Fills the minimum, maximum and range (max - min) planes and returns the
-// mean of the minimum over all pixels (meanMin); 0 for an empty image.
-double ComputePixelStatistics(const uint8_t* inputSamples, size_t pixelCount, uint8_t* minPlane,
-                              uint8_t* maxPlane, uint8_t* rangePlane);
+namespace highlights {
+
+inline uint8_t MinimumOf(uint8_t r, uint8_t g, uint8_t b) { return std::min(std::min(r, g), b); }
+inline uint8_t MaximumOf(uint8_t r, uint8_t g, uint8_t b) { return std::max(std::max(r, g), b); }
+
+// meanMin: the exact sum of all minima over the pixel count; 0 for an empty
+// image (which has no highlight pixel).
+inline double MeanOfMinima(uint64_t minSum, size_t pixelCount) {
+  if (pixelCount == 0) return 0.0;
+  return static_cast<double>(minSum) / static_cast<double>(pixelCount);
+}
+
+}  // namespace highlights

@@ -6,6 +6,7 @@
 
 #include "separation/intensity_ratio.h"
 
+namespace highlights {
 namespace {
 
 // Computes the ratio of every pair and ranks them.
@@ -41,3 +42,5 @@ const RatioOrder& SharedRatioOrder() {
   static const std::unique_ptr<const RatioOrder> order = BuildRatioOrder();
   return *order;
 }
+
+}  // namespace highlights

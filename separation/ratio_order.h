@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace highlights {
+
 inline constexpr uint32_t kBytePairs = 65536;
 
 // The index of a pair in the tables, and its two bytes.
@@ -26,5 +28,7 @@ struct RatioOrder {
 };
 
 // The ranking of all pairs, built on the first call (thread-safe) and shared
-// by every workspace after it.
+// by every pass after it.
 const RatioOrder& SharedRatioOrder();
+
+}  // namespace highlights

@@ -8,6 +8,8 @@
 
 #include "separation/separation_run.h"
 
+namespace highlights {
+
 namespace {
 
 // One key from a terminal, without waiting for Enter: canonical mode and
@@ -87,3 +89,5 @@ int SeparateHighlights(const char* inputPath, const char* diffusePath, const cha
   WaitForKey(hooks.terminal);
   return outcome.status == RunStatus::kOk ? 0 : -2;
 }
+
+}  // namespace highlights

@@ -22,8 +22,6 @@ struct ConsoleHooks {
   SavedTerminal* terminal = nullptr;      // where the key read keeps the terminal's settings
 };
 
-}  // namespace highlights
-
 // Separates the image at `inputPath` into a diffuse image and a specular
 // layer, saves them, prints the cluster count and the separation time, and
 // waits for one key on standard input: on a terminal any key ends the wait
@@ -40,3 +38,5 @@ struct ConsoleHooks {
 int SeparateHighlights(const char* inputPath, const char* diffusePath, const char* specularPath,
                        double percentile, double clusterThreshold,
                        const highlights::ConsoleHooks& hooks = {});
+
+}  // namespace highlights

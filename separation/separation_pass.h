@@ -1,15 +1,90 @@
-// One pass of the separation stages over a prepared workspace.
+// SeparationPass: the five stages over one 24-bit picture, on every core.
+//
+// The pass reads the input bitmap's rows directly and writes the outputs'
+// rows directly; the order of pixels that the stages' results depend on is
+// the pixel number p = x x height + y (column by column from the left, each
+// column from the top row down), and the parts that follow that order (the
+// choice of leaders, the sums of the cluster centres) keep it exactly. Every
+// output byte is the same for every thread count and instruction set.
+//
+// Prepare allocates and maps every buffer the pass writes and starts the
+// threads; Run then allocates nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
-#include "separation/separation_workspace.h"
+#include "separation/chroma_point.h"
 
-// Runs statistics, mask and chromaticity, clustering, cluster ratios and
-// reconstruction in that order, writing the specular plane and the diffuse
-// samples of the highlight pixels. The workspace must hold the input and
-// fresh outputs (ResetOutputs). Allocates nothing. Returns the cluster count,
-// or -1 when there were too many clusters (the highlight pixels then become
-// fully specular).
-int32_t RunSeparationPass(SeparationWorkspace& workspace, double percentile,
-                          double clusterThreshold);
+namespace highlights {
+
+namespace fast {
+struct PassState;
+}
+
+enum class InstructionSet { kScalar, kSse2, kAvx2, kAvx512 };
+
+const char* InstructionSetName(InstructionSet set);
+
+// The instruction sets this program can run here, the scalar code first;
+// the last one is what the pass uses unless told otherwise.
+std::vector<InstructionSet> SupportedInstructionSets();
+
+// The number of CPUs this process may run on (its affinity mask), at least 1.
+int DefaultThreadCount();
+
+// The pixel rows of the pass: 24-bit rows of blue, green, red and 8-bit
+// rows, each bottom row first, `stride` bytes apart.
+struct PassImages {
+  int32_t width = 0;
+  int32_t height = 0;
+  const uint8_t* input = nullptr;
+  size_t inputStride = 0;
+  uint8_t* diffuse = nullptr;  // may be the input itself, with the same stride
+  size_t diffuseStride = 0;
+  uint8_t* specular = nullptr;
+  size_t specularStride = 0;
+};
+
+// The intermediate planes of one pass, in pixel order, for tests: what the
+// timed pass itself never writes out.
+struct PassTrace {
+  double meanMin = 0.0;
+  std::vector<uint8_t> minPlane, maxPlane, rangePlane, maskPlane;
+  std::vector<uint8_t> labelPlane;        // after the clustering; no clustering after -1
+  std::vector<ChromaPoint> chromaPoints;  // highlight pixels; 0 elsewhere
+};
+
+class SeparationPass {
+ public:
+  // `threads` 0 means DefaultThreadCount(). `set` must be one of
+  // SupportedInstructionSets(); by default the last.
+  explicit SeparationPass(int threads = 0);
+  SeparationPass(int threads, InstructionSet set);
+  ~SeparationPass();
+  SeparationPass(const SeparationPass&) = delete;
+  SeparationPass& operator=(const SeparationPass&) = delete;
+
+  // Allocates and maps the working buffers for a width x height picture.
+  // False when memory runs out.
+  bool Prepare(int32_t width, int32_t height);
+
+  // Separates images.input (of the prepared size) into the diffuse and
+  // specular rows (the row padding is not touched). Returns the cluster
+  // count, or -1 when there were more than 100 clusters (every highlight
+  // pixel then becomes fully specular).
+  int32_t Run(const PassImages& images, double percentile, double clusterThreshold,
+              PassTrace* trace = nullptr);
+
+  int threads() const;
+  InstructionSet instructionSet() const;
+
+ private:
+  bool PrepareBuffers(int32_t width, int32_t height);
+
+  std::unique_ptr<fast::PassState> state_;
+};
+
+}  // namespace highlights

@@ -1,10 +1,11 @@
 #include "separation/separation_run.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -15,14 +16,9 @@
 #include "image/replacing_file.h"
 #include "separation/gentle_separation.h"
 #include "separation/separation_pass.h"
-#include "separation/separation_workspace.h"
 
+namespace highlights {
 namespace {
-
-// The process clock in whole milliseconds.
-long ProcessMilliseconds() {
-  return static_cast<long>(static_cast<double>(std::clock()) * 1000.0 / CLOCKS_PER_SEC);
-}
 
 void CopyText(char (&destination)[256], const char* text) {
   std::snprintf(destination, sizeof destination, "%s", text);
@@ -120,18 +116,8 @@ bool HasColour(const DibImage& image) {
 
 namespace {
 
-// Writes one output plane through a fresh bitmap.
-bool WriteRaw(const RawImage& raw, const char* path, OutputWriter& writer, char (&error)[256]) {
-  std::unique_ptr<DibImage> image(RawImageToDib(&raw));
-  if (image == nullptr) {
-    CopyText(error, "Can't allocate memory");
-    return false;
-  }
-  return writer.Write(*image, path, error);
-}
-
-// A record over one of the workspace's planes, without a block of its own:
-// the conversions read and write the plane itself. Never released.
+// A record over a plane of samples, without a block of its own: the
+// conversions read and write the plane itself. Never released.
 RawImage PlaneRecord(int32_t width, int32_t height, uint16_t channels, uint8_t* plane) {
   RawImage record{};
   record.headerSize = 12;
@@ -146,8 +132,8 @@ RawImage PlaneRecord(int32_t width, int32_t height, uint16_t channels, uint8_t* 
 // Whether a bitmap's block is laid out exactly as that of a new 24-bit
 // bitmap of its size (RawImageToDib's): the same 40-byte header, stored
 // as such at the start of the block, no palette, the rows right after it.
-// Such a block can take the diffuse output in place of a new one: the
-// conversion writes every pixel and sets the row padding to 0, so the file
+// Such a block can take the diffuse output in place of a new one: the pass
+// writes every pixel and the run sets the row padding to 0, so the file
 // saved from it is the same, byte for byte, and the system maps no new
 // memory for it.
 bool LaidOutAsNewTwentyFourBit(const DibImage& image) {
@@ -171,6 +157,33 @@ bool LaidOutAsNewTwentyFourBit(const DibImage& image) {
          image.pixels == image.dib + kInfoHeaderSize &&
          std::memcmp(headerBytes, expectedBytes, kInfoHeaderSize) == 0 &&
          std::memcmp(image.dib, expectedBytes, kInfoHeaderSize) == 0;
+}
+
+// The separation works on 24-bit rows: palette images become the colours
+// their palettes give them, and any other bit count a black picture.
+bool MakeTwentyFourBit(std::unique_ptr<DibImage>& image) {
+  if (!WidenPaletteInput(image)) return false;
+  if (image->header.biBitCount == 24) return true;
+  auto blank =
+      std::make_unique<DibImage>(image->header.biWidth, image->header.biHeight, 24, kFileTypeBmp);
+  if (blank->pixels == nullptr) return false;
+  image = std::move(blank);
+  return true;
+}
+
+// Sets every byte of the rows to 0, padding included, which also maps
+// their pages before the pass writes them.
+void ClearRows(DibImage& image) {
+  std::memset(image.pixels, 0,
+              static_cast<size_t>(image.rowStride) * static_cast<size_t>(image.header.biHeight));
+}
+
+// Sets the padding at the end of every row to 0.
+void ClearRowPadding(DibImage& image, size_t rowBytes) {
+  for (int32_t row = 0; row < image.header.biHeight; ++row) {
+    std::memset(image.pixels + static_cast<size_t>(row) * image.rowStride + rowBytes, 0,
+                image.rowStride - rowBytes);
+  }
 }
 
 }  // namespace
@@ -220,6 +233,44 @@ SeparationOutcome SeparateAndSave(std::unique_ptr<DibImage> inputImage,
   return outcome;
 }
 
+namespace {
+
+// The gentle method works on planes in pixel order: the input is turned
+// into them before the clock and the outputs taken back from them after it.
+bool SeparateGentlyInPlanes(const DibImage& input, DibImage& diffuse, DibImage& specular,
+                            int threads, SeparationOutcome& outcome) {
+  const int32_t width = input.header.biWidth;
+  const int32_t height = input.header.biHeight;
+  const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
+  std::unique_ptr<uint8_t[]> inputSamples(new (std::nothrow) uint8_t[3 * pixelCount]);
+  std::unique_ptr<uint8_t[]> diffuseSamples(new (std::nothrow) uint8_t[3 * pixelCount]);
+  std::unique_ptr<uint8_t[]> specularPlane(new (std::nothrow) uint8_t[pixelCount]());
+  std::unique_ptr<uint8_t[]> scratchPlane(new (std::nothrow) uint8_t[pixelCount]());
+  if (!inputSamples || !diffuseSamples || !specularPlane || !scratchPlane) return false;
+  RawImage inputRecord = PlaneRecord(width, height, 3, inputSamples.get());
+  if (!FillRawImageFromDib(input, inputRecord)) return false;
+  std::memcpy(diffuseSamples.get(), inputSamples.get(), 3 * pixelCount);
+
+  const auto start = std::chrono::steady_clock::now();
+  const GentleResult gentle =
+      SeparateGently(inputSamples.get(), width, height, specularPlane.get(), diffuseSamples.get(),
+                     scratchPlane.get(), GentleSettings{.threadCount = threads});
+  const auto end = std::chrono::steady_clock::now();
+  if (!gentle.ok) return false;
+  outcome.clusterCount = gentle.clusterCount;
+  outcome.seconds = std::chrono::duration<double>(end - start).count();
+
+  return FillDibFromRawImage(PlaneRecord(width, height, 1, specularPlane.get()), specular) &&
+         FillDibFromRawImage(PlaneRecord(width, height, 3, diffuseSamples.get()), diffuse);
+}
+
+}  // namespace
+
+bool SeparationSizeSupported(int32_t width, int32_t height) {
+  if (width < 0 || height < 0 || width > UINT16_MAX || height > UINT16_MAX) return false;
+  return 3ull * static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= UINT32_MAX;
+}
+
 SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
                                       const SeparationRequest& request, OutputWriter& writer) {
   SeparationOutcome outcome;
@@ -231,48 +282,61 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
     outcome.status = RunStatus::kTooLarge;
     return outcome;
   }
-  SeparationWorkspace workspace;
-  if (!WidenPaletteInput(inputImage) || !AllocateWorkspace(workspace, width, height)) {
+  // Everything the pass writes is made and mapped before the clock starts:
+  // its own planes, the specular bitmap, and the diffuse bitmap, which is
+  // the input's own block when that is laid out as a new one would be.
+  SeparationPass pass(request.threads);
+  const bool gentle = request.method == SeparationMethod::kGentle;
+  if (!MakeTwentyFourBit(inputImage) || (!gentle && !pass.Prepare(width, height))) {
     outcome.status = RunStatus::kOutOfMemory;
     return outcome;
   }
-  // The input goes straight into the workspace, and the outputs come
-  // straight from it: records over its planes, no copies in between.
-  RawImage inputRecord = PlaneRecord(width, height, 3, workspace.inputSamples.get());
-  if (!FillRawImageFromDib(*inputImage, inputRecord)) {
+  auto specularImage = std::make_unique<DibImage>(width, height, 8, kFileTypeBmp);
+  std::unique_ptr<DibImage> newDiffuse;
+  DibImage* diffuseImage = inputImage.get();
+  if (!LaidOutAsNewTwentyFourBit(*inputImage)) {
+    newDiffuse = std::make_unique<DibImage>(width, height, 24, kFileTypeBmp);
+    diffuseImage = newDiffuse.get();
+  }
+  if (specularImage->pixels == nullptr || diffuseImage->pixels == nullptr) {
     outcome.status = RunStatus::kOutOfMemory;
     return outcome;
   }
-  ResetOutputs(workspace);
-  MapFilledPlanes(workspace);
+  specularImage->FillGrayPalette();
+  ClearRows(*specularImage);
+  if (newDiffuse != nullptr) {
+    ClearRows(*newDiffuse);
+  } else {
+    ClearRowPadding(*inputImage, 3 * static_cast<size_t>(width));
+  }
+  const PassImages images{width,
+                          height,
+                          inputImage->pixels,
+                          inputImage->rowStride,
+                          diffuseImage->pixels,
+                          diffuseImage->rowStride,
+                          specularImage->pixels,
+                          specularImage->rowStride};
 
-  const long start = ProcessMilliseconds();
-  int32_t clusterCount = 0;
-  if (request.method == SeparationMethod::kGentle) {
-    const highlights::GentleResult gentle =
-        highlights::SeparateGently(workspace.inputSamples.get(), width, height,
-                                   workspace.specularPlane.get(), workspace.diffuseSamples.get(),
-                                   workspace.maskPlane.get());
-    if (!gentle.ok) {
+  // With threads, the process's CPU time counts every one of them: the pass
+  // is timed on the monotonic clock instead.
+  if (gentle) {
+    if (!SeparateGentlyInPlanes(*inputImage, *diffuseImage, *specularImage, request.threads,
+                                outcome)) {
       outcome.status = RunStatus::kOutOfMemory;
       return outcome;
     }
-    clusterCount = gentle.clusterCount;
   } else {
-    clusterCount = RunSeparationPass(workspace, request.percentile, request.clusterThreshold);
+    const auto start = std::chrono::steady_clock::now();
+    outcome.clusterCount = pass.Run(images, request.percentile, request.clusterThreshold);
+    const auto end = std::chrono::steady_clock::now();
+    outcome.seconds = std::chrono::duration<double>(end - start).count();
   }
-  const long end = ProcessMilliseconds();
-  outcome.clusterCount = clusterCount;
-  outcome.seconds = static_cast<double>(end - start) / 1000.0;
 
-  const RawImage specular = PlaneRecord(width, height, 1, workspace.specularPlane.get());
-  outcome.specularSaved = WriteRaw(specular, request.specularPath, writer, outcome.specularError);
-  const RawImage diffuse = PlaneRecord(width, height, 3, workspace.diffuseSamples.get());
-  if (LaidOutAsNewTwentyFourBit(*inputImage) && FillDibFromRawImage(diffuse, *inputImage)) {
-    outcome.diffuseSaved = writer.Write(*inputImage, request.diffusePath, outcome.diffuseError);
-  } else {
-    outcome.diffuseSaved = WriteRaw(diffuse, request.diffusePath, writer, outcome.diffuseError);
-  }
+  outcome.specularSaved = writer.Write(*specularImage, request.specularPath, outcome.specularError);
+  outcome.diffuseSaved = writer.Write(*diffuseImage, request.diffusePath, outcome.diffuseError);
   if (!outcome.specularSaved || !outcome.diffuseSaved) outcome.status = RunStatus::kSaveFailed;
   return outcome;
 }
+
+}  // namespace highlights

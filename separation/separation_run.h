@@ -13,7 +13,6 @@ class DibImage;
 namespace highlights {
 class PendingOutput;
 class TemporaryNames;
-}  // namespace highlights
 
 enum class RunStatus {
   kOk,           // both outputs saved
@@ -39,6 +38,7 @@ struct SeparationRequest {
   const char* specularPath;  // receives the specular layer, 8-bit grey
   double percentile;
   double clusterThreshold;
+  int threads = 0;  // threads of the pass; 0: the CPUs this process may run on
   SeparationMethod method = SeparationMethod::kDefault;
 };
 
@@ -47,7 +47,7 @@ struct SeparationOutcome {
   int32_t width = 0;
   int32_t height = 0;
   int32_t clusterCount = 0;
-  double seconds = 0.0;  // time of the separation pass alone
+  double seconds = 0.0;  // elapsed time of the separation pass alone
   // Whether the image has colour: false when every pixel has three equal
   // samples, which leaves the separation nothing but brightness to go by.
   // Set by RunSeparation.
@@ -73,6 +73,10 @@ class OutputWriter {
   // could not be stored.
   virtual bool Write(DibImage& image, const char* path, char (&error)[256]) = 0;
 };
+
+// The largest image the separation handles: width and height at most 65535
+// and 3 x width x height within 32 bits.
+bool SeparationSizeSupported(int32_t width, int32_t height);
 
 // Loads request.inputPath, separates it and saves the outputs as BMP files:
 // each to a temporary in its folder, both put in place only when both are
@@ -103,3 +107,5 @@ SeparationOutcome SeparateAndSave(std::unique_ptr<DibImage> inputImage,
 // for an output.
 SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
                                       const SeparationRequest& request, OutputWriter& writer);
+
+}  // namespace highlights

@@ -15,6 +15,10 @@
 
 namespace {
 
+using highlights::ChromaPoint;
+using highlights::ClusterChromaticity;
+namespace reference = highlights::reference;
+
 struct ClusterCase {
   std::string name;
   std::vector<ChromaPoint> points;  // one pixel each, in pixel order

@@ -21,6 +21,8 @@
 
 namespace {
 
+using namespace highlights;
+
 // One gentle pass over column-major samples, with the outputs prepared as
 // the run prepares them.
 struct GentleOutput {
@@ -187,7 +189,7 @@ TEST(GentleSeparation, FiguresOnRenderedScenesStayAboveTheirFloors) {
     highlights::TruthScene scene;
     ASSERT_TRUE(highlights::RenderTruthScene(floor.scene, width, height, scene));
     highlights::SeparatedLayers layers;
-    ASSERT_TRUE(highlights::SeparateInMemory(width, height, scene.input, SeparationMethod::kGentle,
+    ASSERT_TRUE(highlights::SeparateInMemory(width, height, scene.input, highlights::SeparationMethod::kGentle,
                                              layers));
     const highlights::SeparationFigures f = highlights::MeasureSeparation(scene, layers);
     const highlights::SeparatedLayers asIs{scene.input,
@@ -209,7 +211,7 @@ TEST(GentleSeparation, TheRunSavesTheGentlePass) {
   ASSERT_TRUE(ColourLayerToDib(width, height, scene.input)->Save(inputPath.c_str(), kFileTypeBmp));
   const std::string diffusePath = dir.File("diffuse.bmp"), specularPath = dir.File("specular.bmp");
   SeparationRequest request{inputPath.c_str(), diffusePath.c_str(), specularPath.c_str(), 0.5, 0.3};
-  request.method = SeparationMethod::kGentle;
+  request.method = highlights::SeparationMethod::kGentle;
   const SeparationOutcome outcome = RunSeparation(request);
   ASSERT_EQ(outcome.status, RunStatus::kOk);
 

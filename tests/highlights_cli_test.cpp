@@ -14,6 +14,10 @@
 
 namespace {
 
+using highlights::RunSeparation;
+using highlights::RunStatus;
+using highlights::SeparationOutcome;
+
 namespace fs = std::filesystem;
 using test_support::ListDirectory;
 using test_support::ProgramResult;
@@ -114,7 +118,7 @@ TEST(HighlightsCli, HelpAndVersion) {
   // The help says which of the two times is which.
   EXPECT_NE(help.out.find("\"in all\" is the wall-clock time of the whole file"),
             std::string::npos);
-  EXPECT_NE(help.out.find("\"separation\" the processor time"), std::string::npos);
+  EXPECT_NE(help.out.find("\"separation\" the elapsed time"), std::string::npos);
   EXPECT_NE(help.out.find("Examples:"), std::string::npos);
   const ProgramResult version = Highlights(dir.path().string(), {"--version"});
   EXPECT_EQ(version.exitCode, 0);

@@ -1,6 +1,6 @@
 // The cluster ratios and the reconstruction: the percentile rule, the
-// choice of each cluster's ratio, and the specular and diffuse values it
-// gives, on hand-made highlight lists and through the whole pass.
+// choice of each cluster's ratio by counts, and the specular and diffuse
+// values it gives, on hand-made pixels and through the whole pass.
 #include "separation/intensity_ratio.h"
 
 #include <gtest/gtest.h>
@@ -11,61 +11,44 @@
 #include <string>
 #include <vector>
 
+#include "separation/fast/parallel.h"
+#include "separation/fast/ratio_select.h"
 #include "separation/highlight_reconstruction.h"
 #include "separation/ratio_order.h"
 #include "tests/separation_fixtures.h"
 
 namespace {
 
-// A highlight list made by hand: colour c is one run of runLengths[c]
-// pixels, the runs one after another from pixel 0.
-struct HandList {
-  std::vector<uint32_t> starts, ends, colours, samples, pixels;
-  std::vector<ChromaPoint> points;
-  std::vector<uint16_t> pairs;
-  std::vector<uint8_t> labels;
+using namespace highlights;
 
-  // A colour with samples red, green, blue, its label and its pixel count.
-  void Add(uint8_t r, uint8_t g, uint8_t b, uint8_t label, uint32_t length = 1) {
-    const uint32_t start = ends.empty() ? 0 : ends.back();
-    colours.push_back(static_cast<uint32_t>(starts.size()));
-    starts.push_back(start);
-    ends.push_back(start + length);
-    samples.push_back(uint32_t{r} | uint32_t{g} << 8 | uint32_t{b} << 16);
-    pixels.push_back(length);
-    points.push_back({0.0, 0.0});
+// Pixels made by hand: a label and a (maximum, range) pair each.
+struct HandPixels {
+  std::vector<uint8_t> labels;
+  std::vector<uint16_t> pairs;
+
+  // `times` pixels with samples red, green, blue and the label.
+  void Add(uint8_t r, uint8_t g, uint8_t b, uint8_t label, uint32_t times = 1) {
     const uint8_t mx = std::max({r, g, b});
     const uint8_t mn = std::min({r, g, b});
-    pairs.push_back(static_cast<uint16_t>(BytePair(mx, static_cast<uint8_t>(mx - mn))));
-    labels.push_back(label);
-  }
-
-  size_t PixelCount() const { return ends.empty() ? 0 : ends.back(); }
-
-  HighlightList List() {
-    HighlightList list;
-    list.runStarts = starts.data();
-    list.runEnds = ends.data();
-    list.runColours = colours.data();
-    list.runCount = starts.size();
-    list.pixelCount = PixelCount();
-    list.colourSamples = samples.data();
-    list.colourPixels = pixels.data();
-    list.points = points.data();
-    list.pairs = pairs.data();
-    list.labels = labels.data();
-    list.colourCount = starts.size();
-    return list;
+    for (uint32_t i = 0; i < times; ++i) {
+      labels.push_back(label);
+      pairs.push_back(static_cast<uint16_t>(BytePair(mx, static_cast<uint8_t>(mx - mn))));
+    }
   }
 };
 
-// The cluster ratios of a hand-made list.
-std::vector<double> Ratios(HandList& hand, double meanMin, int32_t clusterCount,
-                           double percentile = 0.5) {
-  RatioScratch scratch;
-  EXPECT_TRUE(AllocateRatioScratch(scratch));
-  std::vector<double> ratios(kMaxClusters + 1, -1.0);
-  ComputeClusterRatios(hand.List(), meanMin, clusterCount, percentile, scratch, ratios.data());
+// The cluster ratios of hand-made pixels, counted by `threads` threads in
+// pieces of `piece` pixels.
+std::vector<double> Ratios(const HandPixels& hand, double meanMin, int32_t clusterCount,
+                           double percentile = 0.5, int threads = 1) {
+  fast::RatioCounts counts;
+  EXPECT_TRUE(fast::AllocateRatioCounts(counts, threads));
+  std::vector<double> ratios(256, -1.0);
+  tbb::task_arena arena(threads);
+  arena.execute([&] {
+    fast::SelectClusterRatios(hand.labels.data(), hand.pairs.data(), hand.labels.size(),
+                              clusterCount, meanMin, percentile, counts, ratios.data());
+  });
   return ratios;
 }
 
@@ -128,25 +111,26 @@ TEST(RatioOrder, RanksFollowTheSortedRatios) {
 TEST(ClusterRatios, PercentileOfTheGatheredRatios) {
   // Ratios 1.1, 1.3, 1.2, 1.5, 1.4 (maximum over range 10): sorted, the
   // index 5 x 0.5 = 2.5 -> 3 picks the one from maximum 14.
-  HandList hand;
+  HandPixels hand;
   for (uint8_t mx : {11, 13, 12, 15, 14}) hand.Add(mx, mx, static_cast<uint8_t>(mx - 10), 1);
   EXPECT_EQ(Ratios(hand, 5.0, 1)[1], IntensityRatio(14, 10));
 }
 
-TEST(ClusterRatios, PixelsOfARunCountOnceEach) {
-  // Four pixels of ratio 2 (one run) and three of ratio 3: index 7 x 0.5 ->
-  // 4 lies in the second group.
-  HandList hand;
+TEST(ClusterRatios, EveryPixelCountsOnce) {
+  // Four pixels of ratio 2 and three of ratio 3: index 7 x 0.5 -> 4 lies in
+  // the second group.
+  HandPixels hand;
   hand.Add(20, 20, 10, 1, 4);
   hand.Add(30, 30, 20, 1, 3);
   EXPECT_EQ(Ratios(hand, 5.0, 1)[1], IntensityRatio(30, 10));
 }
 
 TEST(ClusterRatios, OnlyRangesAboveMeanMinAreGatheredPerCluster) {
-  HandList hand;
+  HandPixels hand;
   hand.Add(200, 200, 190, 1);  // range 10: not above meanMin 20, not gathered
   hand.Add(200, 150, 100, 1);  // range 100
   hand.Add(100, 100, 60, 2);   // cluster 2: range 40
+  hand.Add(0, 0, 0, 0);        // no highlight pixel
   const std::vector<double> ratios = Ratios(hand, 20.0, 2);
   EXPECT_EQ(ratios[1], IntensityRatio(200, 100));
   EXPECT_EQ(ratios[2], IntensityRatio(100, 40));
@@ -155,7 +139,7 @@ TEST(ClusterRatios, OnlyRangesAboveMeanMinAreGatheredPerCluster) {
 // A cluster none of whose pixels has a range above meanMin takes its ratio
 // from all of its pixels; a zero range gives a ratio of about max x 1e10.
 TEST(ClusterRatios, ClusterWithNothingGatheredUsesAllItsPixels) {
-  HandList hand;
+  HandPixels hand;
   hand.Add(200, 200, 200, 1, 2);  // range 0
   hand.Add(200, 200, 195, 1);     // range 5
   // Sorted: 200 / 5, then twice 200 / 1e-10; index 3 x 0.5 -> 2.
@@ -163,7 +147,7 @@ TEST(ClusterRatios, ClusterWithNothingGatheredUsesAllItsPixels) {
 }
 
 TEST(ClusterRatios, LabelWithoutPixelsGetsNoRatio) {
-  HandList hand;
+  HandPixels hand;
   hand.Add(200, 150, 100, 1);
   hand.Add(100, 100, 50, 3);
   const std::vector<double> ratios = Ratios(hand, 10.0, 3);
@@ -172,24 +156,37 @@ TEST(ClusterRatios, LabelWithoutPixelsGetsNoRatio) {
   EXPECT_EQ(ratios[4], 0.0);
 }
 
-// Specular value and diffuse samples of one pixel with the ratio of its
-// cluster.
-struct Reconstruction {
-  uint8_t specular;
-  uint8_t diffuse[3];
-};
-
-Reconstruction Reconstruct(uint8_t r, uint8_t g, uint8_t b, double ratio) {
-  HandList hand;
-  hand.Add(r, g, b, 1);
-  std::vector<double> ratios(kMaxClusters + 1, 0.0);
-  ratios[1] = ratio;
-  const uint8_t input[3] = {r, g, b};
-  uint8_t specular = 0;
-  uint8_t diffuse[3] = {r, g, b};
-  uint8_t scratch = 0;
-  ReconstructHighlights(hand.List(), ratios.data(), input, 1, &specular, diffuse, &scratch);
-  return {specular, {diffuse[0], diffuse[1], diffuse[2]}};
+// Many pixels of many ratios in many clusters, split among threads: the
+// percentile by counts is the sorted list's element, for every percentile.
+TEST(ClusterRatios, CountsGiveTheSortedElementForAnySplit) {
+  fixtures::Random random(5);
+  HandPixels hand;
+  const int32_t clusters = 7;
+  for (int i = 0; i < 3 * static_cast<int>(fast::kPixelsPerPiece); ++i) {
+    const uint8_t mx = static_cast<uint8_t>(random.Below(256));
+    const uint8_t mn = static_cast<uint8_t>(random.Below(mx + 1u));
+    hand.Add(mx, mn, mn, static_cast<uint8_t>(random.Below(clusters + 1)));
+  }
+  const double meanMin = 30.5;
+  for (const double percentile : {0.0, 0.25, 0.5, 0.9, 1.0}) {
+    std::vector<double> expected(clusters + 1, 0.0);
+    for (int32_t k = 1; k <= clusters; ++k) {
+      std::vector<double> gathered;
+      for (size_t p = 0; p < hand.labels.size(); ++p) {
+        if (hand.labels[p] == k && Range(hand.pairs[p]) > meanMin) {
+          gathered.push_back(IntensityRatio(Maximum(hand.pairs[p]), Range(hand.pairs[p])));
+        }
+      }
+      std::qsort(gathered.data(), gathered.size(), sizeof(double), CompareDoubles);
+      expected[k] = gathered[PercentileIndex(gathered.size(), percentile)];
+    }
+    for (const int threads : {1, 3}) {
+      const std::vector<double> ratios = Ratios(hand, meanMin, clusters, percentile, threads);
+      for (int32_t k = 1; k <= clusters; ++k) {
+        EXPECT_EQ(ratios[k], expected[k]) << "cluster " << k << " percentile " << percentile;
+      }
+    }
+  }
 }
 
 TEST(Reconstruction, SpecularIsMaxLessRangeTimesRatioRounded) {
@@ -212,67 +209,11 @@ TEST(Reconstruction, SpecularIsMaxLessRangeTimesRatioRounded) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Reconstruction out = Reconstruct(c.rgb[0], c.rgb[1], c.rgb[2], c.ratio);
-    EXPECT_EQ(out.specular, c.specular);
-    EXPECT_EQ(out.diffuse[0], c.diffuse[0]);
-    EXPECT_EQ(out.diffuse[1], c.diffuse[1]);
-    EXPECT_EQ(out.diffuse[2], c.diffuse[2]);
-  }
-}
-
-// Runs of every length, next to each other and near the ends of the planes:
-// the wide stores must write exactly the runs' pixels.
-TEST(Reconstruction, WritesExactlyTheRunsPixels) {
-  for (uint32_t first = 0; first < 3; ++first) {
-    for (uint32_t length = 1; length <= 40; length += 3) {
-      HandList hand;
-      uint32_t next = first;
-      std::vector<uint32_t> highlight;
-      for (uint32_t k = 0; k < 4; ++k) {
-        const uint32_t start = next;
-        hand.colours.push_back(k);
-        hand.starts.push_back(start);
-        hand.ends.push_back(start + length + k);
-        hand.samples.push_back((200 + k) | (100 + k) << 8 | 50u << 16);
-        hand.pixels.push_back(length + k);
-        hand.points.push_back({0, 0});
-        hand.pairs.push_back(static_cast<uint16_t>(
-            BytePair(static_cast<uint8_t>(200 + k), static_cast<uint8_t>(150 + k))));
-        hand.labels.push_back(1);
-        for (uint32_t p = start; p < start + length + k; ++p) highlight.push_back(p);
-        next = start + length + k + (k % 2);  // touching runs and gaps of one
-      }
-      const size_t pixelCount = next + (first == 1 ? 0 : 5);
-      std::vector<uint8_t> input(3 * pixelCount, 7);
-      for (size_t r = 0; r < hand.starts.size(); ++r) {
-        for (uint32_t p = hand.starts[r]; p < hand.ends[r]; ++p) {
-          input[3 * p] = static_cast<uint8_t>(hand.samples[r]);
-          input[3 * p + 1] = static_cast<uint8_t>(hand.samples[r] >> 8);
-          input[3 * p + 2] = static_cast<uint8_t>(hand.samples[r] >> 16);
-        }
-      }
-      std::vector<uint8_t> specular(pixelCount, 0), diffuse = input;
-      std::vector<uint8_t> scratch(4);
-      std::vector<double> ratios(kMaxClusters + 1, 0.0);
-      ratios[1] = 1.0;  // specular = max - range = the minimum, 50
-      HighlightList list = hand.List();
-      list.pixelCount = highlight.size();
-      ReconstructHighlights(list, ratios.data(), input.data(), pixelCount, specular.data(),
-                            diffuse.data(), scratch.data());
-      std::vector<bool> isHighlight(pixelCount, false);
-      for (uint32_t p : highlight) isHighlight[p] = true;
-      SCOPED_TRACE("first " + std::to_string(first) + " length " + std::to_string(length));
-      for (size_t p = 0; p < pixelCount; ++p) {
-        ASSERT_EQ(specular[p], isHighlight[p] ? 50 : 0) << p;
-        if (!isHighlight[p]) {
-          ASSERT_EQ(diffuse[3 * p] | diffuse[3 * p + 1] | diffuse[3 * p + 2], 7) << p;
-          ASSERT_EQ(diffuse[3 * p] & diffuse[3 * p + 1] & diffuse[3 * p + 2], 7) << p;
-        } else {
-          ASSERT_EQ(diffuse[3 * p + 2], 0) << p;  // blue 50 - 50
-          ASSERT_GE(diffuse[3 * p], 150) << p;
-        }
-      }
-    }
+    const uint8_t mx = std::max({c.rgb[0], c.rgb[1], c.rgb[2]});
+    const uint8_t mn = std::min({c.rgb[0], c.rgb[1], c.rgb[2]});
+    const uint8_t specular = SpecularValue(mx, static_cast<uint8_t>(mx - mn), c.ratio);
+    EXPECT_EQ(specular, c.specular);
+    for (int s = 0; s < 3; ++s) EXPECT_EQ(DiffuseSample(c.rgb[s], specular), c.diffuse[s]);
   }
 }
 
@@ -293,19 +234,21 @@ TEST(SeparationPass, TooManyClustersMakeHighlightsFullySpecular) {
     samples[3 * p + 2] = 120;
   }
   samples[3 * 3] = 9;  // a dark pixel with some colour
-  fixtures::FastSeparator fast(samples, width, height);
-  ASSERT_TRUE(fast.ready());
-  ASSERT_EQ(fast.Run(0.5, 1e-9), -1);
-  const SeparationWorkspace& w = fast.workspace();
-  for (int p = 0; p < width * height; ++p) {
-    const uint8_t* in = &samples[3 * p];
-    const uint8_t* out = &w.diffuseSamples[3 * p];
-    if (bright[p]) {
-      ASSERT_EQ(w.specularPlane[p], std::max({in[0], in[1], in[2]})) << p;
-      ASSERT_EQ(out[0] | out[1] | out[2], 0) << p;
-    } else {
-      ASSERT_EQ(w.specularPlane[p], 0) << p;
-      ASSERT_TRUE(out[0] == in[0] && out[1] == in[1] && out[2] == in[2]) << p;
+  for (const int threads : {1, 3}) {
+    fixtures::FastSeparator fast(samples, width, height, threads);
+    ASSERT_TRUE(fast.ready());
+    const fixtures::FastResult result = fast.Run(0.5, 1e-9);
+    ASSERT_EQ(result.clusterCount, -1);
+    for (int p = 0; p < width * height; ++p) {
+      const uint8_t* in = &samples[3 * p];
+      const uint8_t* out = &result.diffuseSamples[3 * p];
+      if (bright[p]) {
+        ASSERT_EQ(result.specularPlane[p], std::max({in[0], in[1], in[2]})) << p;
+        ASSERT_EQ(out[0] | out[1] | out[2], 0) << p;
+      } else {
+        ASSERT_EQ(result.specularPlane[p], 0) << p;
+        ASSERT_TRUE(out[0] == in[0] && out[1] == in[1] && out[2] == in[2]) << p;
+      }
     }
   }
 }

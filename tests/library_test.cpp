@@ -256,10 +256,11 @@ TEST(Library, GentleMethodGivesTheRunsBytes) {
   const std::string input = dir.File("in.bmp");
   SaveAsBmp(picture, input);
   const std::string runDiffuse = dir.File("run_d.bmp"), runSpecular = dir.File("run_s.bmp");
-  SeparationRequest request{input.c_str(), runDiffuse.c_str(), runSpecular.c_str(), 0.5, 0.3};
-  request.method = SeparationMethod::kGentle;
-  const SeparationOutcome run = RunSeparation(request);
-  ASSERT_EQ(run.status, RunStatus::kOk);
+  highlights::SeparationRequest request{input.c_str(), runDiffuse.c_str(), runSpecular.c_str(),
+                                        0.5, 0.3};
+  request.method = highlights::SeparationMethod::kGentle;
+  const highlights::SeparationOutcome run = highlights::RunSeparation(request);
+  ASSERT_EQ(run.status, highlights::RunStatus::kOk);
 
   highlights::Options gentle;
   gentle.method = highlights::Method::kGentle;

@@ -7,7 +7,7 @@
 
 #include "separation/intensity_ratio.h"
 
-namespace reference {
+namespace highlights::reference {
 namespace {
 
 double PointDistance(const ChromaPoint& a, const ChromaPoint& b) {
@@ -206,4 +206,4 @@ Separation SeparateReference(const std::vector<uint8_t>& inputSamples, int32_t w
   return s;
 }
 
-}  // namespace reference
+}  // namespace highlights::reference

@@ -11,7 +11,7 @@
 
 #include "separation/chroma_point.h"
 
-namespace reference {
+namespace highlights::reference {
 
 double ComputePixelStatistics(const uint8_t* inputSamples, size_t pixelCount, uint8_t* minPlane,
                               uint8_t* maxPlane, uint8_t* rangePlane);
@@ -58,4 +58,4 @@ struct Separation {
 Separation SeparateReference(const std::vector<uint8_t>& inputSamples, int32_t width,
                              int32_t height, double percentile, double clusterThreshold);
 
-}  // namespace reference
+}  // namespace highlights::reference

@@ -128,12 +128,16 @@ TEST(UnwritableOutput, ReadOnlyDirectoryIsNamed) {
   EXPECT_TRUE(ListDirectory(dirs.Work()).empty());
 }
 
-// 2000 x 1500 pixels load in 9 MB but need about 170 MB of working buffers;
-// under a 120 MB address-space limit the run must fail cleanly. The sanitizer
-// build reserves terabytes of shadow memory and cannot run under such a limit.
-constexpr int kLargeWidth = 2000;
-constexpr int kLargeHeight = 1500;
-const std::string kAddressLimit = "ulimit -v 120000; ";
+// 3000 x 2000 pixels load in 18 MB but need about 160 MB with the working
+// buffers; under a 120 MB address-space limit the run must fail cleanly. The
+// sanitizer build reserves terabytes of shadow memory and cannot run under
+// such a limit.
+constexpr int kLargeWidth = 3000;
+constexpr int kLargeHeight = 2000;
+// Every thread of the pass reserves address space for its stack and its
+// heap, which would exhaust the limit before the planes do; on one CPU the
+// pass has no threads but the caller's.
+const std::string kAddressLimit = "ulimit -v 120000; taskset -p -c 0 $$ > /dev/null; ";
 
 TEST(OutOfMemory, FixedToolFailsWithAMessageAndWritesNothing) {
   if (test_support::kAddressSanitizerBuild) GTEST_SKIP() << "shadow memory needs the address space";
@@ -155,7 +159,7 @@ TEST(OutOfMemory, BatchToolReportsTheFileAndGoesOn) {
   const ProgramResult result = RunProgram(dir.path().string(), HIGHLIGHTS_PATH,
                                           {"large.bmp", "small.bmp"}, "", kAddressLimit);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("[1/2] large.bmp: 2000x1500: not enough memory"), std::string::npos)
+  EXPECT_NE(result.err.find("[1/2] large.bmp: 3000x2000: not enough memory"), std::string::npos)
       << result.err;
   EXPECT_NE(result.out.find("[2/2] small.bmp: clusters "), std::string::npos) << result.out;
   EXPECT_EQ(ListDirectory(dir.path()),

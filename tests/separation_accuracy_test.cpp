@@ -34,10 +34,11 @@ TEST(SeparationAccuracy, RecoversTheRenderedLayers) {
   const std::vector<uint8_t> specular = fixtures::ToColumnMajor(width, height, 1, scene.specular);
   fixtures::FastSeparator fast(input, width, height);
   ASSERT_TRUE(fast.ready());
-  EXPECT_GE(fast.Run(0.5, 0.3), 1);
+  const fixtures::FastResult result = fast.Run(0.5, 0.3);
+  EXPECT_GE(result.clusterCount, 1);
 
-  const double diffusePsnr = Psnr(fast.workspace().diffuseSamples.get(), diffuse);
-  const double specularPsnr = Psnr(fast.workspace().specularPlane.get(), specular);
+  const double diffusePsnr = Psnr(result.diffuseSamples.data(), diffuse);
+  const double specularPsnr = Psnr(result.specularPlane.data(), specular);
   EXPECT_GT(diffusePsnr, kPsnrFloor);
   EXPECT_GT(specularPsnr, kPsnrFloor);
   EXPECT_GT(diffusePsnr, Psnr(input.data(), diffuse) + 5.0);

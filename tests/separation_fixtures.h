@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "separation/separation_workspace.h"
+#include "separation/separation_pass.h"
 
 namespace fixtures {
 
@@ -13,20 +13,46 @@ namespace fixtures {
 std::vector<uint8_t> ToColumnMajor(int width, int height, int channels,
                                    const std::vector<uint8_t>& rowMajor);
 
+// Bitmap rows as a DibImage holds them: bottom row first, each row padded
+// to a multiple of four bytes.
+struct BitmapRows {
+  std::vector<uint8_t> bytes;
+  size_t stride = 0;
+};
+
+// 24-bit rows (blue, green, red) holding column-major red, green, blue
+// samples; the padding holds `padding`.
+BitmapRows ToBgrRows(const std::vector<uint8_t>& samples, int width, int height,
+                     uint8_t padding = 0);
+// Column-major samples (red, green, blue for three channels) of bitmap rows.
+std::vector<uint8_t> FromRows(const BitmapRows& rows, int width, int height, int channels);
+
+// What one fast pass gave, in column-major order.
+struct FastResult {
+  int32_t clusterCount = 0;
+  std::vector<uint8_t> diffuseSamples;  // red, green, blue
+  std::vector<uint8_t> specularPlane;
+  highlights::PassTrace trace;
+  bool paddingKept = false;  // the outputs' row padding is as it was
+};
+
 // Fast passes over column-major red, green, blue samples, as the run makes
-// them: the outputs reset, then RunSeparationPass. One workspace serves every
-// pass, which also shows that a pass leaves nothing behind for the next.
+// them, with a given thread count and instruction set. One pass object
+// serves every run, which also shows that a run leaves nothing behind for
+// the next.
 class FastSeparator {
  public:
-  FastSeparator(const std::vector<uint8_t>& inputSamples, int32_t width, int32_t height);
+  FastSeparator(const std::vector<uint8_t>& inputSamples, int32_t width, int32_t height,
+                int threads = 1,
+                highlights::InstructionSet set = highlights::SupportedInstructionSets().back());
   bool ready() const { return ready_; }
-  // Returns the cluster count.
-  int32_t Run(double percentile, double clusterThreshold);
-  const SeparationWorkspace& workspace() const { return workspace_; }
-  SeparationWorkspace& workspace() { return workspace_; }
+  // `inPlace`: the diffuse rows are the input rows themselves.
+  FastResult Run(double percentile, double clusterThreshold, bool inPlace = false);
 
  private:
-  SeparationWorkspace workspace_;
+  std::vector<uint8_t> input_;
+  int32_t width_, height_;
+  highlights::SeparationPass pass_;
   bool ready_ = false;
 };
 

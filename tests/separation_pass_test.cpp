@@ -1,13 +1,15 @@
 // The fast separation pass against the literal reference stages, byte for
-// byte, on pseudo-random images of several kinds, sizes and thresholds. The
-// kinds are built to reach the cases where a fast stage could go wrong: 100
-// and 101 clusters, clusters whose pixels are all too grey to be gathered,
-// labels that end empty, equally near centres, runs of equal pixels.
+// byte, on pseudo-random images of several kinds, sizes and thresholds, at
+// thread counts 1, 2, 3 and 8 and with every instruction set this machine
+// has. The kinds are built to reach the cases where a fast stage could go
+// wrong: 100 and 101 clusters, clusters whose pixels are all too grey to be
+// gathered, labels that end empty, equally near centres, runs of equal
+// pixels.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
-#include <set>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@
 namespace {
 
 using fixtures::Random;
+using highlights::InstructionSet;
+namespace reference = highlights::reference;
 
 struct Image {
   std::string kind;
@@ -155,22 +159,23 @@ std::vector<Image> TestImages() {
   images.push_back(FewHighlights(7, 200, 100, random));
   images.push_back(EmptyLabel());
   images.push_back(Tie());
+  // Pictures of several tiles of the centre sums and many pieces of the
+  // leader search, so that their threads split and compose the work.
+  images.push_back(Noise(300, 700, random));
+  images.push_back(Palette(640, 400, random));
   return images;
-}
-
-template <typename T>
-bool SameBytes(const std::vector<T>& expected, const T* actual) {
-  return std::memcmp(expected.data(), actual, expected.size() * sizeof(T)) == 0;
 }
 
 // Which of the interesting cases the reference went through.
 struct Coverage {
-  bool noCluster = false, someClusters = false, hundred = false, tooMany = false;
+  bool noCluster = false, oneCluster = false, someClusters = false, hundred = false;
+  bool tooMany = false;
   bool allGrey = false, emptyLabel = false, tie = false;
 
   void Note(const reference::Separation& s) {
     const int32_t k = s.clusterCount;
     noCluster = noCluster || k == 0;
+    oneCluster = oneCluster || k == 1;
     someClusters = someClusters || (k > 1 && k < 100);
     hundred = hundred || k == 100;
     tooMany = tooMany || k == -1;
@@ -188,40 +193,79 @@ struct Coverage {
   }
 };
 
+// One pass configuration: threads and instruction set.
+struct Configuration {
+  int threads;
+  InstructionSet set;
+};
+
+std::vector<Configuration> Configurations() {
+  std::vector<Configuration> configurations;
+  for (const InstructionSet set : highlights::SupportedInstructionSets()) {
+    for (const int threads : {1, 2, 3, 8}) configurations.push_back({threads, set});
+  }
+  return configurations;
+}
+
+std::string Describe(const Configuration& c) {
+  return std::to_string(c.threads) + " threads, " + highlights::InstructionSetName(c.set);
+}
+
+void ExpectSameAsReference(const reference::Separation& expected,
+                           const fixtures::FastResult& actual) {
+  ASSERT_EQ(actual.clusterCount, expected.clusterCount);
+  EXPECT_EQ(actual.trace.meanMin, expected.meanMin);
+  EXPECT_EQ(actual.trace.minPlane, expected.minPlane);
+  EXPECT_EQ(actual.trace.maxPlane, expected.maxPlane);
+  EXPECT_EQ(actual.trace.rangePlane, expected.rangePlane);
+  EXPECT_EQ(actual.trace.maskPlane, expected.maskPlane);
+  // After -1 the labels hold no clustering and are not compared.
+  if (expected.clusterCount >= 0) {
+    EXPECT_EQ(actual.trace.labelPlane, expected.labelPlane);
+  }
+  EXPECT_EQ(actual.specularPlane, expected.specularPlane);
+  EXPECT_EQ(actual.diffuseSamples, expected.diffuseSamples);
+  EXPECT_TRUE(actual.paddingKept);
+}
+
 TEST(SeparationPass, MatchesTheReferenceByteForByte) {
   Coverage coverage;
+  const std::vector<Configuration> configurations = Configurations();
   for (const Image& image : TestImages()) {
-    fixtures::FastSeparator fast(image.samples, image.width, image.height);
-    ASSERT_TRUE(fast.ready());
-    std::vector<double> thresholds = {0.3, 0.05, 0.005, 1e-7};
+    std::vector<std::unique_ptr<fixtures::FastSeparator>> passes;
+    for (const Configuration& c : configurations) {
+      passes.push_back(std::make_unique<fixtures::FastSeparator>(image.samples, image.width,
+                                                                 image.height, c.threads, c.set));
+      ASSERT_TRUE(passes.back()->ready()) << Describe(c);
+    }
+    // The reference's grouping costs pixels x leaders: the large pictures
+    // take only the thresholds that give them few leaders.
+    const bool large = image.samples.size() > 3 * 100000;
+    std::vector<double> thresholds = {0.3, 0.05};
+    if (!large) thresholds.insert(thresholds.end(), {0.005, 1e-7});
     if (image.ownThreshold > 0) thresholds.push_back(image.ownThreshold);
     for (const double threshold : thresholds) {
       for (const double percentile : {0.5, threshold == 0.05 ? 0.9 : 0.0}) {
-        SCOPED_TRACE(image.kind + " " + std::to_string(image.width) + "x" +
-                     std::to_string(image.height) + " threshold " + std::to_string(threshold) +
-                     " percentile " + std::to_string(percentile));
+        const std::string what =
+            image.kind + " " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+            " threshold " + std::to_string(threshold) + " percentile " + std::to_string(percentile);
         const reference::Separation expected = reference::SeparateReference(
             image.samples, image.width, image.height, percentile, threshold);
         coverage.Note(expected);
-        const int32_t clusterCount = fast.Run(percentile, threshold);
-        const SeparationWorkspace& w = fast.workspace();
-        ASSERT_EQ(clusterCount, expected.clusterCount);
-        EXPECT_TRUE(SameBytes(expected.minPlane, w.minPlane.get()));
-        EXPECT_TRUE(SameBytes(expected.maxPlane, w.maxPlane.get()));
-        EXPECT_TRUE(SameBytes(expected.rangePlane, w.rangePlane.get()));
-        EXPECT_TRUE(SameBytes(expected.maskPlane, w.maskPlane.get()));
-        // After -1 the labels hold no clustering and are not compared.
-        if (expected.clusterCount >= 0) {
-          EXPECT_TRUE(SameBytes(expected.labelPlane, w.labelPlane.get()));
+        for (size_t c = 0; c < configurations.size(); ++c) {
+          SCOPED_TRACE(what + ", " + Describe(configurations[c]));
+          // The diffuse output written over the input, as the run does when
+          // it can, must change nothing either.
+          const bool inPlace = c % 2 == 1;
+          ExpectSameAsReference(expected, passes[c]->Run(percentile, threshold, inPlace));
         }
-        EXPECT_TRUE(SameBytes(expected.specularPlane, w.specularPlane.get()));
-        EXPECT_TRUE(SameBytes(expected.diffuseSamples, w.diffuseSamples.get()));
       }
     }
   }
   // The images must have reached every case, or the comparison proves less
   // than it seems to.
   EXPECT_TRUE(coverage.noCluster);
+  EXPECT_TRUE(coverage.oneCluster);
   EXPECT_TRUE(coverage.someClusters);
   EXPECT_TRUE(coverage.hundred);
   EXPECT_TRUE(coverage.tooMany);
@@ -230,41 +274,13 @@ TEST(SeparationPass, MatchesTheReferenceByteForByte) {
   EXPECT_TRUE(coverage.tie);
 }
 
-// The colour table has room for a fixed number of colours; past that, equal
-// pixels may get colours of their own. That must cost time only: with a
-// table far too small for a noisy image, the bytes stay the same.
-TEST(SeparationPass, FullColourTableChangesNothing) {
-  Random random(19);
-  const Image image = Noise(64, 48, random);
-  fixtures::FastSeparator fast(image.samples, image.width, image.height);
-  ASSERT_TRUE(fast.ready());
-  ASSERT_TRUE(fast.workspace().colourTable.Allocate(0));  // the smallest table: 1024 slots
-  const reference::Separation any =
-      reference::SeparateReference(image.samples, image.width, image.height, 0.5, 0.3);
-  std::set<uint32_t> colours;
-  for (size_t p = 0; p < any.maskPlane.size(); ++p) {
-    if (any.maskPlane[p] == 1) {
-      colours.insert(uint32_t{image.samples[3 * p]} | uint32_t{image.samples[3 * p + 1]} << 8 |
-                     uint32_t{image.samples[3 * p + 2]} << 16);
-    }
-  }
-  ASSERT_GT(colours.size(), 1024u);
-  for (const double threshold : {0.3, 0.05}) {
-    const reference::Separation expected =
-        reference::SeparateReference(image.samples, image.width, image.height, 0.5, threshold);
-    ASSERT_EQ(fast.Run(0.5, threshold), expected.clusterCount);
-    const SeparationWorkspace& w = fast.workspace();
-    EXPECT_TRUE(SameBytes(expected.labelPlane, w.labelPlane.get()));
-    EXPECT_TRUE(SameBytes(expected.specularPlane, w.specularPlane.get()));
-    EXPECT_TRUE(SameBytes(expected.diffuseSamples, w.diffuseSamples.get()));
-  }
-}
-
 // No pixel at all: nothing to divide by, nothing to cluster.
 TEST(SeparationPass, EmptyImage) {
-  fixtures::FastSeparator fast({}, 0, 5);
-  ASSERT_TRUE(fast.ready());
-  EXPECT_EQ(fast.Run(0.5, 0.3), 0);
+  for (const int width : {0, 5}) {
+    fixtures::FastSeparator fast({}, width, 5 - width);
+    ASSERT_TRUE(fast.ready());
+    EXPECT_EQ(fast.Run(0.5, 0.3).clusterCount, 0);
+  }
 }
 
 }  // namespace

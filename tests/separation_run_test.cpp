@@ -19,6 +19,11 @@
 
 namespace {
 
+using highlights::RunSeparation;
+using highlights::RunStatus;
+using highlights::SeparationOutcome;
+namespace reference = highlights::reference;
+
 using test_support::ReadFileBytes;
 using test_support::TempDir;
 using test_support::WriteFileBytes;

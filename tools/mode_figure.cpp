@@ -120,8 +120,8 @@ Picture FromGrey(int width, int height, const std::vector<uint8_t>& grey) {
 bool AppendRow(const Picture& input, int width, Picture& figure) {
   highlights::SeparatedLayers byDefault, gently;
   if (!highlights::SeparateInMemory(input.width, input.height, input.rgb,
-                                    SeparationMethod::kDefault, byDefault) ||
-      !highlights::SeparateInMemory(input.width, input.height, input.rgb, SeparationMethod::kGentle,
+                                    highlights::SeparationMethod::kDefault, byDefault) ||
+      !highlights::SeparateInMemory(input.width, input.height, input.rgb, highlights::SeparationMethod::kGentle,
                                     gently)) {
     return false;
   }

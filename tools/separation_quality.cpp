@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
     };
     std::vector<Row> rows;
     rows.push_back({"as-is", {scene.input, std::vector<uint8_t>(scene.specular.size(), 0)}});
-    for (const auto& [label, method] : {std::pair{"default", SeparationMethod::kDefault},
-                                        std::pair{"gentle", SeparationMethod::kGentle}}) {
+    for (const auto& [label, method] : {std::pair{"default", highlights::SeparationMethod::kDefault},
+                                        std::pair{"gentle", highlights::SeparationMethod::kGentle}}) {
       Row row{label, {}};
       if (!highlights::SeparateInMemory(scene.width, scene.height, scene.input, method,
                                         row.layers)) {

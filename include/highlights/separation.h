@@ -68,8 +68,9 @@ class Separator {
   // Gives the working buffers back to the system.
   HIGHLIGHTS_API void Release() noexcept;
 
+  struct Buffers;  // defined inside the library
+
  private:
-  struct Buffers;
   std::unique_ptr<Buffers> buffers_;
 };
 

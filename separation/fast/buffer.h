@@ -1,0 +1,38 @@
+// Buffer<T>: a heap array for the pass, aligned for wide loads, released
+// with free(). Large buffers ask the system for huge pages, so that mapping
+// them costs a few faults instead of one per 4 KB page.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+namespace highlights::fast {
+
+struct FreeDeleter {
+  void operator()(void* block) const { std::free(block); }
+};
+
+template <typename T>
+using Buffer = std::unique_ptr<T[], FreeDeleter>;
+
+inline constexpr size_t kHugePageBytes = size_t{2} << 20;
+
+// Replaces `buffer` with room for `count` elements (at least one), not
+// cleared. False when the memory is not there.
+template <typename T>
+bool AllocateBuffer(Buffer<T>& buffer, size_t count) {
+  buffer.reset();
+  const size_t wanted = (count == 0 ? 1 : count) * sizeof(T);
+  const size_t alignment = wanted >= kHugePageBytes ? kHugePageBytes : 64;
+  const size_t bytes = (wanted + alignment - 1) / alignment * alignment;
+  void* block = std::aligned_alloc(alignment, bytes);
+  if (block == nullptr) return false;
+  if (alignment == kHugePageBytes) madvise(block, bytes, MADV_HUGEPAGE);  // a hint only
+  buffer.reset(static_cast<T*>(block));
+  return true;
+}
+
+}  // namespace highlights::fast

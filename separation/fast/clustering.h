@@ -1,0 +1,31 @@
+// The clustering of the pass, over planes in pixel order: leaders chosen in
+// pixel order, one parallel search per leader; grouping labels as the first
+// leader near each pixel; the centre sums in pixel order; the nearest centre
+// per pixel in parallel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "separation/fast/centre_sums.h"
+#include "separation/fast/kernels/kernels.h"
+
+namespace highlights::fast {
+
+// Clusters the highlight pixels among pixelCount, whose label bytes are
+// kernels::kUngrouped (every other label 0). On return with a count of 0 or
+// more every highlight pixel holds its final label 1 .. count; after -1 (more
+// than 100 leaders) the labels hold no clustering, but every highlight pixel's
+// label is still not 0. Runs in the calling arena.
+// Work done on each piece of pixels as soon as it has its final labels.
+struct PieceHook {
+  void (*prepare)(void* context, int32_t clusterCount);  // once, before the pieces
+  void (*piece)(void* context, size_t begin, size_t end);
+  void* context;
+};
+
+int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t* labels,
+                      size_t pixelCount, double threshold, const kernels::KernelTable& kernels,
+                      CentreSumStorage& sumStorage, const PieceHook* afterNearest = nullptr);
+
+}  // namespace highlights::fast

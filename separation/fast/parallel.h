@@ -1,0 +1,86 @@
+// Splitting work among the arena's threads. Every split gives the same
+// results: the work per pixel is independent, and what is summed across
+// pieces is summed in integers.
+#pragma once
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstddef>
+
+#if defined(__SANITIZE_THREAD__)
+#define HIGHLIGHTS_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HIGHLIGHTS_THREAD_SANITIZER 1
+#endif
+#endif
+
+#if defined(HIGHLIGHTS_THREAD_SANITIZER)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
+namespace highlights::fast {
+
+// What oneTBB guarantees around a parallel loop: all the caller did before
+// it happens before every body, and every body before the loop returns.
+// The library is not built with ThreadSanitizer, which cannot see that
+// inside it; in such a build these edges are told to it, and they cost
+// nothing in any other.
+class ForkJoinEdges {
+ public:
+#if defined(HIGHLIGHTS_THREAD_SANITIZER)
+  ForkJoinEdges() { __tsan_release(&fork_); }
+  ~ForkJoinEdges() { __tsan_acquire(&join_); }
+  void EnterBody() { __tsan_acquire(&fork_); }
+  void LeaveBody() { __tsan_release(&join_); }
+
+ private:
+  char fork_ = 0;
+  char join_ = 0;
+#else
+  void EnterBody() {}
+  void LeaveBody() {}
+#endif
+};
+
+// Calls body(i) for every i in [0, count), one task each, on the threads
+// of the arena the caller runs in.
+template <typename Index, typename Body>
+void ParallelFor(Index count, const Body& body) {
+  ForkJoinEdges edges;
+  tbb::parallel_for(
+      tbb::blocked_range<Index>(0, count, 1),
+      [&](const tbb::blocked_range<Index>& range) {
+        edges.EnterBody();
+        for (Index i = range.begin(); i != range.end(); ++i) body(i);
+        edges.LeaveBody();
+      },
+      tbb::simple_partitioner());
+}
+
+// Pixels per piece of a pass over consecutive pixel numbers: small enough
+// to balance, large enough that a piece costs far more than handing it out.
+inline constexpr size_t kPixelsPerPiece = 16384;
+
+// Calls work(begin, end) for pieces of [0, count) of about `perPiece` items.
+template <typename Work>
+void ForEachPiece(size_t count, size_t perPiece, const Work& work) {
+  if (count == 0) return;
+  const size_t pieces = (count + perPiece - 1) / perPiece;
+  ParallelFor(pieces, [&](size_t piece) {
+    const size_t begin = piece * perPiece;
+    work(begin, std::min(count, begin + perPiece));
+  });
+}
+
+// The index of the calling thread's slot in the arena, 0 .. threads - 1.
+inline int ThreadSlot() {
+  const int slot = tbb::this_task_arena::current_thread_index();
+  return slot < 0 ? 0 : slot;
+}
+
+}  // namespace highlights::fast

@@ -1,0 +1,278 @@
+// The pass: statistics, mask and points, clustering, cluster ratios and
+// reconstruction, over the bitmap rows, on the threads of one arena.
+//
+// Work per pixel reads the bitmap's rows and writes the outputs' rows
+// directly, by blocks (ForEachStrip). The planes between the stages are in
+// pixel order, so that the clustering walks them straight.
+#include "separation/separation_pass.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+
+#include "separation/byte_threshold.h"
+#include "separation/chroma_cluster.h"
+#include "separation/fast/clustering.h"
+#include "separation/fast/parallel.h"
+#include "separation/fast/pass_state.h"
+#include "separation/fast/ratio_select.h"
+#include "separation/pixel_statistics.h"
+#include "separation/ratio_order.h"
+
+namespace highlights {
+namespace fast {
+namespace {
+
+// The per-pixel stages go by blocks of kBlockRows rows of kBlockColumns
+// columns, worked through in strips of kStripColumns columns: the points
+// down each column of a strip, the outputs along each of its rows. A
+// column of a strip is a contiguous stretch of the planes (pixel numbers
+// x * height + y) and a row a contiguous stretch of the bitmap; the other
+// side's bytes lie a row (or a column) apart, but the strip's neighbouring
+// columns (or rows) take the rest of the same cache lines, which a strip's
+// few kilobytes keep at hand. The blocks of a band of rows share their
+// pages.
+constexpr int32_t kBlockRows = 64;
+constexpr int32_t kBlockColumns = 512;
+constexpr int32_t kStripColumns = 64;
+
+// Calls work(firstColumn, columnCount, firstRow, rowCount) for the strips
+// of the picture, on the arena's threads.
+template <typename Work>
+void ForEachStrip(int32_t width, int32_t height, const Work& work) {
+  const int32_t bands = (height + kBlockRows - 1) / kBlockRows;
+  const int32_t blocksPerBand = (width + kBlockColumns - 1) / kBlockColumns;
+  ParallelFor(bands * blocksPerBand, [&](int32_t b) {
+    const int32_t y = (b / blocksPerBand) * kBlockRows;
+    const int32_t rows = std::min(kBlockRows, height - y);
+    const int32_t blockEnd = std::min(width, (b % blocksPerBand + 1) * kBlockColumns);
+    for (int32_t x = (b % blocksPerBand) * kBlockColumns; x < blockEnd; x += kStripColumns) {
+      work(x, std::min(kStripColumns, blockEnd - x), y, rows);
+    }
+  });
+}
+
+// Row y counted from the top, in rows stored bottom row first.
+template <typename Byte>
+Byte* RowFromTop(Byte* bottomRow, size_t stride, int32_t height, int32_t y) {
+  return bottomRow + static_cast<size_t>(height - 1 - y) * stride;
+}
+
+uint64_t SumOfMinima(const PassImages& images, const kernels::KernelTable& kernels) {
+  std::atomic<uint64_t> total{0};
+  const int32_t bands = (images.height + kBlockRows - 1) / kBlockRows;
+  ParallelFor(bands, [&](int32_t band) {
+    uint64_t sum = 0;
+    const int32_t end = std::min(images.height, (band + 1) * kBlockRows);
+    for (int32_t y = band * kBlockRows; y < end; ++y) {
+      sum += kernels.minimumSum(images.input + static_cast<size_t>(y) * images.inputStride,
+                                static_cast<size_t>(images.width));
+    }
+    total.fetch_add(sum, std::memory_order_relaxed);
+  });
+  return total.load(std::memory_order_relaxed);
+}
+
+// The step from a pixel of a bitmap to the one below it: rows are stored
+// bottom row first.
+ptrdiff_t DownStep(size_t stride) { return -static_cast<ptrdiff_t>(stride); }
+
+void ComputePoints(const PassImages& images, double meanMin, PointPlanes& planes,
+                   const kernels::KernelTable& kernels) {
+  const size_t height = static_cast<size_t>(images.height);
+  const int highlightAbove = ByteThreshold(meanMin);
+  ForEachStrip(
+      images.width, images.height, [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
+        const uint8_t* topRow = RowFromTop(images.input, images.inputStride, images.height, top);
+        for (int32_t x = first; x < first + columns; ++x) {
+          const size_t p = static_cast<size_t>(x) * height + static_cast<size_t>(top);
+          kernels.points(topRow + 3 * static_cast<size_t>(x), DownStep(images.inputStride),
+                         static_cast<size_t>(rows), x > 0, meanMin, highlightAbove,
+                         planes.minChroma.get() + p, planes.maxChroma.get() + p,
+                         planes.labels.get() + p, planes.pairs.get() + p);
+        }
+      });
+}
+
+void WriteOutputs(const PassImages& images, const uint8_t* labels, const double* ratios,
+                  const kernels::KernelTable& kernels) {
+  const size_t height = static_cast<size_t>(images.height);
+  ForEachStrip(
+      images.width, images.height, [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
+        const size_t x = static_cast<size_t>(first);
+        for (int32_t y = top; y < top + rows; ++y) {
+          const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, y);
+          uint8_t* diffuse = RowFromTop(images.diffuse, images.diffuseStride, images.height, y);
+          uint8_t* specular = RowFromTop(images.specular, images.specularStride, images.height, y);
+          kernels.outputs(in + 3 * x, labels + x * height + static_cast<size_t>(y), height,
+                          static_cast<size_t>(columns), ratios, diffuse + 3 * x, specular + x);
+        }
+      });
+}
+
+// The ratios' first count as a hook of the nearest-centre pass.
+struct HighDigitCounting {
+  const uint8_t* labels;
+  const uint16_t* pairs;
+  double meanMin;
+  RatioCounts* counts;
+
+  static void Prepare(void* context, int32_t clusterCount) {
+    ClearHighCounts(*static_cast<HighDigitCounting*>(context)->counts, clusterCount);
+  }
+  static void Piece(void* context, size_t begin, size_t end) {
+    const HighDigitCounting& c = *static_cast<HighDigitCounting*>(context);
+    CountHighDigits(c.labels, c.pairs, begin, end, c.meanMin, *c.counts);
+  }
+};
+
+// The planes a test asks for that come from the input alone, taken before
+// the pass (whose diffuse rows may be the input's).
+void TraceInput(const PassImages& images, PassTrace& trace) {
+  const size_t n = static_cast<size_t>(images.width) * static_cast<size_t>(images.height);
+  trace.minPlane.assign(n, 0);
+  trace.maxPlane.assign(n, 0);
+  trace.rangePlane.assign(n, 0);
+  for (int32_t x = 0; x < images.width; ++x) {
+    for (int32_t y = 0; y < images.height; ++y) {
+      const uint8_t* bgr = RowFromTop(images.input, images.inputStride, images.height, y) + 3 * x;
+      const size_t p = static_cast<size_t>(x) * static_cast<size_t>(images.height) + y;
+      trace.minPlane[p] = MinimumOf(bgr[2], bgr[1], bgr[0]);
+      trace.maxPlane[p] = MaximumOf(bgr[2], bgr[1], bgr[0]);
+      trace.rangePlane[p] = static_cast<uint8_t>(trace.maxPlane[p] - trace.minPlane[p]);
+    }
+  }
+}
+
+// The rest, from the pass's own planes after it.
+void TracePlanes(double meanMin, int32_t clusterCount, const PointPlanes& planes,
+                 PassTrace& trace) {
+  const size_t n = planes.pixelCount;
+  trace.meanMin = meanMin;
+  trace.maskPlane.assign(n, 0);
+  trace.labelPlane.assign(n, 0);
+  trace.chromaPoints.assign(n, ChromaPoint{0.0, 0.0});
+  for (size_t p = 0; p < n; ++p) {
+    if (planes.labels[p] == 0) continue;
+    trace.maskPlane[p] = 1;
+    trace.chromaPoints[p] = {planes.minChroma[p], planes.maxChroma[p]};
+    if (clusterCount >= 0) trace.labelPlane[p] = planes.labels[p];
+  }
+}
+
+// Writes a byte of every page of a buffer, from the arena's threads, so that
+// the system maps its pages (zeroed, as new pages come) before the pass
+// rather than inside it.
+void Touch(void* buffer, size_t bytes) {
+  constexpr size_t kPageBytes = 4096;
+  ForEachPiece(bytes, kHugePageBytes, [&](size_t begin, size_t end) {
+    volatile uint8_t* const first = static_cast<uint8_t*>(buffer);
+    for (size_t offset = begin; offset < end; offset += kPageBytes) first[offset] = 0;
+  });
+}
+
+}  // namespace
+
+PassState::PassState(int threadCount, InstructionSet set)
+    : threads(threadCount > 0 ? threadCount : DefaultThreadCount()),
+      instructionSet(set),
+      kernels(kernels::KernelsFor(set)),
+      arena(threads) {
+  if (kernels == nullptr) {
+    instructionSet = InstructionSet::kScalar;
+    kernels = &kernels::kScalarKernels;
+  }
+}
+
+}  // namespace fast
+
+SeparationPass::SeparationPass(int threads)
+    : SeparationPass(threads, SupportedInstructionSets().back()) {}
+
+SeparationPass::SeparationPass(int threads, InstructionSet set)
+    : state_(std::make_unique<fast::PassState>(threads, set)) {}
+
+SeparationPass::~SeparationPass() = default;
+
+int SeparationPass::threads() const { return state_->threads; }
+InstructionSet SeparationPass::instructionSet() const { return state_->instructionSet; }
+
+bool SeparationPass::Prepare(int32_t width, int32_t height) {
+  // The arena starts its threads here; the system may refuse them (address
+  // space runs short, say), which the thread library reports by throwing.
+  try {
+    return PrepareBuffers(width, height);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool SeparationPass::PrepareBuffers(int32_t width, int32_t height) {
+  fast::PassState& s = *state_;
+  if (width < 0 || height < 0) return false;
+  const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+  s.arena.initialize();
+  // The ratio ranking is built once per process; build it now, outside the
+  // timed pass.
+  SharedRatioOrder();
+  if (s.width == width && s.height == height) return true;
+  s.width = s.height = -1;
+  fast::PointPlanes& planes = s.planes;
+  if (!fast::AllocateBuffer(planes.minChroma, n) || !fast::AllocateBuffer(planes.maxChroma, n) ||
+      !fast::AllocateBuffer(planes.labels, n) || !fast::AllocateBuffer(planes.pairs, n) ||
+      (s.ratioCounts.slotCount != s.threads &&
+       !fast::AllocateRatioCounts(s.ratioCounts, s.threads))) {
+    planes = fast::PointPlanes{};
+    return false;
+  }
+  s.centreSums = std::make_unique<fast::CentreSumStorage>(n, s.threads);
+  planes.pixelCount = n;
+  s.arena.execute([&] {
+    fast::Touch(planes.minChroma.get(), n * sizeof(double));
+    fast::Touch(planes.maxChroma.get(), n * sizeof(double));
+    fast::Touch(planes.labels.get(), n);
+    fast::Touch(planes.pairs.get(), n * sizeof(uint16_t));
+  });
+  s.width = width;
+  s.height = height;
+  return true;
+}
+
+int32_t SeparationPass::Run(const PassImages& images, double percentile, double clusterThreshold,
+                            PassTrace* trace) {
+  fast::PassState& s = *state_;
+  if (images.width != s.width || images.height != s.height) return 0;
+  const fast::kernels::KernelTable& kernels = *s.kernels;
+  fast::PointPlanes& planes = s.planes;
+  const size_t n = planes.pixelCount;
+  if (trace != nullptr) fast::TraceInput(images, *trace);
+  double meanMin = 0.0;
+  int32_t clusterCount = 0;
+  s.arena.execute([&] {
+    if (n == 0) return;
+    meanMin = MeanOfMinima(fast::SumOfMinima(images, kernels), n);
+    fast::ComputePoints(images, meanMin, planes, kernels);
+    // The ratios' first count is made by the nearest-centre pass, on each
+    // piece while its labels are at hand.
+    fast::HighDigitCounting counting{planes.labels.get(), planes.pairs.get(), meanMin,
+                                     &s.ratioCounts};
+    const fast::PieceHook hook{fast::HighDigitCounting::Prepare, fast::HighDigitCounting::Piece,
+                               &counting};
+    clusterCount =
+        fast::ClusterPoints(planes.minChroma.get(), planes.maxChroma.get(), planes.labels.get(), n,
+                            clusterThreshold, kernels, *s.centreSums, &hook);
+    // Without clusters (none, or too many) every highlight pixel keeps
+    // ratio 0.
+    double ratios[256] = {};
+    if (clusterCount >= 1) {
+      fast::SelectClusterRatios(planes.labels.get(), planes.pairs.get(), n, clusterCount, meanMin,
+                                percentile, s.ratioCounts, ratios, true);
+    }
+    fast::WriteOutputs(images, planes.labels.get(), ratios, kernels);
+  });
+  if (trace != nullptr) fast::TracePlanes(meanMin, clusterCount, planes, *trace);
+  return clusterCount;
+}
+
+}  // namespace highlights
