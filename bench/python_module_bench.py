@@ -73,11 +73,12 @@ def cpp_figures():
 
 def two_threads(rgb, per_thread=4):
     """Seconds for one thread doing 2 x per_thread separations, and for two threads doing
-    per_thread each at once."""
+    per_thread each at once; each separation on one thread of its own, so that only the
+    released GIL lets the two overlap."""
     def work(count):
         separator = highlights.Separator()
         for _ in range(count):
-            separator.separate(rgb)
+            separator.separate(rgb, threads=1)
 
     start = time.perf_counter()
     work(2 * per_thread)
@@ -111,7 +112,8 @@ def main():
               f" overhead {100 * (python[name] / cpp[name] - 1):+.1f} %")
     print(f"  C++ Separate into the caller's buffers: {cpp['BM_SeparateIntoCallerBuffers'] * 1e3:.1f} ms")
     alone, together = two_threads(rgb)
-    print(f"  8 separations: one thread {alone:.2f} s, two threads 4 each {together:.2f} s"
+    print(f"  8 one-thread separations: one Python thread {alone:.2f} s,"
+          f" two Python threads 4 each {together:.2f} s"
           f" (ratio {together / alone:.2f}; 0.5 is perfect overlap)")
 
 
