@@ -70,7 +70,8 @@ FormatRun SeparateInFormats(const FileJob& job, const CommandLine& line,
                                   .diffusePath = job.diffusePath.c_str(),
                                   .specularPath = job.specularPath.c_str(),
                                   .percentile = line.percentile,
-                                  .clusterThreshold = line.clusterThreshold};
+                                  .clusterThreshold = line.clusterThreshold,
+                                  .method = line.method};
   run.outcome = SeparateAndSave(std::move(decoded.image), request, temporaries, encode);
   return run;
 }
