@@ -369,12 +369,12 @@ GentleResult RunGentlePass(const uint8_t* input, int32_t width, int32_t height,
           KeepNearFullSquares(working, width, height, x, span, candidates);
       });
       forEachSpanPixel([&](int32_t, int32_t, size_t p) {
+        specularPlane[p] = candidates[p];
         if (candidates[p] == 0) return;
         for (int c = 0; c < 3; ++c) {
           diffuseSamples[3 * p + c] = static_cast<uint8_t>(input[3 * p + c] - candidates[p]);
         }
       });
-      forEachSpanPixel([&](int32_t, int32_t, size_t p) { specularPlane[p] = candidates[p]; });
     });
   } catch (const std::exception&) {
     return GentleResult{};
