@@ -55,6 +55,18 @@ std::string SetSpecularPath(CommandLine& line, const char* value) {
   return "";
 }
 
+std::string SetMethod(CommandLine& line, const char* value) {
+  const std::string_view name(value);
+  if (name == "default") {
+    line.method = SeparationMethod::kDefault;
+  } else if (name == "gentle") {
+    line.method = SeparationMethod::kGentle;
+  } else {
+    return std::string("--method must be default or gentle, not '") + value + "'";
+  }
+  return "";
+}
+
 std::string SetPercentile(CommandLine& line, const char* value) {
   if (!ParseNumber(value, line.percentile) || line.percentile < 0.0 || line.percentile > 1.0) {
     return std::string("--percentile must be a number from 0 to 1, not '") + value + "'";
@@ -120,6 +132,11 @@ constexpr OptionSpec kOptions[] = {
     {"output-dir", 'o', "DIR", "write the outputs into DIR (created if missing)", SetOutputDir},
     {"diffuse", 0, "PATH", "file for the diffuse image (a single input only)", SetDiffusePath},
     {"specular", 0, "PATH", "file for the specular layer (a single input only)", SetSpecularPath},
+    {"method", 'm', "M",
+     "separation method: default, or gentle (takes out\n"
+     "only clear highlights, leaves the rest as it is;\n"
+     "ignores -p and -t)",
+     SetMethod},
     {"percentile", 'p', "P",
      "percentile of each cluster's intensity ratios,\n0 to 1 (default 0.5, the median)",
      SetPercentile},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/formats/image_formats.h"
+#include "separation/separation_run.h"
 
 namespace highlights::app {
 
@@ -14,6 +15,7 @@ struct CommandLine {
   std::string outputDir;     // empty: outputs go beside their inputs
   std::string diffusePath;   // single input only; empty: derived from the input
   std::string specularPath;  // single input only
+  SeparationMethod method = SeparationMethod::kDefault;
   double percentile = 0.5;
   double clusterThreshold = 0.3;
   // The format of the default output names; none: from the input's format.

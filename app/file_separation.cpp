@@ -85,7 +85,8 @@ void ReportWriteFailure(std::string& err, const char* where, const std::string& 
 // Reports one file's outcome. A file is reported as separated or as
 // failed, never both.
 FileReport Report(const FileJob& job, const FormatRun& run, const std::string& progress,
-                  double fileSeconds, bool quiet) {
+                  double fileSeconds, const CommandLine& line) {
+  const bool quiet = line.quiet;
   FileReport report;
   const std::string where = progress + job.input + ": ";
   if (!run.read.ok()) {
@@ -106,7 +107,9 @@ FileReport Report(const FileJob& job, const FormatRun& run, const std::string& p
     case RunStatus::kSaveFailed:
       break;
   }
-  if (!outcome.hasColour) {
+  // The gentle method leaves a picture without colour as it is; only the
+  // default one takes its bright areas as highlights.
+  if (!outcome.hasColour && line.method == SeparationMethod::kDefault) {
     Append(report.err,
            "highlights: %swarning: the image has no colour (every pixel is grey), so it "
            "cannot be separated by colour: its bright areas are taken as highlights\n",
@@ -151,7 +154,7 @@ FileReport SeparateFile(const FileJob& job, const CommandLine& line, const std::
                         TemporaryNames* temporaries) {
   const auto fileStart = std::chrono::steady_clock::now();
   const FormatRun run = SeparateInFormats(job, line, temporaries);
-  return Report(job, run, progress, SecondsSince(fileStart), line.quiet);
+  return Report(job, run, progress, SecondsSince(fileStart), line);
 }
 
 uint64_t EstimatedPeakBytes(const std::string& path) {

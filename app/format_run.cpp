@@ -22,13 +22,6 @@ fmt::Format OutputFormat(const std::string& path) {
   return fmt::FormatForPath(path).value_or(fmt::Format::kBmp);
 }
 
-// The pass's own thread count goes into the request where the request has
-// such a field; until then the pass runs on the thread of its file.
-template <typename Request>
-void SetPassThreads(Request& request, int threads) {
-  if constexpr (requires { request.threads; }) request.threads = threads;
-}
-
 }  // namespace
 
 fmt::Format DefaultOutputFormat(const CommandLine& line, const std::string& input) {
@@ -73,12 +66,13 @@ FormatRun SeparateInFormats(const FileJob& job, const CommandLine& line,
         status.error == fmt::FormatError::kWriteFailed ? status.detail : status.Describe();
     output.Fail(0, reason.c_str());
   };
-  SeparationRequest request{.inputPath = job.input.c_str(),
+  const SeparationRequest request{.inputPath = job.input.c_str(),
                                   .diffusePath = job.diffusePath.c_str(),
                                   .specularPath = job.specularPath.c_str(),
                                   .percentile = line.percentile,
-                                  .clusterThreshold = line.clusterThreshold};
-  SetPassThreads(request, line.threads);
+                                  .clusterThreshold = line.clusterThreshold,
+                                  .threads = line.threads,
+                                  .method = line.method};
   run.outcome = SeparateAndSave(std::move(decoded.image), request, temporaries, encode);
   return run;
 }

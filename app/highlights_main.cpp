@@ -1,7 +1,7 @@
 // highlights: separates the specular highlights of photographs in batch.
 //
 //   highlights INPUT... [--output-dir DIR] [--format FMT] [--quality Q]
-//              [--percentile P] [--threshold T] [--threads N]
+//              [--percentile P] [--threshold T] [--method M] [--threads N]
 //
 // Several files are separated at once (--threads, within a memory budget);
 // one line per file on stdout, in input order, and a summary at the end;

@@ -2,81 +2,38 @@
 // the input, the default method's diffuse image, the gentle method's diffuse
 // image and the gentle method's specular layer.
 //
-//   mode_figure OUTPUT.png [--width W] (--scene NAME | --photo FILE.jpg)...
+//   mode_figure OUTPUT.png [--width W] (--scene NAME | --photo FILE)...
 //
 // A scene is one of the truth scenes, rendered W pixels wide at 4:3. A
-// photograph is decoded at the smallest of the codec's reduced scales that
-// keeps it at least W pixels wide, separated at that size, and every panel
-// is then shrunk to W pixels wide by averaging.
-#include <spng.h>
-
+// photograph (any format the tools read) is read through the tools' own
+// reader, shrunk by averaging by the largest of 2, 4 and 8 that keeps it at
+// least W pixels wide, separated at that size, and every panel is then
+// shrunk to W pixels wide by averaging. The figure is written by the tools'
+// own PNG writer.
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-// The codec's header needs size_t and FILE declared before it.
-#include <jpeglib.h>
-
+#include "image/dib_image.h"
+#include "image/formats/image_formats.h"
+#include "image/palette_widening.h"
+#include "tools/fruit_scene.h"
 #include "tools/memory_separation.h"
 #include "tools/truth_scenes.h"
 
 namespace {
+
+namespace fmt = highlights::formats;
 
 struct Picture {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> rgb;  // row-major, top row first
 };
-
-struct JpegErrorExit {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-void OnJpegError(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<JpegErrorExit*>(info->err)->jump, 1);
-}
-
-bool ReadJpeg(const char* path, int minWidth, Picture& picture) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
-  JpegErrorExit error;
-  jpeg_decompress_struct decoder;
-  decoder.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = OnJpegError;
-  if (setjmp(error.jump) != 0) {
-    jpeg_destroy_decompress(&decoder);
-    std::fclose(file);
-    return false;
-  }
-  jpeg_create_decompress(&decoder);
-  jpeg_stdio_src(&decoder, file);
-  jpeg_read_header(&decoder, TRUE);
-  decoder.out_color_space = JCS_RGB;
-  decoder.scale_num = 1;
-  decoder.scale_denom = 1;
-  while (decoder.scale_denom < 8 &&
-         decoder.image_width / (2 * decoder.scale_denom) >= static_cast<JDIMENSION>(minWidth)) {
-    decoder.scale_denom *= 2;
-  }
-  jpeg_start_decompress(&decoder);
-  picture.width = static_cast<int>(decoder.output_width);
-  picture.height = static_cast<int>(decoder.output_height);
-  picture.rgb.assign(static_cast<size_t>(picture.width) * picture.height * 3, 0);
-  while (decoder.output_scanline < decoder.output_height) {
-    JSAMPROW row =
-        picture.rgb.data() + static_cast<size_t>(decoder.output_scanline) * picture.width * 3;
-    jpeg_read_scanlines(&decoder, &row, 1);
-  }
-  jpeg_finish_decompress(&decoder);
-  jpeg_destroy_decompress(&decoder);
-  std::fclose(file);
-  return true;
-}
 
 // Shrinks by averaging over the source pixels each output pixel covers.
 Picture Shrunk(const Picture& in, int width) {
@@ -106,6 +63,37 @@ Picture Shrunk(const Picture& in, int width) {
     }
   }
   return out;
+}
+
+// The picture in a file of any format the tools read, upright, shrunk by
+// averaging by the largest of 2, 4 and 8 that keeps it at least `minWidth`
+// pixels wide: a photograph is separated at about the size it is shown.
+bool ReadPhoto(const char* path, int minWidth, Picture& picture) {
+  fmt::DecodedImage decoded = fmt::ReadImageFile(path);
+  if (!decoded.status.ok()) {
+    std::fprintf(stderr, "mode_figure: %s: %s\n", path, decoded.status.Describe().c_str());
+    return false;
+  }
+  std::unique_ptr<DibImage> image = std::move(decoded.image);
+  if (image->header.biBitCount != 24) image.reset(WidenToTrueColour(*image));
+  if (image == nullptr) return false;
+  Picture full{image->header.biWidth, image->header.biHeight, {}};
+  full.rgb.resize(static_cast<size_t>(full.width) * full.height * 3);
+  for (int row = 0; row < full.height; ++row) {
+    // Bitmaps keep the bottom row first and colour as blue, green, red.
+    const uint8_t* in =
+        image->pixels + static_cast<size_t>(full.height - 1 - row) * image->rowStride;
+    uint8_t* out = full.rgb.data() + static_cast<size_t>(row) * full.width * 3;
+    for (int x = 0; x < full.width; ++x) {
+      out[3 * x] = in[3 * x + 2];
+      out[3 * x + 1] = in[3 * x + 1];
+      out[3 * x + 2] = in[3 * x];
+    }
+  }
+  int factor = 1;
+  while (factor < 8 && full.width / (2 * factor) >= minWidth) factor *= 2;
+  picture = Shrunk(full, full.width / factor);
+  return true;
 }
 
 Picture FromGrey(int width, int height, const std::vector<uint8_t>& grey) {
@@ -148,25 +136,18 @@ bool AppendRow(const Picture& input, int width, Picture& figure) {
 }
 
 bool WritePng(const char* path, const Picture& picture) {
+  const std::unique_ptr<DibImage> image =
+      ColourLayerToDib(picture.width, picture.height, picture.rgb);
+  if (image == nullptr) return false;
   std::FILE* file = std::fopen(path, "wb");
   if (file == nullptr) return false;
-  spng_ctx* context = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_set_png_file(context, file);
-  spng_ihdr header{};
-  header.width = static_cast<uint32_t>(picture.width);
-  header.height = static_cast<uint32_t>(picture.height);
-  header.bit_depth = 8;
-  header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-  spng_set_ihdr(context, &header);
-  const int status = spng_encode_image(context, picture.rgb.data(), picture.rgb.size(),
-                                       SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  spng_ctx_free(context);
-  return std::fclose(file) == 0 && status == 0;
+  const fmt::FormatStatus status = fmt::WriteImage(*image, fmt::Format::kPng, file);
+  return std::fclose(file) == 0 && status.ok();
 }
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: mode_figure OUTPUT.png [--width W] (--scene NAME | --photo FILE.jpg)...\n");
+               "usage: mode_figure OUTPUT.png [--width W] (--scene NAME | --photo FILE)...\n");
   return 2;
 }
 
@@ -194,10 +175,7 @@ int main(int argc, char** argv) {
       }
       input = {scene.width, scene.height, scene.input};
     } else if (option == "--photo") {
-      if (!ReadJpeg(value, width, input)) {
-        std::fprintf(stderr, "mode_figure: cannot read the JPEG file '%s'\n", value);
-        return 1;
-      }
+      if (!ReadPhoto(value, width, input)) return 1;
     } else {
       return Usage();
     }

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
-// The codec's header needs size_t and FILE declared before it.
-#include <jpeglib.h>
-
+#include "image/dib_image.h"
+#include "image/formats/image_formats.h"
 #include "tools/fruit_scene.h"
 
 namespace highlights {
@@ -337,73 +336,38 @@ void AddNoise(std::vector<uint8_t>& samples) {
   }
 }
 
-struct JpegErrorExit {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-void OnJpegError(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<JpegErrorExit*>(info->err)->jump, 1);
-}
-
-// Compresses the row-major RGB samples at `quality` (4:2:0 chroma, the
-// codec's default) and decodes them again, in memory.
+// Compresses the row-major RGB samples at `quality` (4:2:0 chroma, below
+// the writer's full-colour quality) with the tools' own JPEG writer and
+// reads them back with their reader, through a temporary file.
 bool JpegRoundTrip(std::vector<uint8_t>& rgb, int width, int height, int quality) {
-  unsigned char* compressed = nullptr;
-  unsigned long compressedSize = 0;
-  JpegErrorExit error;
-  jpeg_compress_struct encoder;
-  encoder.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = OnJpegError;
-  if (setjmp(error.jump) != 0) {
-    jpeg_destroy_compress(&encoder);
-    std::free(compressed);
+  namespace fmt = highlights::formats;
+  const std::unique_ptr<DibImage> image = ColourLayerToDib(width, height, rgb);
+  if (image == nullptr) return false;
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) return false;
+  const bool written =
+      fmt::WriteImage(*image, fmt::Format::kJpeg, file, {.quality = quality}).ok() &&
+      std::fflush(file) == 0 && std::fseek(file, 0, SEEK_SET) == 0;
+  fmt::DecodedImage decoded;
+  if (written) decoded = fmt::ReadImage(file);
+  std::fclose(file);
+  if (!written || !decoded.status.ok()) return false;
+  const DibImage& back = *decoded.image;
+  if (back.header.biWidth != width || back.header.biHeight != height ||
+      back.header.biBitCount != 24) {
     return false;
   }
-  jpeg_create_compress(&encoder);
-  jpeg_mem_dest(&encoder, &compressed, &compressedSize);
-  encoder.image_width = static_cast<JDIMENSION>(width);
-  encoder.image_height = static_cast<JDIMENSION>(height);
-  encoder.input_components = 3;
-  encoder.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&encoder);
-  jpeg_set_quality(&encoder, quality, TRUE);
-  jpeg_start_compress(&encoder, TRUE);
-  while (encoder.next_scanline < encoder.image_height) {
-    JSAMPROW row = rgb.data() + static_cast<size_t>(encoder.next_scanline) * width * 3;
-    jpeg_write_scanlines(&encoder, &row, 1);
+  for (int row = 0; row < height; ++row) {
+    // Bitmaps keep the bottom row first and colour as blue, green, red.
+    const uint8_t* in = back.pixels + static_cast<size_t>(height - 1 - row) * back.rowStride;
+    uint8_t* out = rgb.data() + static_cast<size_t>(row) * width * 3;
+    for (int x = 0; x < width; ++x) {
+      out[3 * x] = in[3 * x + 2];
+      out[3 * x + 1] = in[3 * x + 1];
+      out[3 * x + 2] = in[3 * x];
+    }
   }
-  jpeg_finish_compress(&encoder);
-  jpeg_destroy_compress(&encoder);
-
-  jpeg_decompress_struct decoder;
-  decoder.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = OnJpegError;
-  if (setjmp(error.jump) != 0) {
-    jpeg_destroy_decompress(&decoder);
-    std::free(compressed);
-    return false;
-  }
-  jpeg_create_decompress(&decoder);
-  jpeg_mem_src(&decoder, compressed, compressedSize);
-  jpeg_read_header(&decoder, TRUE);
-  decoder.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&decoder);
-  bool sizeMatches = decoder.output_width == static_cast<JDIMENSION>(width) &&
-                     decoder.output_height == static_cast<JDIMENSION>(height) &&
-                     decoder.output_components == 3;
-  while (sizeMatches && decoder.output_scanline < decoder.output_height) {
-    JSAMPROW row = rgb.data() + static_cast<size_t>(decoder.output_scanline) * width * 3;
-    jpeg_read_scanlines(&decoder, &row, 1);
-  }
-  if (sizeMatches) {
-    jpeg_finish_decompress(&decoder);
-  } else {
-    jpeg_abort_decompress(&decoder);
-  }
-  jpeg_destroy_decompress(&decoder);
-  std::free(compressed);
-  return sizeMatches;
+  return true;
 }
 
 // Rec. 601 luma of row-major RGB, rounded; the weights sum to 1, so the

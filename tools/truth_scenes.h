@@ -10,7 +10,8 @@
 // compression of the "noisy" and "jpeg" scenes are in the input only, and a
 // sample clipped at 255 keeps its true layers below it. All rendering is
 // plain double arithmetic with square roots and integer powers, so every
-// build gives the same bytes; the JPEG copy uses the system's codec.
+// build gives the same bytes; the JPEG copy goes through the tools' own
+// JPEG writer and reader.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace highlights::gentle {
 
@@ -17,6 +19,15 @@ class ColourCache {
   static uint32_t KeyOf(const uint8_t* rgb) {
     return static_cast<uint32_t>(rgb[0]) | static_cast<uint32_t>(rgb[1]) << 8 |
            static_cast<uint32_t>(rgb[2]) << 16;
+  }
+
+  // The same key, for a colour that is not the last of the picture: one
+  // load of four bytes, the fourth that of the next pixel.
+  static uint32_t KeyBefore(const uint8_t* rgb) {
+    if constexpr (std::endian::native != std::endian::little) return KeyOf(rgb);
+    uint32_t four;
+    std::memcpy(&four, rgb, 4);
+    return four & 0xffffffu;
   }
 
   // The value for the colour at `rgb`, whose key is `key`, from

@@ -63,6 +63,30 @@ double NoiseDeviation(const uint8_t* input, int32_t width, int32_t height) {
   return median / 0.954;
 }
 
+// Following a run of one colour down a column a block of pixels at a time:
+// a block is all one colour when it equals itself shifted by one pixel.
+constexpr int32_t kRunBlock = 16;
+
+bool BlockIsOneColour(const uint8_t* first) {
+  uint64_t differ = 0;
+  for (int i = 0; i < 3 * kRunBlock / 8; ++i) {
+    uint64_t here, next;
+    std::memcpy(&here, first + 8 * i, 8);
+    std::memcpy(&next, first + 3 + 8 * i, 8);
+    differ |= here ^ next;
+  }
+  return differ == 0;
+}
+
+// Given that pixel y of a column continues a run of one colour, the last
+// pixel ahead known to be of that colour (y itself when the next block is
+// not all one colour). The caller tries again no sooner than a block on,
+// so that short runs cost at most one block's comparison each.
+int32_t LastOfRunAhead(const uint8_t* column, int32_t y, int32_t height) {
+  while (y + kRunBlock < height && BlockIsOneColour(column + 3 * y)) y += kRunBlock;
+  return y;
+}
+
 // A stretch of one column's rows, [top, bottom), all with a nonzero value.
 struct Span {
   int32_t top;
@@ -121,26 +145,47 @@ void LimitSlope(uint8_t* plane, int32_t width, int32_t height, const ColumnSpans
                     });
 }
 
-// 1 when the 3 x 3 pixels centred on (x, y) all hold a nonzero value.
-uint8_t FullSquareAround(const uint8_t* plane, int32_t width, int32_t height, int32_t x,
-                         int32_t y) {
-  if (x < 1 || y < 1 || x + 1 >= width || y + 1 >= height) return 0;
-  for (int32_t sx = x - 1; sx <= x + 1; ++sx) {
-    const uint8_t* column = plane + static_cast<size_t>(sx) * height;
-    if (column[y - 1] == 0 || column[y] == 0 || column[y + 1] == 0) return 0;
+// For the rows of `span` in column x: 1 where the 3 x 3 pixels centred on
+// the pixel all hold a nonzero value in `plane`, else 0, into `marks`. A
+// pixel on the picture's edge is the centre of no square.
+void MarkFullSquares(const uint8_t* plane, int32_t width, int32_t height, int32_t x, Span span,
+                     uint8_t* marks) {
+  uint8_t* out = marks + static_cast<size_t>(x) * height;
+  if (x < 1 || x + 1 >= width) {
+    std::fill(out + span.top, out + span.bottom, uint8_t{0});
+    return;
   }
-  return 1;
+  const uint8_t* left = plane + static_cast<size_t>(x - 1) * height;
+  const uint8_t* middle = left + height;
+  const uint8_t* right = middle + height;
+  const int32_t from = std::max(span.top, 1);
+  const int32_t to = std::max(from, std::min(span.bottom, height - 1));
+  for (int32_t y = span.top; y < from; ++y) out[y] = 0;
+  for (int32_t y = from; y < to; ++y) {
+    out[y] = (left[y - 1] != 0) & (left[y] != 0) & (left[y + 1] != 0) & (middle[y - 1] != 0) &
+             (middle[y] != 0) & (middle[y + 1] != 0) & (right[y - 1] != 0) & (right[y] != 0) &
+             (right[y + 1] != 0);
+  }
+  for (int32_t y = std::max(to, span.top); y < span.bottom; ++y) out[y] = 0;
 }
 
-// Whether any of the 3 x 3 pixels centred on (x, y) is marked.
-bool NearFullSquare(const uint8_t* marks, int32_t width, int32_t height, int32_t x, int32_t y) {
-  for (int32_t sx = std::max(x - 1, 0); sx <= std::min(x + 1, width - 1); ++sx) {
-    const uint8_t* column = marks + static_cast<size_t>(sx) * height;
-    for (int32_t sy = std::max(y - 1, 0); sy <= std::min(y + 1, height - 1); ++sy) {
-      if (column[sy] != 0) return true;
-    }
+// For the rows of `span` in column x: clears the value in `plane` of every
+// pixel none of whose 3 x 3 neighbours (itself among them, within the
+// picture) is marked. Beyond an edge the square is cut short: repeating the
+// edge's row or column instead changes no "any".
+void KeepNearFullSquares(const uint8_t* marks, int32_t width, int32_t height, int32_t x, Span span,
+                         uint8_t* plane) {
+  const uint8_t* left = marks + static_cast<size_t>(std::max(x - 1, 0)) * height;
+  const uint8_t* middle = marks + static_cast<size_t>(x) * height;
+  const uint8_t* right = marks + static_cast<size_t>(std::min(x + 1, width - 1)) * height;
+  uint8_t* values = plane + static_cast<size_t>(x) * height;
+  for (int32_t y = span.top; y < span.bottom; ++y) {
+    const int32_t above = std::max(y - 1, 0);
+    const int32_t below = std::min(y + 1, height - 1);
+    const uint8_t near = left[above] | left[y] | left[below] | middle[above] | middle[y] |
+                         middle[below] | right[above] | right[y] | right[below];
+    values[y] = near != 0 ? values[y] : 0;
   }
-  return false;
 }
 
 // The spacing of the grid of pixels that the histogram counts: about half a
@@ -177,6 +222,7 @@ Materials FindPictureMaterials(const uint8_t* input, int32_t width, int32_t heig
     // A run of one colour is counted at once.
     int32_t runStart = 0;
     uint32_t runPixels = 0;
+    int32_t retryAt = 0;  // the next row that may look a block ahead
     auto countRun = [&] {
       if (runPixels == 0) return;
       const PixelColour colour = ColourOf(column + 3 * runStart);
@@ -185,6 +231,14 @@ Materials FindPictureMaterials(const uint8_t* input, int32_t width, int32_t heig
     for (int32_t y = 0; y < height; y += step) {
       if (runPixels != 0 && std::memcmp(column + 3 * y, column + 3 * runStart, 3) == 0) {
         ++runPixels;
+        if (y >= retryAt) {
+          // The counted rows of the rest of the run come at once.
+          const int32_t last = LastOfRunAhead(column, y, height);
+          retryAt = last + kRunBlock;
+          const int32_t rowsAhead = (last - y) / step;
+          runPixels += static_cast<uint32_t>(rowsAhead);
+          y += rowsAhead * step;
+        }
         continue;
       }
       countRun();
@@ -260,22 +314,29 @@ GentleResult RunGentlePass(const uint8_t* input, int32_t width, int32_t height,
         const uint8_t* column = input + 3 * first;
         std::vector<Span>& columnSpans = spans[x];
         std::memset(candidates + first, 0, static_cast<size_t>(height));
-        uint32_t previousKey = ColourCache::kNoKey;
         uint32_t packed = 0;
-        for (int32_t y = 0; y < height; ++y) {
-          // A run of one colour keeps the value of its first pixel.
-          const uint32_t key = ColourCache::KeyOf(column + 3 * y);
-          if (key != previousKey) {
-            previousKey = key;
-            packed = cache.Get(key, column + 3 * y, candidate);
+        int32_t y = 0;
+        while (y < height) {
+          // A block all of the colour of the pixel before it shows nothing
+          // when that pixel shows nothing.
+          if (y > 0 && (packed & 0xff) == 0 && y + kRunBlock <= height &&
+              BlockIsOneColour(column + 3 * (y - 1))) {
+            y += kRunBlock;
+            continue;
           }
-          if ((packed & 0xff) == 0) continue;
-          candidates[first + y] = static_cast<uint8_t>(packed);
-          working[first + y] = static_cast<uint8_t>(packed >> 8);
-          if (!columnSpans.empty() && columnSpans.back().bottom == y) {
-            columnSpans.back().bottom = y + 1;
-          } else {
-            columnSpans.push_back({y, y + 1});
+          for (const int32_t end = std::min(height, y + kRunBlock); y < end; ++y) {
+            const uint8_t* rgb = column + 3 * y;
+            packed =
+                cache.Get(y + 1 < height ? ColourCache::KeyBefore(rgb) : ColourCache::KeyOf(rgb),
+                          rgb, candidate);
+            if ((packed & 0xff) == 0) continue;
+            candidates[first + y] = static_cast<uint8_t>(packed);
+            working[first + y] = static_cast<uint8_t>(packed >> 8);
+            if (!columnSpans.empty() && columnSpans.back().bottom == y) {
+              columnSpans.back().bottom = y + 1;
+            } else {
+              columnSpans.push_back({y, y + 1});
+            }
           }
         }
       });
@@ -297,22 +358,23 @@ GentleResult RunGentlePass(const uint8_t* input, int32_t width, int32_t height,
       // A specular pixel must lie in some 3 x 3 square of specular pixels:
       // single pixels and thin lines (noise, and colours mixed along an
       // outline) are left alone. First the centres of full squares...
-      forEachSpanPixel([&](int32_t x, int32_t y, size_t p) {
-        working[p] = FullSquareAround(candidates, width, height, x, y);
+      ForEachColumn(width, height, [&](int32_t x) {
+        for (const Span& span : spans[x])
+          MarkFullSquares(candidates, width, height, x, span, working);
       });
       // ... then the pixels near one, which take their value; the outputs
       // hold the input and zeros already.
-      forEachSpanPixel([&](int32_t x, int32_t y, size_t p) {
+      ForEachColumn(width, height, [&](int32_t x) {
+        for (const Span& span : spans[x])
+          KeepNearFullSquares(working, width, height, x, span, candidates);
+      });
+      forEachSpanPixel([&](int32_t, int32_t, size_t p) {
+        specularPlane[p] = candidates[p];
         if (candidates[p] == 0) return;
-        if (!NearFullSquare(working, width, height, x, y)) {
-          candidates[p] = 0;
-          return;
-        }
         for (int c = 0; c < 3; ++c) {
           diffuseSamples[3 * p + c] = static_cast<uint8_t>(input[3 * p + c] - candidates[p]);
         }
       });
-      forEachSpanPixel([&](int32_t, int32_t, size_t p) { specularPlane[p] = candidates[p]; });
     });
   } catch (const std::exception&) {
     return GentleResult{};
