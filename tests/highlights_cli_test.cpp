@@ -19,12 +19,7 @@ using highlights::RunStatus;
 using highlights::SeparationOutcome;
 
 namespace fs = std::filesystem;
-using test_support::ListDirectory;
-using test_support::ProgramResult;
-using test_support::ReadFileBytes;
-using test_support::RunProgram;
-using test_support::TempDir;
-using test_support::WriteFileBytes;
+using namespace test_support;
 
 void WriteScene(const std::string& path, int width, int height) {
   const FruitScene scene = RenderFruitScene(width, height);
