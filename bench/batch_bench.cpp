@@ -13,8 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +22,7 @@
 #include <vector>
 
 #include "app/thread_count.h"
+#include "bench/child_run.h"
 #include "image/dib_image.h"
 #include "tools/fruit_scene.h"
 
@@ -69,12 +68,6 @@ struct Stage {
   std::string Out(const char* name) const { return (root / name).string(); }
 };
 
-struct ChildRun {
-  bool ok = false;
-  double seconds = 0.0;
-  long peakKilobytes = 0;  // of the child, or of its largest descendant
-};
-
 // Runs `arguments` (the program found on PATH) with its output going to
 // /dev/null; the wall time from the spawn to the end of the wait.
 ChildRun Spawn(const std::vector<std::string>& arguments) {
@@ -85,19 +78,12 @@ ChildRun Spawn(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  ChildRun run;
   const auto start = std::chrono::steady_clock::now();
   pid_t child = -1;
   const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
-  int status = 0;
-  rusage usage{};
-  if (wait4(child, &status, 0, &usage) != child) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.peakKilobytes = usage.ru_maxrss;
-  return run;
+  if (spawned != 0) return {};
+  return WaitForChild(child, start);
 }
 
 void BM_BatchVersusXargs(benchmark::State& state) {
