@@ -21,6 +21,7 @@
 
 #include "image/dib_image.h"
 #include "image/formats/image_formats.h"
+#include "tests/jpeg_compression.h"
 #include "tools/fruit_scene.h"
 
 namespace {
@@ -69,37 +70,10 @@ std::FILE* DevNull() {
 
 // Encodes into memory when `file` is null (to make the inputs), else to it.
 std::vector<uint8_t> EncodeJpegDirect(const std::vector<uint8_t>& rgb, std::FILE* file) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  if (file != nullptr) {
-    jpeg_stdio_dest(&info, file);
-  } else {
-    jpeg_mem_dest(&info, &buffer, &size);
-  }
-  info.image_width = kWidth;
-  info.image_height = kHeight;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, kQuality, TRUE);
-  for (int c = 0; c < info.num_components; ++c) {
-    info.comp_info[c].h_samp_factor = 1;
-    info.comp_info[c].v_samp_factor = 1;
-  }
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(rgb.data()) + size_t{info.next_scanline} * kWidth * 3;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::vector<uint8_t> bytes(buffer, buffer + size);
-  std::free(buffer);
-  return bytes;
+  JpegCompression compression(kWidth, kHeight, 3, JCS_RGB, kQuality, file);
+  for (int y = 0; y < kHeight; ++y)
+    compression.WriteRow(rgb.data() + static_cast<size_t>(y) * kWidth * 3);
+  return compression.Finish();
 }
 
 std::vector<uint8_t> EncodePngDirect(const std::vector<uint8_t>& rgb, std::FILE* file) {
