@@ -110,6 +110,24 @@ std::unique_ptr<uint8_t[]> NewRgbPicture() {
   return std::make_unique_for_overwrite<uint8_t[]>(size_t{kWidth} * kHeight * 3);
 }
 
+// The project's reader on one of the encoded inputs.
+void DecodeThroughReader(benchmark::State& state, const std::vector<uint8_t>& file) {
+  for (auto _ : state) {
+    fmt::DecodedImage decoded = fmt::ReadImageBytes(file);
+    if (!decoded.status.ok()) std::abort();
+    benchmark::DoNotOptimize(decoded.image->pixels);
+  }
+}
+
+// The project's writer on the photograph's bitmap.
+void EncodeThroughWriter(benchmark::State& state, fmt::Format format,
+                         const fmt::EncodeSettings& settings = {}) {
+  const Photo& photo = SharedPhoto();
+  for (auto _ : state) {
+    if (!fmt::WriteImage(*photo.bitmap, format, DevNull(), settings).ok()) std::abort();
+  }
+}
+
 void JpegDecodeLibrary(benchmark::State& state) {
   const Photo& photo = SharedPhoto();
   for (auto _ : state) {
@@ -132,14 +150,7 @@ void JpegDecodeLibrary(benchmark::State& state) {
   }
 }
 
-void JpegDecodeReader(benchmark::State& state) {
-  const Photo& photo = SharedPhoto();
-  for (auto _ : state) {
-    fmt::DecodedImage decoded = fmt::ReadImageBytes(photo.jpeg);
-    if (!decoded.status.ok()) std::abort();
-    benchmark::DoNotOptimize(decoded.image->pixels);
-  }
-}
+void JpegDecodeReader(benchmark::State& state) { DecodeThroughReader(state, SharedPhoto().jpeg); }
 
 void JpegEncodeLibrary(benchmark::State& state) {
   const Photo& photo = SharedPhoto();
@@ -147,11 +158,7 @@ void JpegEncodeLibrary(benchmark::State& state) {
 }
 
 void JpegEncodeWriter(benchmark::State& state) {
-  const Photo& photo = SharedPhoto();
-  for (auto _ : state) {
-    if (!fmt::WriteImage(*photo.bitmap, fmt::Format::kJpeg, DevNull(), {.quality = kQuality}).ok())
-      std::abort();
-  }
+  EncodeThroughWriter(state, fmt::Format::kJpeg, {.quality = kQuality});
 }
 
 void PngDecodeLibrary(benchmark::State& state) {
@@ -167,26 +174,14 @@ void PngDecodeLibrary(benchmark::State& state) {
   }
 }
 
-void PngDecodeReader(benchmark::State& state) {
-  const Photo& photo = SharedPhoto();
-  for (auto _ : state) {
-    fmt::DecodedImage decoded = fmt::ReadImageBytes(photo.png);
-    if (!decoded.status.ok()) std::abort();
-    benchmark::DoNotOptimize(decoded.image->pixels);
-  }
-}
+void PngDecodeReader(benchmark::State& state) { DecodeThroughReader(state, SharedPhoto().png); }
 
 void PngEncodeLibrary(benchmark::State& state) {
   const Photo& photo = SharedPhoto();
   for (auto _ : state) EncodePngDirect(photo.rgb, DevNull());
 }
 
-void PngEncodeWriter(benchmark::State& state) {
-  const Photo& photo = SharedPhoto();
-  for (auto _ : state) {
-    if (!fmt::WriteImage(*photo.bitmap, fmt::Format::kPng, DevNull()).ok()) std::abort();
-  }
-}
+void PngEncodeWriter(benchmark::State& state) { EncodeThroughWriter(state, fmt::Format::kPng); }
 
 }  // namespace
 
