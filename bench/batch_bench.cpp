@@ -23,6 +23,7 @@
 
 #include "app/thread_count.h"
 #include "bench/child_run.h"
+#include "bench/picture_size.h"
 #include "image/dib_image.h"
 #include "tools/fruit_scene.h"
 
@@ -32,8 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
 constexpr int kCopies = 16;
 
 // The inputs, and a list of them for xargs, in a scratch directory.
@@ -45,8 +44,8 @@ struct Stage {
   Stage() {
     root = fs::temp_directory_path() / ("batch-bench-" + std::to_string(getpid()));
     fs::create_directories(root / "in");
-    const FruitScene scene = RenderFruitScene(kWidth, kHeight);
-    const auto image = ColourLayerToDib(kWidth, kHeight, scene.input);
+    const FruitScene scene = RenderFruitScene(kPictureWidth, kPictureHeight);
+    const auto image = ColourLayerToDib(kPictureWidth, kPictureHeight, scene.input);
     const std::string first = (root / "in" / "photo00.bmp").string();
     if (image == nullptr || !image->Save(first.c_str(), kFileTypeBmp)) return;
     std::ofstream list(List());
@@ -134,8 +133,8 @@ void BM_BatchVersusXargs(benchmark::State& state) {
   state.counters["tool/xargs"] = toolSeconds / xargsSeconds;
   state.counters["tool_peak_MB"] = static_cast<double>(toolPeak) / 1024.0;
   state.counters["xargs_child_peak_MB"] = static_cast<double>(xargsPeak) / 1024.0;
-  state.SetLabel(std::to_string(kCopies) + " x " + std::to_string(kWidth) + "x" +
-                 std::to_string(kHeight) + ", xargs -P " + cpus);
+  state.SetLabel(std::to_string(kCopies) + " x " + std::to_string(kPictureWidth) + "x" +
+                 std::to_string(kPictureHeight) + ", xargs -P " + cpus);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/picture_size.h"
 #include "image/dib_image.h"
 #include "image/formats/image_formats.h"
 #include "tests/jpeg_compression.h"
@@ -28,8 +29,6 @@ namespace {
 
 namespace fmt = highlights::formats;
 
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
 constexpr int kQuality = 95;
 
 // The rendered scene with a little noise on every sample, as a camera's
@@ -47,7 +46,7 @@ std::vector<uint8_t> EncodePngDirect(const std::vector<uint8_t>& rgb, std::FILE*
 const Photo& SharedPhoto() {
   static const Photo photo = [] {
     Photo p;
-    FruitScene scene = RenderFruitScene(kWidth, kHeight);
+    FruitScene scene = RenderFruitScene(kPictureWidth, kPictureHeight);
     uint32_t state = 12345;
     for (uint8_t& sample : scene.input) {
       state = state * 1664525u + 1013904223u;
@@ -55,7 +54,7 @@ const Photo& SharedPhoto() {
       sample = static_cast<uint8_t>(noisy < 0 ? 0 : noisy > 255 ? 255 : noisy);
     }
     p.rgb = scene.input;
-    p.bitmap = ColourLayerToDib(kWidth, kHeight, p.rgb);
+    p.bitmap = ColourLayerToDib(kPictureWidth, kPictureHeight, p.rgb);
     p.jpeg = EncodeJpegDirect(p.rgb, nullptr);
     p.png = EncodePngDirect(p.rgb, nullptr);
     return p;
@@ -70,9 +69,9 @@ std::FILE* DevNull() {
 
 // Encodes into memory when `file` is null (to make the inputs), else to it.
 std::vector<uint8_t> EncodeJpegDirect(const std::vector<uint8_t>& rgb, std::FILE* file) {
-  JpegCompression compression(kWidth, kHeight, 3, JCS_RGB, kQuality, file);
-  for (int y = 0; y < kHeight; ++y)
-    compression.WriteRow(rgb.data() + static_cast<size_t>(y) * kWidth * 3);
+  JpegCompression compression(kPictureWidth, kPictureHeight, 3, JCS_RGB, kQuality, file);
+  for (int y = 0; y < kPictureHeight; ++y)
+    compression.WriteRow(rgb.data() + static_cast<size_t>(y) * kPictureWidth * 3);
   return compression.Finish();
 }
 
@@ -85,8 +84,8 @@ std::vector<uint8_t> EncodePngDirect(const std::vector<uint8_t>& rgb, std::FILE*
   }
   spng_set_option(context, SPNG_IMG_COMPRESSION_STRATEGY, 3);  // Z_RLE
   spng_ihdr header{};
-  header.width = kWidth;
-  header.height = kHeight;
+  header.width = kPictureWidth;
+  header.height = kPictureHeight;
   header.bit_depth = 8;
   header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
   spng_set_ihdr(context, &header);
@@ -107,7 +106,7 @@ std::vector<uint8_t> EncodePngDirect(const std::vector<uint8_t>& rgb, std::FILE*
 // A new picture for every decode, as the reader makes one: the memory is
 // the system's fresh pages in both forms.
 std::unique_ptr<uint8_t[]> NewRgbPicture() {
-  return std::make_unique_for_overwrite<uint8_t[]>(size_t{kWidth} * kHeight * 3);
+  return std::make_unique_for_overwrite<uint8_t[]>(size_t{kPictureWidth} * kPictureHeight * 3);
 }
 
 // The project's reader on one of the encoded inputs.
@@ -141,7 +140,7 @@ void JpegDecodeLibrary(benchmark::State& state) {
     info.out_color_space = JCS_RGB;
     jpeg_start_decompress(&info);
     while (info.output_scanline < info.output_height) {
-      JSAMPROW row = rgb.get() + size_t{info.output_scanline} * kWidth * 3;
+      JSAMPROW row = rgb.get() + size_t{info.output_scanline} * kPictureWidth * 3;
       jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
@@ -167,7 +166,8 @@ void PngDecodeLibrary(benchmark::State& state) {
     std::unique_ptr<uint8_t[]> rgb = NewRgbPicture();
     spng_ctx* context = spng_ctx_new(0);
     spng_set_png_buffer(context, photo.png.data(), photo.png.size());
-    if (spng_decode_image(context, rgb.get(), size_t{kWidth} * kHeight * 3, SPNG_FMT_RGB8, 0) != 0)
+    if (spng_decode_image(context, rgb.get(), size_t{kPictureWidth} * kPictureHeight * 3,
+                          SPNG_FMT_RGB8, 0) != 0)
       std::abort();
     spng_ctx_free(context);
     benchmark::DoNotOptimize(rgb.get());
