@@ -13,8 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +22,8 @@
 #include <vector>
 
 #include "app/thread_count.h"
+#include "bench/child_run.h"
+#include "bench/picture_size.h"
 #include "image/dib_image.h"
 #include "tools/fruit_scene.h"
 
@@ -33,8 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
 constexpr int kCopies = 16;
 
 // The inputs, and a list of them for xargs, in a scratch directory.
@@ -46,8 +44,8 @@ struct Stage {
   Stage() {
     root = fs::temp_directory_path() / ("batch-bench-" + std::to_string(getpid()));
     fs::create_directories(root / "in");
-    const FruitScene scene = RenderFruitScene(kWidth, kHeight);
-    const auto image = ColourLayerToDib(kWidth, kHeight, scene.input);
+    const FruitScene scene = RenderFruitScene(kPictureWidth, kPictureHeight);
+    const auto image = ColourLayerToDib(kPictureWidth, kPictureHeight, scene.input);
     const std::string first = (root / "in" / "photo00.bmp").string();
     if (image == nullptr || !image->Save(first.c_str(), kFileTypeBmp)) return;
     std::ofstream list(List());
@@ -69,12 +67,6 @@ struct Stage {
   std::string Out(const char* name) const { return (root / name).string(); }
 };
 
-struct ChildRun {
-  bool ok = false;
-  double seconds = 0.0;
-  long peakKilobytes = 0;  // of the child, or of its largest descendant
-};
-
 // Runs `arguments` (the program found on PATH) with its output going to
 // /dev/null; the wall time from the spawn to the end of the wait.
 ChildRun Spawn(const std::vector<std::string>& arguments) {
@@ -85,19 +77,12 @@ ChildRun Spawn(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  ChildRun run;
   const auto start = std::chrono::steady_clock::now();
   pid_t child = -1;
   const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
-  int status = 0;
-  rusage usage{};
-  if (wait4(child, &status, 0, &usage) != child) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.peakKilobytes = usage.ru_maxrss;
-  return run;
+  if (spawned != 0) return {};
+  return WaitForChild(child, start);
 }
 
 void BM_BatchVersusXargs(benchmark::State& state) {
@@ -148,8 +133,8 @@ void BM_BatchVersusXargs(benchmark::State& state) {
   state.counters["tool/xargs"] = toolSeconds / xargsSeconds;
   state.counters["tool_peak_MB"] = static_cast<double>(toolPeak) / 1024.0;
   state.counters["xargs_child_peak_MB"] = static_cast<double>(xargsPeak) / 1024.0;
-  state.SetLabel(std::to_string(kCopies) + " x " + std::to_string(kWidth) + "x" +
-                 std::to_string(kHeight) + ", xargs -P " + cpus);
+  state.SetLabel(std::to_string(kCopies) + " x " + std::to_string(kPictureWidth) + "x" +
+                 std::to_string(kPictureHeight) + ", xargs -P " + cpus);
 }
 
 }  // namespace

@@ -11,12 +11,10 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/picture_size.h"
 #include "image/dib_image.h"
 
 namespace {
-
-constexpr int32_t kWidth = 4000;
-constexpr int32_t kHeight = 3000;
 
 // A scratch directory with the test image in it, for the whole program.
 class BenchFiles {
@@ -26,7 +24,7 @@ class BenchFiles {
                  ("bmp-codec-bench-" +
                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(directory_);
-    DibImage image(kWidth, kHeight, 24, kFileTypeBmp);
+    DibImage image(kPictureWidth, kPictureHeight, 24, kFileTypeBmp);
     for (uint32_t i = 0; i < image.header.biSizeImage; ++i)
       image.pixels[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
     if (!image.Save(Input().c_str(), kFileTypeBmp)) std::abort();

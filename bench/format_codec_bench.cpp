@@ -19,16 +19,16 @@
 #include <memory>
 #include <vector>
 
+#include "bench/picture_size.h"
 #include "image/dib_image.h"
 #include "image/formats/image_formats.h"
+#include "tests/jpeg_compression.h"
 #include "tools/fruit_scene.h"
 
 namespace {
 
 namespace fmt = highlights::formats;
 
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
 constexpr int kQuality = 95;
 
 // The rendered scene with a little noise on every sample, as a camera's
@@ -46,7 +46,7 @@ std::vector<uint8_t> EncodePngDirect(const std::vector<uint8_t>& rgb, std::FILE*
 const Photo& SharedPhoto() {
   static const Photo photo = [] {
     Photo p;
-    FruitScene scene = RenderFruitScene(kWidth, kHeight);
+    FruitScene scene = RenderFruitScene(kPictureWidth, kPictureHeight);
     uint32_t state = 12345;
     for (uint8_t& sample : scene.input) {
       state = state * 1664525u + 1013904223u;
@@ -54,7 +54,7 @@ const Photo& SharedPhoto() {
       sample = static_cast<uint8_t>(noisy < 0 ? 0 : noisy > 255 ? 255 : noisy);
     }
     p.rgb = scene.input;
-    p.bitmap = ColourLayerToDib(kWidth, kHeight, p.rgb);
+    p.bitmap = ColourLayerToDib(kPictureWidth, kPictureHeight, p.rgb);
     p.jpeg = EncodeJpegDirect(p.rgb, nullptr);
     p.png = EncodePngDirect(p.rgb, nullptr);
     return p;
@@ -69,37 +69,10 @@ std::FILE* DevNull() {
 
 // Encodes into memory when `file` is null (to make the inputs), else to it.
 std::vector<uint8_t> EncodeJpegDirect(const std::vector<uint8_t>& rgb, std::FILE* file) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  if (file != nullptr) {
-    jpeg_stdio_dest(&info, file);
-  } else {
-    jpeg_mem_dest(&info, &buffer, &size);
-  }
-  info.image_width = kWidth;
-  info.image_height = kHeight;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, kQuality, TRUE);
-  for (int c = 0; c < info.num_components; ++c) {
-    info.comp_info[c].h_samp_factor = 1;
-    info.comp_info[c].v_samp_factor = 1;
-  }
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(rgb.data()) + size_t{info.next_scanline} * kWidth * 3;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::vector<uint8_t> bytes(buffer, buffer + size);
-  std::free(buffer);
-  return bytes;
+  JpegCompression compression(kPictureWidth, kPictureHeight, 3, JCS_RGB, kQuality, file);
+  for (int y = 0; y < kPictureHeight; ++y)
+    compression.WriteRow(rgb.data() + static_cast<size_t>(y) * kPictureWidth * 3);
+  return compression.Finish();
 }
 
 std::vector<uint8_t> EncodePngDirect(const std::vector<uint8_t>& rgb, std::FILE* file) {
@@ -111,8 +84,8 @@ std::vector<uint8_t> EncodePngDirect(const std::vector<uint8_t>& rgb, std::FILE*
   }
   spng_set_option(context, SPNG_IMG_COMPRESSION_STRATEGY, 3);  // Z_RLE
   spng_ihdr header{};
-  header.width = kWidth;
-  header.height = kHeight;
+  header.width = kPictureWidth;
+  header.height = kPictureHeight;
   header.bit_depth = 8;
   header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
   spng_set_ihdr(context, &header);
@@ -133,7 +106,25 @@ std::vector<uint8_t> EncodePngDirect(const std::vector<uint8_t>& rgb, std::FILE*
 // A new picture for every decode, as the reader makes one: the memory is
 // the system's fresh pages in both forms.
 std::unique_ptr<uint8_t[]> NewRgbPicture() {
-  return std::make_unique_for_overwrite<uint8_t[]>(size_t{kWidth} * kHeight * 3);
+  return std::make_unique_for_overwrite<uint8_t[]>(size_t{kPictureWidth} * kPictureHeight * 3);
+}
+
+// The project's reader on one of the encoded inputs.
+void DecodeThroughReader(benchmark::State& state, const std::vector<uint8_t>& file) {
+  for (auto _ : state) {
+    fmt::DecodedImage decoded = fmt::ReadImageBytes(file);
+    if (!decoded.status.ok()) std::abort();
+    benchmark::DoNotOptimize(decoded.image->pixels);
+  }
+}
+
+// The project's writer on the photograph's bitmap.
+void EncodeThroughWriter(benchmark::State& state, fmt::Format format,
+                         const fmt::EncodeSettings& settings = {}) {
+  const Photo& photo = SharedPhoto();
+  for (auto _ : state) {
+    if (!fmt::WriteImage(*photo.bitmap, format, DevNull(), settings).ok()) std::abort();
+  }
 }
 
 void JpegDecodeLibrary(benchmark::State& state) {
@@ -149,7 +140,7 @@ void JpegDecodeLibrary(benchmark::State& state) {
     info.out_color_space = JCS_RGB;
     jpeg_start_decompress(&info);
     while (info.output_scanline < info.output_height) {
-      JSAMPROW row = rgb.get() + size_t{info.output_scanline} * kWidth * 3;
+      JSAMPROW row = rgb.get() + size_t{info.output_scanline} * kPictureWidth * 3;
       jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
@@ -158,14 +149,7 @@ void JpegDecodeLibrary(benchmark::State& state) {
   }
 }
 
-void JpegDecodeReader(benchmark::State& state) {
-  const Photo& photo = SharedPhoto();
-  for (auto _ : state) {
-    fmt::DecodedImage decoded = fmt::ReadImageBytes(photo.jpeg);
-    if (!decoded.status.ok()) std::abort();
-    benchmark::DoNotOptimize(decoded.image->pixels);
-  }
-}
+void JpegDecodeReader(benchmark::State& state) { DecodeThroughReader(state, SharedPhoto().jpeg); }
 
 void JpegEncodeLibrary(benchmark::State& state) {
   const Photo& photo = SharedPhoto();
@@ -173,11 +157,7 @@ void JpegEncodeLibrary(benchmark::State& state) {
 }
 
 void JpegEncodeWriter(benchmark::State& state) {
-  const Photo& photo = SharedPhoto();
-  for (auto _ : state) {
-    if (!fmt::WriteImage(*photo.bitmap, fmt::Format::kJpeg, DevNull(), {.quality = kQuality}).ok())
-      std::abort();
-  }
+  EncodeThroughWriter(state, fmt::Format::kJpeg, {.quality = kQuality});
 }
 
 void PngDecodeLibrary(benchmark::State& state) {
@@ -186,33 +166,22 @@ void PngDecodeLibrary(benchmark::State& state) {
     std::unique_ptr<uint8_t[]> rgb = NewRgbPicture();
     spng_ctx* context = spng_ctx_new(0);
     spng_set_png_buffer(context, photo.png.data(), photo.png.size());
-    if (spng_decode_image(context, rgb.get(), size_t{kWidth} * kHeight * 3, SPNG_FMT_RGB8, 0) != 0)
+    if (spng_decode_image(context, rgb.get(), size_t{kPictureWidth} * kPictureHeight * 3,
+                          SPNG_FMT_RGB8, 0) != 0)
       std::abort();
     spng_ctx_free(context);
     benchmark::DoNotOptimize(rgb.get());
   }
 }
 
-void PngDecodeReader(benchmark::State& state) {
-  const Photo& photo = SharedPhoto();
-  for (auto _ : state) {
-    fmt::DecodedImage decoded = fmt::ReadImageBytes(photo.png);
-    if (!decoded.status.ok()) std::abort();
-    benchmark::DoNotOptimize(decoded.image->pixels);
-  }
-}
+void PngDecodeReader(benchmark::State& state) { DecodeThroughReader(state, SharedPhoto().png); }
 
 void PngEncodeLibrary(benchmark::State& state) {
   const Photo& photo = SharedPhoto();
   for (auto _ : state) EncodePngDirect(photo.rgb, DevNull());
 }
 
-void PngEncodeWriter(benchmark::State& state) {
-  const Photo& photo = SharedPhoto();
-  for (auto _ : state) {
-    if (!fmt::WriteImage(*photo.bitmap, fmt::Format::kPng, DevNull()).ok()) std::abort();
-  }
-}
+void PngEncodeWriter(benchmark::State& state) { EncodeThroughWriter(state, fmt::Format::kPng); }
 
 }  // namespace
 

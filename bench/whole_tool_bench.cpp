@@ -9,8 +9,6 @@
 // resident set over the pixel count).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child_run.h"
 #include "bench/sample_photo.h"
 #include "image/dib_image.h"
 #include "tools/fruit_scene.h"
@@ -60,19 +59,12 @@ struct Stage {
   std::string Work(const char* name = "") const { return (root / "work" / name).string(); }
 };
 
-struct ChildRun {
-  bool ok = false;
-  double seconds = 0.0;
-  long peakKilobytes = 0;
-};
-
 // Runs `arguments` in `directory` with standard input and output from and to
 // /dev/null; wall time from before the fork to after the wait.
 ChildRun RunChild(const std::string& directory, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  ChildRun run;
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
@@ -83,14 +75,8 @@ ChildRun RunChild(const std::string& directory, const std::vector<std::string>& 
     execv(argv[0], argv.data());
     _exit(127);
   }
-  if (child < 0) return run;
-  int status = 0;
-  rusage usage{};
-  if (wait4(child, &status, 0, &usage) != child) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  run.peakKilobytes = usage.ru_maxrss;
-  return run;
+  if (child < 0) return {};
+  return WaitForChild(child, start);
 }
 
 void BM_WholeToolVersusPlainIo(benchmark::State& state) {

@@ -1,20 +1,14 @@
 // Writes the BMP fuzzer's seed corpus into the directory named on the
 // command line: one small, valid file of every header form, bit count and
 // compression the decoder knows, built by the tests' own fixture builder.
-#include <cstdio>
-#include <string>
 #include <vector>
 
+#include "fuzz/seed_corpus.h"
 #include "tests/bmp_fixture.h"
 
 namespace {
 
 using namespace bmp_fixture;
-
-struct Seed {
-  const char* name;
-  Bytes bytes;
-};
 
 Bytes PaletteFile(uint16_t bits, int32_t width, std::vector<Bytes> rows, bool core = false) {
   const std::vector<RGBQUAD> colours = DistinctColours(1u << bits);
@@ -94,20 +88,4 @@ std::vector<Seed> Seeds() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
-    return 2;
-  }
-  for (const Seed& seed : Seeds()) {
-    const std::string path = std::string(argv[1]) + "/" + seed.name;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    const bool written = file != nullptr && std::fwrite(seed.bytes.data(), 1, seed.bytes.size(),
-                                                        file) == seed.bytes.size();
-    if (file == nullptr || std::fclose(file) != 0 || !written) {
-      std::fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
-      return 1;
-    }
-  }
-  return 0;
-}
+int main(int argc, char** argv) { return WriteSeedCorpus(argc, argv, Seeds()); }

@@ -1,20 +1,14 @@
 // Writes the image reader fuzzer's seed corpus into the directory named on
 // the command line: small files of every format and layout the reader
 // knows, made by the format libraries through the tests' fixture builder.
-#include <cstdio>
-#include <string>
 #include <vector>
 
+#include "fuzz/seed_corpus.h"
 #include "tests/formats_fixture.h"
 
 namespace {
 
 using namespace formats_fixture;
-
-struct Seed {
-  const char* name;
-  Bytes bytes;
-};
 
 std::vector<Seed> Seeds() {
   const Picture rgb = Noise(16, 12, 3, 8);
@@ -53,20 +47,4 @@ std::vector<Seed> Seeds() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s DIRECTORY\n", argv[0]);
-    return 2;
-  }
-  for (const Seed& seed : Seeds()) {
-    const std::string path = std::string(argv[1]) + "/" + seed.name;
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    const bool written = file != nullptr && std::fwrite(seed.bytes.data(), 1, seed.bytes.size(),
-                                                        file) == seed.bytes.size();
-    if (file == nullptr || std::fclose(file) != 0 || !written) {
-      std::fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
-      return 1;
-    }
-  }
-  return 0;
-}
+int main(int argc, char** argv) { return WriteSeedCorpus(argc, argv, Seeds()); }

@@ -1,10 +1,9 @@
 // Writes the separation fuzzer's seed corpus into the directory named on the
 // command line: small pictures of the shapes the stages must handle, each
 // behind three parameter bytes (threshold, percentile, threads).
-#include <cstdio>
-#include <string>
 #include <vector>
 
+#include "fuzz/seed_corpus.h"
 #include "tests/bmp_fixture.h"
 #include "tools/fruit_scene.h"
 
@@ -43,32 +42,15 @@ std::vector<uint8_t> Speckled(int pixels, uint32_t seed) {
   return rgb;
 }
 
-bool WriteSeed(const std::string& directory, const std::string& name, uint8_t thresholdByte,
-               uint8_t percentileByte, uint8_t threadsByte, const Bytes& file) {
-  Bytes seed = {thresholdByte, percentileByte, threadsByte};
-  Append(seed, file);
-  const std::string path = directory + "/" + name;
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return false;
-  const bool written = std::fwrite(seed.data(), 1, seed.size(), out) == seed.size();
-  return std::fclose(out) == 0 && written;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: write_separation_seeds DIRECTORY\n");
-    return 2;
-  }
-  const std::string directory = argv[1];
+// Each picture behind its three parameter bytes.
+std::vector<Seed> Seeds() {
   const FruitScene scene = RenderFruitScene(32, 24);
   const std::vector<RGBQUAD> colours = DistinctColours(16);
   const struct {
     const char* name;
     uint8_t threshold, percentile;
     Bytes file;
-  } seeds[] = {
+  } pictures[] = {
       {"scene.bin", 153, 128, ColourFile(32, 24, scene.input)},
       {"scene-many-leaders.bin", 0, 128, ColourFile(32, 24, scene.input)},
       {"one-pixel.bin", 153, 128, ColourFile(1, 1, {250, 240, 230})},
@@ -96,13 +78,17 @@ int main(int argc, char** argv) {
                           .EndOfBitmap()
                           .bytes()})},
   };
-  for (const auto& seed : seeds) {
+  std::vector<Seed> seeds;
+  for (const auto& picture : pictures) {
     // The first seeds run on one thread, the others on several.
-    const uint8_t threads = static_cast<uint8_t>(&seed - seeds);
-    if (!WriteSeed(directory, seed.name, seed.threshold, seed.percentile, threads, seed.file)) {
-      std::fprintf(stderr, "write_separation_seeds: cannot write %s\n", seed.name);
-      return 1;
-    }
+    const uint8_t threads = static_cast<uint8_t>(&picture - pictures);
+    Bytes bytes = {picture.threshold, picture.percentile, threads};
+    Append(bytes, picture.file);
+    seeds.push_back({picture.name, bytes});
   }
-  return 0;
+  return seeds;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return WriteSeedCorpus(argc, argv, Seeds()); }

@@ -93,7 +93,11 @@ bool PendingOutput::CreateUnnamed() {
 #endif
 }
 
-bool PendingOutput::CreateNamed() {
+// Tries the fresh names beside the target in turn until `create` makes a
+// file under one (false with errno set when it cannot), which then stays the
+// temporary's name. A name in use already moves on to the next; any other
+// error, or running out of names, is recorded and ends the search.
+bool PendingOutput::ClaimFreshName(const std::function<bool(const std::string& name)>& create) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = TemporaryNameFor(target_, attempt);
     if (names_ != nullptr && !names_->Add(name.c_str())) {
@@ -101,8 +105,7 @@ bool PendingOutput::CreateNamed() {
       return false;
     }
     temporaryName_ = name;
-    descriptor_ = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor_ >= 0) break;
+    if (create(name)) return true;
     const int error = errno;
     DropName();
     if (error != EEXIST) {
@@ -110,10 +113,16 @@ bool PendingOutput::CreateNamed() {
       return false;
     }
   }
-  if (descriptor_ < 0) {
-    RecordSystemError(EEXIST);
-    return false;
-  }
+  RecordSystemError(EEXIST);
+  return false;
+}
+
+bool PendingOutput::CreateNamed() {
+  const bool created = ClaimFreshName([this](const std::string& name) {
+    descriptor_ = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return descriptor_ >= 0;
+  });
+  if (!created) return false;
   stream_ = fdopen(descriptor_, "wb");
   if (stream_ == nullptr) RecordSystemError(errno);
   return stream_ != nullptr;
@@ -161,25 +170,9 @@ bool PendingOutput::Finish() {
 // Links the unnamed temporary under a fresh name beside the target.
 bool PendingOutput::NameUnnamed() {
   const std::string procPath = "/proc/self/fd/" + std::to_string(descriptor_);
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = TemporaryNameFor(target_, attempt);
-    if (names_ != nullptr && !names_->Add(name.c_str())) {
-      RecordSystemError(EMFILE);
-      return false;
-    }
-    temporaryName_ = name;
-    if (linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      return true;
-    }
-    const int error = errno;
-    DropName();
-    if (error != EEXIST) {
-      RecordSystemError(error);
-      return false;
-    }
-  }
-  RecordSystemError(EEXIST);
-  return false;
+  return ClaimFreshName([&procPath](const std::string& name) {
+    return linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  });
 }
 
 bool PendingOutput::Prepare() {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -91,6 +92,7 @@ class PendingOutput {
   bool CreateUnnamed();
   bool CreateNamed();
   bool NameUnnamed();
+  bool ClaimFreshName(const std::function<bool(const std::string& name)>& create);
   void RecordSystemError(int errorNumber);
   void DropName();
 

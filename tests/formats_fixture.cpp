@@ -1,10 +1,5 @@
 #include "tests/formats_fixture.h"
 
-// clang-format off
-#include <cstddef>  // jpeglib.h needs size_t and FILE declared before it
-#include <cstdio>
-#include <jpeglib.h>
-// clang-format on
 #include <libexif/exif-data.h>
 #include <spng.h>
 #include <tiffio.h>
@@ -18,6 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+
+#include "tests/jpeg_compression.h"
 
 namespace formats_fixture {
 namespace {
@@ -210,42 +207,23 @@ Bytes PalettePng(uint32_t width, uint32_t height, const std::vector<uint8_t>& in
 }
 
 Bytes JpegBytes(const Picture& picture, const JpegOptions& options) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = picture.width;
-  info.image_height = picture.height;
-  info.input_components = static_cast<int>(picture.channels);
-  info.in_color_space = options.cmyk ? JCS_CMYK : picture.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, options.quality, TRUE);
-  for (int c = 0; c < info.num_components; ++c) {
-    info.comp_info[c].h_samp_factor = 1;
-    info.comp_info[c].v_samp_factor = 1;
-  }
-  jpeg_start_compress(&info, TRUE);
+  const J_COLOR_SPACE space = options.cmyk            ? JCS_CMYK
+                              : picture.channels == 1 ? JCS_GRAYSCALE
+                                                      : JCS_RGB;
+  JpegCompression compression(picture.width, picture.height, static_cast<int>(picture.channels),
+                              space, options.quality);
   if (options.exifOrientation != 0) {
     const Bytes exif = ExifBlock(options.exifOrientation);
-    jpeg_write_marker(&info, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
+    jpeg_write_marker(compression.info(), JPEG_APP0 + 1, exif.data(),
+                      static_cast<unsigned>(exif.size()));
   }
   if (!options.profile.empty()) {
-    jpeg_write_icc_profile(&info, options.profile.data(),
+    jpeg_write_icc_profile(compression.info(), options.profile.data(),
                            static_cast<unsigned>(options.profile.size()));
   }
-  for (uint32_t y = 0; y < picture.height; ++y) {
-    Bytes row = RowBytes(picture, y, false);
-    JSAMPROW pointer = row.data();
-    jpeg_write_scanlines(&info, &pointer, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes bytes(buffer, buffer + size);
-  std::free(buffer);
-  return bytes;
+  for (uint32_t y = 0; y < picture.height; ++y)
+    compression.WriteRow(RowBytes(picture, y, false).data());
+  return compression.Finish();
 }
 
 namespace {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "image/dib_image.h"
-#include "image/raw_image.h"
 #include "separation/separation_run.h"
 #include "tests/separation_fixtures.h"
 #include "tests/test_support.h"
@@ -189,8 +188,8 @@ TEST(GentleSeparation, FiguresOnRenderedScenesStayAboveTheirFloors) {
     highlights::TruthScene scene;
     ASSERT_TRUE(highlights::RenderTruthScene(floor.scene, width, height, scene));
     highlights::SeparatedLayers layers;
-    ASSERT_TRUE(highlights::SeparateInMemory(width, height, scene.input, highlights::SeparationMethod::kGentle,
-                                             layers));
+    ASSERT_TRUE(highlights::SeparateInMemory(width, height, scene.input,
+                                             highlights::SeparationMethod::kGentle, layers));
     const highlights::SeparationFigures f = highlights::MeasureSeparation(scene, layers);
     const highlights::SeparatedLayers asIs{scene.input,
                                            std::vector<uint8_t>(scene.specular.size(), 0)};
@@ -221,20 +220,11 @@ TEST(GentleSeparation, TheRunSavesTheGentlePass) {
   EXPECT_GT(std::count_if(expected.specular.begin(), expected.specular.end(),
                           [](uint8_t s) { return s > 0; }),
             0);
-  auto savedAs = [&](int channels, std::vector<uint8_t>& plane) {
-    RawImage record{12,
-                    static_cast<uint16_t>(width),
-                    static_cast<uint16_t>(height),
-                    static_cast<uint16_t>(channels),
-                    0,
-                    plane.data()};
-    std::unique_ptr<DibImage> image(RawImageToDib(&record));
-    const std::string path = dir.File("expected.bmp");
-    EXPECT_TRUE(image->Save(path.c_str(), kFileTypeBmp));
-    return test_support::ReadFileBytes(path);
-  };
-  EXPECT_EQ(test_support::ReadFileBytes(diffusePath), savedAs(3, expected.diffuse));
-  EXPECT_EQ(test_support::ReadFileBytes(specularPath), savedAs(1, expected.specular));
+  const std::string scratchPath = dir.File("expected.bmp");
+  EXPECT_EQ(test_support::ReadFileBytes(diffusePath),
+            fixtures::SavedAsNewBitmap(scratchPath, width, height, 3, expected.diffuse));
+  EXPECT_EQ(test_support::ReadFileBytes(specularPath),
+            fixtures::SavedAsNewBitmap(scratchPath, width, height, 1, expected.specular));
 }
 
 }  // namespace

@@ -19,12 +19,7 @@ using highlights::RunStatus;
 using highlights::SeparationOutcome;
 
 namespace fs = std::filesystem;
-using test_support::ListDirectory;
-using test_support::ProgramResult;
-using test_support::ReadFileBytes;
-using test_support::RunProgram;
-using test_support::TempDir;
-using test_support::WriteFileBytes;
+using namespace test_support;
 
 void WriteScene(const std::string& path, int width, int height) {
   const FruitScene scene = RenderFruitScene(width, height);
@@ -33,6 +28,22 @@ void WriteScene(const std::string& path, int width, int height) {
 
 ProgramResult Highlights(const std::string& directory, const std::vector<std::string>& arguments) {
   return RunProgram(directory, HIGHLIGHTS_PATH, arguments);
+}
+
+// The separation run directly on `input` in `dir`, its outputs saved as
+// direct_d.bmp and direct_s.bmp: what the tool's must equal.
+SeparationOutcome SeparateDirectly(const TempDir& dir, const std::string& input, double percentile,
+                                   double threshold) {
+  return RunSeparation({dir.File(input).c_str(), dir.File("direct_d.bmp").c_str(),
+                        dir.File("direct_s.bmp").c_str(), percentile, threshold});
+}
+
+// The tool's outputs for `stem`.bmp are the direct run's, byte for byte.
+void ExpectTheDirectOutputs(const TempDir& dir, const std::string& stem) {
+  EXPECT_EQ(ReadFileBytes(dir.File(stem + "_diffuse.bmp")),
+            ReadFileBytes(dir.File("direct_d.bmp")));
+  EXPECT_EQ(ReadFileBytes(dir.File(stem + "_specular.bmp")),
+            ReadFileBytes(dir.File("direct_s.bmp")));
 }
 
 struct UsageCase {
@@ -90,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"OutputIsTheInput",
                   {"in.bmp", "--diffuse", "./in.bmp"},
                   "output './in.bmp' of 'in.bmp' would overwrite the input 'in.bmp'"},
-        UsageCase{"DiffuseOfUnknownFormat", {"in.bmp", "--diffuse", "d.gif"},
+        UsageCase{"DiffuseOfUnknownFormat",
+                  {"in.bmp", "--diffuse", "d.gif"},
                   "must end in .bmp, .png, .tif, .tiff, .jpg, .jpeg or .webp"},
         UsageCase{"SpecularWithoutExtension", {"in.bmp", "--specular=s"}, "must end in .bmp"},
         UsageCase{"FolderNamedLikeBmp", {"in.bmp", "--diffuse", "d.bmp/x"}, "must end in .bmp"},
@@ -141,15 +153,12 @@ class OptionForms : public ::testing::TestWithParam<OptionForm> {};
 TEST_P(OptionForms, GiveTheSameSeparation) {
   TempDir dir;
   WriteScene(dir.File("-bowl.bmp"), 48, 36);
-  const SeparationOutcome direct =
-      RunSeparation({dir.File("-bowl.bmp").c_str(), dir.File("direct_d.bmp").c_str(),
-                     dir.File("direct_s.bmp").c_str(), 0.7, 0.3});
+  const SeparationOutcome direct = SeparateDirectly(dir, "-bowl.bmp", 0.7, 0.3);
   ASSERT_EQ(direct.status, RunStatus::kOk);
   const ProgramResult result = Highlights(dir.path().string(), GetParam().arguments);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out.empty(), GetParam().quiet) << result.out;
-  EXPECT_EQ(ReadFileBytes(dir.File("-bowl_diffuse.bmp")), ReadFileBytes(dir.File("direct_d.bmp")));
-  EXPECT_EQ(ReadFileBytes(dir.File("-bowl_specular.bmp")), ReadFileBytes(dir.File("direct_s.bmp")));
+  ExpectTheDirectOutputs(dir, "-bowl");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -372,9 +381,7 @@ TEST(HighlightsCli, OutputsMatchTheFixedPathTool) {
 TEST(HighlightsCli, ParametersArePassedThrough) {
   TempDir dir;
   WriteScene(dir.File("bowl.bmp"), 64, 48);
-  const SeparationOutcome direct =
-      RunSeparation({dir.File("bowl.bmp").c_str(), dir.File("direct_d.bmp").c_str(),
-                     dir.File("direct_s.bmp").c_str(), 0.9, 0.05});
+  const SeparationOutcome direct = SeparateDirectly(dir, "bowl.bmp", 0.9, 0.05);
   ASSERT_EQ(direct.status, RunStatus::kOk);
   const ProgramResult result =
       Highlights(dir.path().string(), {"bowl.bmp", "--percentile", "0.9", "--threshold", "0.05"});
@@ -382,8 +389,7 @@ TEST(HighlightsCli, ParametersArePassedThrough) {
   EXPECT_NE(result.out.find("clusters " + std::to_string(direct.clusterCount) + ","),
             std::string::npos)
       << result.out;
-  EXPECT_EQ(ReadFileBytes(dir.File("bowl_diffuse.bmp")), ReadFileBytes(dir.File("direct_d.bmp")));
-  EXPECT_EQ(ReadFileBytes(dir.File("bowl_specular.bmp")), ReadFileBytes(dir.File("direct_s.bmp")));
+  ExpectTheDirectOutputs(dir, "bowl");
 }
 
 // `text` with every time ("0.734 s") written as "T s": what stays the same

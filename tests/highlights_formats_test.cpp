@@ -17,12 +17,7 @@ namespace fs = std::filesystem;
 namespace fmt = highlights::formats;
 using formats_fixture::Bytes;
 using formats_fixture::Picture;
-using test_support::ListDirectory;
-using test_support::ProgramResult;
-using test_support::ReadFileBytes;
-using test_support::RunProgram;
-using test_support::TempDir;
-using test_support::WriteFileBytes;
+using namespace test_support;
 
 ProgramResult Highlights(const TempDir& dir, const std::vector<std::string>& arguments) {
   return RunProgram(dir.path().string(), HIGHLIGHTS_PATH, arguments);

@@ -13,12 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace bmp_fixture;
-using test_support::ListDirectory;
-using test_support::ProgramResult;
-using test_support::ReadFileBytes;
-using test_support::RunProgram;
-using test_support::TempDir;
-using test_support::WriteFileBytes;
+using namespace test_support;
 
 const Bytes kOldDiffuse(100, 0x33);  // an earlier output that a failure must not touch
 
@@ -259,7 +254,7 @@ TEST(HostileFile, EveryTruncationPointThroughBothTools) {
 // a short file that claims 3.9 GB of rows fails for what it is (too short),
 // not for lack of memory.
 TEST(HostileFile, AHeaderAloneCostsNoMemory) {
-  if (test_support::kAddressSanitizerBuild) GTEST_SKIP() << "shadow memory needs the address space";
+  if (kAddressSanitizerBuild) GTEST_SKIP() << "shadow memory needs the address space";
   const Bytes file =
       Assemble({.header = InfoHeader({.width = 36000, .height = 36000}), .pixels = Bytes(64, 7)});
   const std::string limit = "ulimit -v 256000; ";

@@ -14,10 +14,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "app/interrupt_cleanup.h"
-#include "image/dib_image.h"
 #include "image/replacing_file.h"
 #include "tests/child_process.h"
 #include "tests/test_support.h"
@@ -25,11 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ChildProcess;
-using test_support::ListDirectory;
-using test_support::ReadFileBytes;
-using test_support::TempDir;
-using test_support::WriteFileBytes;
+using namespace test_support;
 
 struct EndingSignal {
   const char* name;
@@ -46,22 +43,6 @@ std::string SignalName(const ::testing::TestParamInfo<EndingSignal>& info) {
   return info.param.name;
 }
 
-// A 24-bit picture with a few bright pixels, quick to make at any size.
-void WritePicture(const std::string& path, int width, int height) {
-  DibImage image(width, height, 24, kFileTypeBmp);
-  ASSERT_NE(image.pixels, nullptr);
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = image.pixels + static_cast<size_t>(y) * image.rowStride;
-    for (int x = 0; x < width; ++x) {
-      const bool bright = (x * 7 + y * 3) % 11 == 0;
-      row[3 * x] = bright ? 230 : 20;
-      row[3 * x + 1] = bright ? 220 : static_cast<uint8_t>(40 + x % 50);
-      row[3 * x + 2] = bright ? 240 : 150;
-    }
-  }
-  ASSERT_TRUE(image.Save(path.c_str(), kFileTypeBmp));
-}
-
 // Whether the child has a file open in `folder` other than `input`: an
 // output being written (an unnamed temporary shows as "folder/#inode
 // (deleted)").
@@ -72,34 +53,73 @@ bool WritingInto(ChildProcess& child, const fs::path& folder, const std::string&
   return false;
 }
 
+// A run that is to be cut while it writes its outputs.
+struct WritingRun {
+  std::string workingDirectory;
+  std::string program;
+  std::vector<std::string> arguments = {};
+  fs::path outputFolder;                  // where the run writes
+  std::string input = "";                 // a file open there that is no output
+  std::function<void()> prepare = [] {};  // before every try
+};
+
+struct CaughtRun {
+  bool caught = false;
+  int status = -1;  // as a shell shows it
+  std::string output;
+};
+
+// Starts the run and sends it `signalNumber` the moment it has an output
+// open. A run too quick to be caught must succeed, and is tried again, five
+// times at the most; a failure is reported here.
+CaughtRun SignalWhileWriting(const WritingRun& run, int signalNumber) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    run.prepare();
+    ChildProcess child(run.workingDirectory, run.program, run.arguments);
+    while (child.Running() && !WritingInto(child, run.outputFolder, run.input)) {
+      usleep(200);  // leaves the child the processor on a small machine
+    }
+    if (!child.Running()) {
+      const int status = child.Wait(60);
+      if (status == 0) continue;
+      ADD_FAILURE() << "an uncaught run ended with " << status << ": " << child.output();
+      return {};
+    }
+    if (kill(child.pid(), signalNumber) != 0) {
+      ADD_FAILURE() << "the signal could not be sent";
+      return {};
+    }
+    const int status = child.Wait(60);
+    return {true, status, child.output()};
+  }
+  ADD_FAILURE() << "the run was never caught writing";
+  return {};
+}
+
 class BatchToolInterrupted : public ::testing::TestWithParam<EndingSignal> {};
 
 // The signal comes while the outputs are being written, the moment the
 // run has one open. A run too quick to be caught is tried again.
 TEST_P(BatchToolInterrupted, WhileWritingLeavesNoTemporaryAndEndsBySignal) {
   TempDir dir;
-  WritePicture(dir.File("big.bmp"), 2400, 1800);
+  ASSERT_TRUE(WritePictureWithBrightSpots(dir.File("big.bmp"), 2400, 1800));
   const std::vector<uint8_t> oldDiffuse(100, 0x11);
-  WriteFileBytes(dir.File("big_diffuse.bmp"), oldDiffuse);
-
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    ChildProcess child(dir.path().string(), HIGHLIGHTS_PATH, {"big.bmp"});
-    while (child.Running() && !WritingInto(child, dir.path(), dir.File("big.bmp"))) {
-      usleep(200);  // leaves the child the processor on a small machine
-    }
-    if (!child.Running()) {
-      ASSERT_EQ(child.Wait(60), 0) << child.output();
-      WriteFileBytes(dir.File("big_diffuse.bmp"), oldDiffuse);
-      fs::remove(dir.path() / "big_specular.bmp");
-      continue;
-    }
-    ASSERT_EQ(kill(child.pid(), GetParam().number), 0);
-    EXPECT_EQ(child.Wait(60), 128 + GetParam().number) << child.output();
-    EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"big.bmp", "big_diffuse.bmp"}));
-    EXPECT_EQ(ReadFileBytes(dir.File("big_diffuse.bmp")), oldDiffuse);
-    return;
-  }
-  FAIL() << "the run was never caught writing";
+  const CaughtRun run =
+      SignalWhileWriting({.workingDirectory = dir.path().string(),
+                          .program = HIGHLIGHTS_PATH,
+                          .arguments = {"big.bmp"},
+                          .outputFolder = dir.path(),
+                          .input = dir.File("big.bmp"),
+                          .prepare =
+                              [&] {
+                                WriteFileBytes(dir.File("big_diffuse.bmp"), oldDiffuse);
+                                fs::remove(dir.path() / "big_specular.bmp");
+                              }},
+                         GetParam().number);
+  ASSERT_TRUE(run.caught);
+  EXPECT_EQ(run.status, 128 + GetParam().number) << run.output;
+  EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"big.bmp", "big_diffuse.bmp"}));
+  EXPECT_EQ(ReadFileBytes(dir.File("big_diffuse.bmp")), oldDiffuse);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BatchToolInterrupted, kEndingSignals, SignalName);
@@ -112,31 +132,27 @@ TEST(BatchToolInterrupted, WithSeveralFilesAtOnceLeavesOnlyCompleteOutputs) {
   constexpr int kWidth = 1200, kHeight = 900;
   const std::vector<std::string> inputs = {"p0.bmp", "p1.bmp", "p2.bmp",
                                            "p3.bmp", "p4.bmp", "p5.bmp"};
-  for (const std::string& input : inputs) WritePicture(dir.File(input), kWidth, kHeight);
+  for (const std::string& input : inputs)
+    ASSERT_TRUE(WritePictureWithBrightSpots(dir.File(input), kWidth, kHeight));
   std::vector<std::string> arguments = inputs;
   arguments.insert(arguments.end(), {"--threads", "3", "-o", "out"});
   const size_t diffuseBytes = 54 + size_t{(3 * kWidth + 3) / 4 * 4} * kHeight;
   const size_t specularBytes = 1078 + size_t{(kWidth + 3) / 4 * 4} * kHeight;
 
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    fs::remove_all(dir.path() / "out");
-    ChildProcess child(dir.path().string(), HIGHLIGHTS_PATH, arguments);
-    while (child.Running() && !WritingInto(child, dir.path() / "out", "")) usleep(200);
-    if (!child.Running()) {
-      ASSERT_EQ(child.Wait(60), 0) << child.output();
-      continue;
-    }
-    ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
-    EXPECT_EQ(child.Wait(60), 128 + SIGTERM) << child.output();
-    for (const std::string& name : ListDirectory(dir.path() / "out")) {
-      const bool diffuse = name.find("_diffuse.bmp") != std::string::npos;
-      EXPECT_TRUE(diffuse || name.find("_specular.bmp") != std::string::npos) << name;
-      EXPECT_EQ(fs::file_size(dir.path() / "out" / name), diffuse ? diffuseBytes : specularBytes)
-          << name;
-    }
-    return;
+  const CaughtRun run = SignalWhileWriting({.workingDirectory = dir.path().string(),
+                                            .program = HIGHLIGHTS_PATH,
+                                            .arguments = arguments,
+                                            .outputFolder = dir.path() / "out",
+                                            .prepare = [&] { fs::remove_all(dir.path() / "out"); }},
+                                           SIGTERM);
+  ASSERT_TRUE(run.caught);
+  EXPECT_EQ(run.status, 128 + SIGTERM) << run.output;
+  for (const std::string& name : ListDirectory(dir.path() / "out")) {
+    const bool diffuse = name.find("_diffuse.bmp") != std::string::npos;
+    EXPECT_TRUE(diffuse || name.find("_specular.bmp") != std::string::npos) << name;
+    EXPECT_EQ(fs::file_size(dir.path() / "out" / name), diffuse ? diffuseBytes : specularBytes)
+        << name;
   }
-  FAIL() << "the run was never caught writing";
 }
 
 // The fixed-path tool, cut while it writes: its earlier outputs stay.
@@ -144,26 +160,44 @@ TEST(FixedToolInterrupted, WhileWritingKeepsTheEarlierOutputs) {
   TempDir root;
   fs::create_directories(root.path() / "images");
   fs::create_directories(root.path() / "work");
-  WritePicture(root.File("images/fruit.bmp"), 2400, 1800);
+  ASSERT_TRUE(WritePictureWithBrightSpots(root.File("images/fruit.bmp"), 2400, 1800));
   const std::vector<uint8_t> oldDiffuse(100, 0x22), oldSpecular(50, 0x33);
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    WriteFileBytes(root.File("work/Idf.bmp"), oldDiffuse);
-    WriteFileBytes(root.File("work/Isp.bmp"), oldSpecular);
-    ChildProcess child(root.File("work"), SEPARATE_HIGHLIGHTS_PATH, {});
-    while (child.Running() && !WritingInto(child, root.path() / "work", "")) usleep(200);
-    if (!child.Running()) {
-      ASSERT_EQ(child.Wait(60), 0) << child.output();
-      continue;
-    }
-    ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
-    EXPECT_EQ(child.Wait(60), 128 + SIGTERM) << child.output();
-    EXPECT_EQ(ListDirectory(root.path() / "work"),
-              (std::vector<std::string>{"Idf.bmp", "Isp.bmp"}));
-    EXPECT_EQ(ReadFileBytes(root.File("work/Idf.bmp")), oldDiffuse);
-    EXPECT_EQ(ReadFileBytes(root.File("work/Isp.bmp")), oldSpecular);
-    return;
+  const CaughtRun run =
+      SignalWhileWriting({.workingDirectory = root.File("work"),
+                          .program = SEPARATE_HIGHLIGHTS_PATH,
+                          .outputFolder = root.path() / "work",
+                          .prepare =
+                              [&] {
+                                WriteFileBytes(root.File("work/Idf.bmp"), oldDiffuse);
+                                WriteFileBytes(root.File("work/Isp.bmp"), oldSpecular);
+                              }},
+                         SIGTERM);
+  ASSERT_TRUE(run.caught);
+  EXPECT_EQ(run.status, 128 + SIGTERM) << run.output;
+  EXPECT_EQ(ListDirectory(root.path() / "work"), (std::vector<std::string>{"Idf.bmp", "Isp.bmp"}));
+  EXPECT_EQ(ReadFileBytes(root.File("work/Idf.bmp")), oldDiffuse);
+  EXPECT_EQ(ReadFileBytes(root.File("work/Isp.bmp")), oldSpecular);
+}
+
+// Runs `body` in a forked child that has the executables' own handler
+// installed over `temporaries`. The body ends by raising SIGTERM (in its
+// own scope, while what its threads use still lives), and the child must
+// end by that signal.
+void ExpectHandlerEndsBySigterm(
+    const std::function<void(highlights::app::TemporaryRegistry& temporaries)>& body) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGTERM, SIG_DFL);
+    static highlights::app::TemporaryRegistry temporaries;
+    highlights::app::InstallInterruptCleanup(&temporaries, nullptr);
+    body(temporaries);
+    _exit(4);
   }
-  FAIL() << "the run was never caught writing";
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
 // Where the system has no unnamed temporaries, the named ones beside the
@@ -171,12 +205,7 @@ TEST(FixedToolInterrupted, WhileWritingKeepsTheEarlierOutputs) {
 // child process that installs the executables' own handler.
 TEST(InterruptCleanup, RemovesNamedTemporariesAndEndsBySignal) {
   TempDir dir;
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::signal(SIGTERM, SIG_DFL);
-    static highlights::app::TemporaryRegistry temporaries;
-    highlights::app::InstallInterruptCleanup(&temporaries, nullptr);
+  ASSERT_NO_FATAL_FAILURE(ExpectHandlerEndsBySigterm([&](auto& temporaries) {
     highlights::PendingOutput output(dir.File("out.bmp"), &temporaries,
                                      highlights::TemporaryKind::kNamed);
     std::fputs("half a file", output.stream());
@@ -184,12 +213,7 @@ TEST(InterruptCleanup, RemovesNamedTemporariesAndEndsBySignal) {
     const std::vector<std::string> files = ListDirectory(dir.path());
     if (files.size() != 1 || files[0].rfind("out.bmp.", 0) != 0) _exit(3);  // not named yet?
     std::raise(SIGTERM);
-    _exit(4);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  }));
   EXPECT_TRUE(ListDirectory(dir.path()).empty());
 }
 
@@ -199,12 +223,7 @@ TEST(InterruptCleanup, RemovesNamedTemporariesAndEndsBySignal) {
 // no temporary behind, also one named just before it.
 TEST(InterruptCleanup, RemovesTheTemporariesOfEveryThread) {
   TempDir dir;
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::signal(SIGTERM, SIG_DFL);
-    static highlights::app::TemporaryRegistry temporaries;
-    highlights::app::InstallInterruptCleanup(&temporaries, nullptr);
+  ASSERT_NO_FATAL_FAILURE(ExpectHandlerEndsBySigterm([&](auto& temporaries) {
     std::atomic<int> made{0};
     for (int t = 0; t < 4; ++t) {
       std::thread([&, t] {
@@ -223,12 +242,7 @@ TEST(InterruptCleanup, RemovesTheTemporariesOfEveryThread) {
     }
     while (made.load() < 200) usleep(100);
     std::raise(SIGTERM);
-    _exit(4);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  }));
   for (const std::string& name : ListDirectory(dir.path())) {
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
   }
@@ -277,37 +291,49 @@ struct FixedToolDirs {
   FixedToolDirs() {
     fs::create_directories(root.path() / "images");
     fs::create_directories(root.path() / "work");
-    WritePicture(root.File("images/fruit.bmp"), 64, 48);
+    EXPECT_TRUE(WritePictureWithBrightSpots(root.File("images/fruit.bmp"), 64, 48));
   }
   std::string Work() const { return root.File("work"); }
 };
 
-TEST(FixedToolKey, OneKeyWithoutEnterEndsTheWaitAndTheTerminalIsRestored) {
+// The fixed-path tool in its layout, with a pseudo-terminal for its input.
+struct FixedToolOnTerminal {
   FixedToolDirs dirs;
   PseudoTerminal terminal;
-  ASSERT_TRUE(terminal.ok());
-  ChildProcess child(dirs.Work(), SEPARATE_HIGHLIGHTS_PATH, {}, terminal.slave());
-  ASSERT_TRUE(child.WaitForOutput("Press any to exit.", 60)) << child.output();
-  ASSERT_TRUE(terminal.WaitForRawMode());
-  terminal.Type('k');
-  EXPECT_EQ(child.Wait(60), 0) << child.output();
-  EXPECT_TRUE(terminal.Canonical());
-  EXPECT_EQ(ListDirectory(dirs.Work()), (std::vector<std::string>{"Idf.bmp", "Isp.bmp"}));
+  std::optional<ChildProcess> child;
+
+  // Starts the tool and waits until it waits for its key, the terminal out
+  // of canonical mode.
+  void StartUntilTheKeyWait() {
+    ASSERT_TRUE(terminal.ok());
+    child.emplace(dirs.Work(), SEPARATE_HIGHLIGHTS_PATH, std::vector<std::string>{},
+                  terminal.slave());
+    ASSERT_TRUE(child->WaitForOutput("Press any to exit.", 60)) << child->output();
+    ASSERT_TRUE(terminal.WaitForRawMode());
+  }
+  // The tool ends with `status` (as a shell shows it), the terminal back in
+  // its mode and both outputs written.
+  void ExpectEndedWith(int status) {
+    EXPECT_EQ(child->Wait(60), status) << child->output();
+    EXPECT_TRUE(terminal.Canonical());
+    EXPECT_EQ(ListDirectory(dirs.Work()), (std::vector<std::string>{"Idf.bmp", "Isp.bmp"}));
+  }
+};
+
+TEST(FixedToolKey, OneKeyWithoutEnterEndsTheWaitAndTheTerminalIsRestored) {
+  FixedToolOnTerminal tool;
+  ASSERT_NO_FATAL_FAILURE(tool.StartUntilTheKeyWait());
+  tool.terminal.Type('k');
+  tool.ExpectEndedWith(0);
 }
 
 class FixedToolInterrupted : public ::testing::TestWithParam<EndingSignal> {};
 
 TEST_P(FixedToolInterrupted, DuringTheKeyWaitTheTerminalIsRestored) {
-  FixedToolDirs dirs;
-  PseudoTerminal terminal;
-  ASSERT_TRUE(terminal.ok());
-  ChildProcess child(dirs.Work(), SEPARATE_HIGHLIGHTS_PATH, {}, terminal.slave());
-  ASSERT_TRUE(child.WaitForOutput("Press any to exit.", 60)) << child.output();
-  ASSERT_TRUE(terminal.WaitForRawMode());
-  ASSERT_EQ(kill(child.pid(), GetParam().number), 0);
-  EXPECT_EQ(child.Wait(60), 128 + GetParam().number) << child.output();
-  EXPECT_TRUE(terminal.Canonical());
-  EXPECT_EQ(ListDirectory(dirs.Work()), (std::vector<std::string>{"Idf.bmp", "Isp.bmp"}));
+  FixedToolOnTerminal tool;
+  ASSERT_NO_FATAL_FAILURE(tool.StartUntilTheKeyWait());
+  ASSERT_EQ(kill(tool.child->pid(), GetParam().number), 0);
+  tool.ExpectEndedWith(128 + GetParam().number);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, FixedToolInterrupted, kEndingSignals, SignalName);

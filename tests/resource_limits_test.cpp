@@ -6,34 +6,12 @@
 
 #include <filesystem>
 
-#include "image/dib_image.h"
 #include "tests/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::ListDirectory;
-using test_support::ProgramResult;
-using test_support::ReadFileBytes;
-using test_support::RunProgram;
-using test_support::TempDir;
-using test_support::WriteFileBytes;
-
-// A plain 24-bit picture with a few bright pixels, quick to make at any size.
-void WritePicture(const std::string& path, int width, int height) {
-  DibImage image(width, height, 24, kFileTypeBmp);
-  ASSERT_NE(image.pixels, nullptr);
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = image.pixels + static_cast<size_t>(y) * image.rowStride;
-    for (int x = 0; x < width; ++x) {
-      const bool bright = (x * 7 + y * 3) % 11 == 0;
-      row[3 * x] = bright ? 230 : 20;
-      row[3 * x + 1] = bright ? 220 : static_cast<uint8_t>(40 + x % 50);
-      row[3 * x + 2] = bright ? 240 : 150;
-    }
-  }
-  ASSERT_TRUE(image.Save(path.c_str(), kFileTypeBmp));
-}
+using namespace test_support;
 
 // The layout the fixed-path tool expects: input at ../images/fruit.bmp.
 struct FixedToolDirs {
@@ -63,7 +41,7 @@ constexpr int kLimitBlocks = 100;
 // would otherwise sit beside an old diffuse image). No temporary is left.
 TEST(FullDisk, FixedToolKeepsTheOldFileAndNamesIt) {
   FixedToolDirs dirs;
-  WritePicture(dirs.Input(), kSmallWidth, kSmallHeight);
+  ASSERT_TRUE(WritePictureWithBrightSpots(dirs.Input(), kSmallWidth, kSmallHeight));
   const std::vector<uint8_t> old(1000, 0x5A);
   WriteFileBytes(dirs.WorkFile("Idf.bmp"), old);
 
@@ -81,7 +59,7 @@ TEST(FullDisk, FixedToolKeepsTheOldFileAndNamesIt) {
 // with the system's reason, and both earlier outputs stay as they were.
 TEST(FullDisk, BatchToolKeepsTheOldFilesAndNamesIt) {
   TempDir dir;
-  WritePicture(dir.File("in.bmp"), kSmallWidth, kSmallHeight);
+  ASSERT_TRUE(WritePictureWithBrightSpots(dir.File("in.bmp"), kSmallWidth, kSmallHeight));
   const std::vector<uint8_t> old(1000, 0x5A);
   const std::vector<uint8_t> oldSpecular(10, 0x5B);
   WriteFileBytes(dir.File("in_diffuse.bmp"), old);
@@ -103,7 +81,7 @@ TEST(FullDisk, BatchToolKeepsTheOldFilesAndNamesIt) {
 // input is not even read (here it does not exist, and that goes unsaid).
 TEST(UnwritableOutput, MissingDirectoryIsNamedBeforeAnyWork) {
   TempDir dir;
-  WritePicture(dir.File("in.bmp"), 8, 8);
+  ASSERT_TRUE(WritePictureWithBrightSpots(dir.File("in.bmp"), 8, 8));
   for (const char* input : {"in.bmp", "missing.bmp"}) {
     const ProgramResult result =
         RunProgram(dir.path().string(), HIGHLIGHTS_PATH,
@@ -118,7 +96,7 @@ TEST(UnwritableOutput, MissingDirectoryIsNamedBeforeAnyWork) {
 TEST(UnwritableOutput, ReadOnlyDirectoryIsNamed) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   FixedToolDirs dirs;
-  WritePicture(dirs.Input(), 8, 8);
+  ASSERT_TRUE(WritePictureWithBrightSpots(dirs.Input(), 8, 8));
   fs::permissions(dirs.Work(), fs::perms::owner_read | fs::perms::owner_exec);
   const ProgramResult result = RunProgram(dirs.Work(), SEPARATE_HIGHLIGHTS_PATH, {}, "\n");
   fs::permissions(dirs.Work(), fs::perms::owner_all);
@@ -140,9 +118,9 @@ constexpr int kLargeHeight = 2000;
 const std::string kAddressLimit = "ulimit -v 120000; taskset -p -c 0 $$ > /dev/null; ";
 
 TEST(OutOfMemory, FixedToolFailsWithAMessageAndWritesNothing) {
-  if (test_support::kAddressSanitizerBuild) GTEST_SKIP() << "shadow memory needs the address space";
+  if (kAddressSanitizerBuild) GTEST_SKIP() << "shadow memory needs the address space";
   FixedToolDirs dirs;
-  WritePicture(dirs.Input(), kLargeWidth, kLargeHeight);
+  ASSERT_TRUE(WritePictureWithBrightSpots(dirs.Input(), kLargeWidth, kLargeHeight));
   const ProgramResult result =
       RunProgram(dirs.Work(), SEPARATE_HIGHLIGHTS_PATH, {}, "\n", kAddressLimit);
   EXPECT_EQ(result.exitCode, 1);
@@ -152,10 +130,10 @@ TEST(OutOfMemory, FixedToolFailsWithAMessageAndWritesNothing) {
 }
 
 TEST(OutOfMemory, BatchToolReportsTheFileAndGoesOn) {
-  if (test_support::kAddressSanitizerBuild) GTEST_SKIP() << "shadow memory needs the address space";
+  if (kAddressSanitizerBuild) GTEST_SKIP() << "shadow memory needs the address space";
   TempDir dir;
-  WritePicture(dir.File("large.bmp"), kLargeWidth, kLargeHeight);
-  WritePicture(dir.File("small.bmp"), 40, 30);
+  ASSERT_TRUE(WritePictureWithBrightSpots(dir.File("large.bmp"), kLargeWidth, kLargeHeight));
+  ASSERT_TRUE(WritePictureWithBrightSpots(dir.File("small.bmp"), 40, 30));
   const ProgramResult result = RunProgram(dir.path().string(), HIGHLIGHTS_PATH,
                                           {"large.bmp", "small.bmp"}, "", kAddressLimit);
   EXPECT_EQ(result.exitCode, 1);

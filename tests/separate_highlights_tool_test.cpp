@@ -12,12 +12,7 @@
 
 namespace {
 
-using test_support::ListDirectory;
-using test_support::ProgramResult;
-using test_support::ReadFileBytes;
-using test_support::RunProgram;
-using test_support::TempDir;
-using test_support::WriteFileBytes;
+using namespace test_support;
 
 class ToolRun : public ::testing::Test {
  protected:

@@ -1,6 +1,11 @@
 #include "tests/separation_fixtures.h"
 
 #include <cstring>
+#include <memory>
+
+#include "image/dib_image.h"
+#include "image/raw_image.h"
+#include "tests/test_support.h"
 
 namespace fixtures {
 
@@ -15,6 +20,19 @@ std::vector<uint8_t> ToColumnMajor(int width, int height, int channels,
     }
   }
   return columnMajor;
+}
+
+std::vector<uint8_t> SavedAsNewBitmap(const std::string& scratchPath, int width, int height,
+                                      int channels, std::vector<uint8_t> plane) {
+  RawImage record{12,
+                  static_cast<uint16_t>(width),
+                  static_cast<uint16_t>(height),
+                  static_cast<uint16_t>(channels),
+                  0,
+                  plane.data()};
+  std::unique_ptr<DibImage> image(RawImageToDib(&record));
+  if (image == nullptr || !image->Save(scratchPath.c_str(), kFileTypeBmp)) return {};
+  return test_support::ReadFileBytes(scratchPath);
 }
 
 namespace {

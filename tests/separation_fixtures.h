@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "separation/separation_pass.h"
@@ -12,6 +13,12 @@ namespace fixtures {
 // separation's column-major pixel order.
 std::vector<uint8_t> ToColumnMajor(int width, int height, int channels,
                                    const std::vector<uint8_t>& rowMajor);
+
+// The bytes of a file holding the column-major plane (`channels` samples a
+// pixel) saved as a new bitmap, the way the run saves its outputs; the
+// file is written at `scratchPath`. No bytes when it cannot be saved.
+std::vector<uint8_t> SavedAsNewBitmap(const std::string& scratchPath, int width, int height,
+                                      int channels, std::vector<uint8_t> plane);
 
 // Bitmap rows as a DibImage holds them: bottom row first, each row padded
 // to a multiple of four bytes.

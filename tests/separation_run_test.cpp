@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "image/dib_image.h"
-#include "image/raw_image.h"
 #include "tests/reference_stages.h"
 #include "tests/separation_fixtures.h"
 #include "tests/test_support.h"
@@ -27,21 +26,6 @@ namespace reference = highlights::reference;
 using test_support::ReadFileBytes;
 using test_support::TempDir;
 using test_support::WriteFileBytes;
-
-// The bytes of a file holding the column-major plane as a new bitmap.
-std::vector<uint8_t> SavedAsNewBitmap(const TempDir& dir, int width, int height, int channels,
-                                      std::vector<uint8_t> plane) {
-  RawImage record{12,
-                  static_cast<uint16_t>(width),
-                  static_cast<uint16_t>(height),
-                  static_cast<uint16_t>(channels),
-                  0,
-                  plane.data()};
-  std::unique_ptr<DibImage> image(RawImageToDib(&record));
-  const std::string path = dir.File("expected.bmp");
-  EXPECT_TRUE(image->Save(path.c_str(), kFileTypeBmp));
-  return ReadFileBytes(path);
-}
 
 // Writes the scene as a 24-bit file whose row padding holds junk: a file
 // read in, padding and all, must still give clean outputs.
@@ -74,9 +58,11 @@ TEST(SeparationRun, SavesTheReferenceSeparation) {
         fixtures::ToColumnMajor(width, height, 3, scene.input), width, height, 0.5, 0.3);
     EXPECT_EQ(outcome.clusterCount, expected.clusterCount);
     EXPECT_EQ(ReadFileBytes(diffusePath),
-              SavedAsNewBitmap(dir, width, height, 3, expected.diffuseSamples));
+              fixtures::SavedAsNewBitmap(dir.File("expected.bmp"), width, height, 3,
+                                         expected.diffuseSamples));
     EXPECT_EQ(ReadFileBytes(specularPath),
-              SavedAsNewBitmap(dir, width, height, 1, expected.specularPlane));
+              fixtures::SavedAsNewBitmap(dir.File("expected.bmp"), width, height, 1,
+                                         expected.specularPlane));
   }
 }
 

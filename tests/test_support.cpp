@@ -10,6 +10,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "image/dib_image.h"
+
 namespace test_support {
 namespace {
 
@@ -69,6 +71,21 @@ std::vector<std::string> ListDirectory(const std::filesystem::path& directory) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+bool WritePictureWithBrightSpots(const std::string& path, int width, int height) {
+  DibImage image(width, height, 24, kFileTypeBmp);
+  if (image.pixels == nullptr) return false;
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = image.pixels + static_cast<size_t>(y) * image.rowStride;
+    for (int x = 0; x < width; ++x) {
+      const bool bright = (x * 7 + y * 3) % 11 == 0;
+      row[3 * x] = bright ? 230 : 20;
+      row[3 * x + 1] = bright ? 220 : static_cast<uint8_t>(40 + x % 50);
+      row[3 * x + 2] = bright ? 240 : 150;
+    }
+  }
+  return image.Save(path.c_str(), kFileTypeBmp);
 }
 
 ProgramResult RunProgram(const std::string& workingDirectory, const std::string& program,

@@ -1,5 +1,5 @@
-// Small helpers shared by the tests: scratch directories, whole-file reads
-// and running a program with captured output.
+// Small helpers shared by the tests: scratch directories, whole-file reads,
+// a quick input picture and running a program with captured output.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,10 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // The names of the entries of a directory, sorted.
 std::vector<std::string> ListDirectory(const std::filesystem::path& directory);
+
+// Saves a 24-bit BMP picture with a few bright pixels, quick to make at any
+// size; false when it cannot be saved.
+bool WritePictureWithBrightSpots(const std::string& path, int width, int height);
 
 struct ProgramResult {
   int exitCode = -1;  // -1 when the program did not exit normally
