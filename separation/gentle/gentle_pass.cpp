@@ -16,6 +16,7 @@
 #include "separation/gentle/colour_cache.h"
 #include "separation/gentle/colour_cells.h"
 #include "separation/gentle/material_table.h"
+#include "separation/fast/parallel.h"
 
 namespace highlights::gentle {
 namespace {
@@ -27,9 +28,12 @@ namespace {
 template <typename ColumnWork>
 void ForEachColumn(int32_t width, int32_t height, ColumnWork work) {
   const int32_t grain = std::max<int32_t>(1, 16384 / std::max<int32_t>(height, 1));
+  fast::ForkJoinEdges edges;  // what oneTBB orders, told to ThreadSanitizer
   tbb::parallel_for(tbb::blocked_range<int32_t>(0, width, grain),
                     [&](const tbb::blocked_range<int32_t>& columns) {
+                      edges.EnterBody();
                       for (int32_t x = columns.begin(); x != columns.end(); ++x) work(x);
+                      edges.LeaveBody();
                     });
 }
 
@@ -134,14 +138,17 @@ void LimitSlope(uint8_t* plane, int32_t width, int32_t height, const ColumnSpans
       }
     }
   };
+  fast::ForkJoinEdges edges;
   tbb::parallel_for(tbb::blocked_range<int32_t>(0, (height + kBand - 1) / kBand, 1),
                     [&](const tbb::blocked_range<int32_t>& bands) {
+                      edges.EnterBody();
                       for (int32_t band = bands.begin(); band != bands.end(); ++band) {
                         const int32_t top = band * kBand;
                         const int32_t bottom = std::min(height, top + kBand);
                         for (int32_t x = 1; x < width; ++x) sweep(x, x - 1, top, bottom);
                         for (int32_t x = width - 1; x-- > 0;) sweep(x, x + 1, top, bottom);
                       }
+                      edges.LeaveBody();
                     });
 }
 
