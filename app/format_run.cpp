@@ -44,9 +44,11 @@ fmt::Format DefaultOutputFormat(const CommandLine& line, const std::string& inpu
 }
 
 FormatRun SeparateInFormats(const FileJob& job, const CommandLine& line,
-                            highlights::TemporaryNames* temporaries) {
+                            highlights::TemporaryNames* temporaries,
+                            SeparationWorkspace* workspace) {
   FormatRun run;
-  fmt::DecodedImage decoded = fmt::ReadImageFile(job.input.c_str());
+  fmt::DecodedImage decoded = fmt::ReadImageFile(
+      job.input.c_str(), workspace != nullptr ? workspace->TakeSpareBitmap() : nullptr);
   run.read = decoded.status;
   if (!run.read.ok()) return run;
   run.notes = decoded.notes;
@@ -74,11 +76,12 @@ FormatRun SeparateInFormats(const FileJob& job, const CommandLine& line,
     output.Fail(0, reason.c_str());
   };
   SeparationRequest request{.inputPath = job.input.c_str(),
-                                  .diffusePath = job.diffusePath.c_str(),
-                                  .specularPath = job.specularPath.c_str(),
-                                  .percentile = line.percentile,
-                                  .clusterThreshold = line.clusterThreshold};
+                            .diffusePath = job.diffusePath.c_str(),
+                            .specularPath = job.specularPath.c_str(),
+                            .percentile = line.percentile,
+                            .clusterThreshold = line.clusterThreshold};
   SetPassThreads(request, line.threads);
+  request.workspace = workspace;
   run.outcome = SeparateAndSave(std::move(decoded.image), request, temporaries, encode);
   return run;
 }
