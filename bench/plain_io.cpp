@@ -4,13 +4,15 @@
 // use (BMP by the project's codec, other formats by their libraries); the
 // outputs (a 24-bit diffuse picture, the input itself here, and an 8-bit
 // grey specular layer of the same size) are encoded in the format their
-// names ask for into temporaries beside them, flushed to the disk and put in
-// place together, exactly as the tools save theirs. The whole-run
-// benchmark measures each tool against this.
+// names ask for into temporaries beside them, each encoded and flushed to
+// the disk on a thread of its own, and put in place together, exactly as
+// the tools save theirs. The whole-run benchmark measures each tool
+// against this.
 //
 //   plain_io INPUT DIFFUSE SPECULAR
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "image/formats/image_formats.h"
 #include "image/replacing_file.h"
@@ -43,8 +45,13 @@ int main(int argc, char** argv) {
 
   highlights::PendingOutput diffuseOutput(argv[2]);
   highlights::PendingOutput specularOutput(argv[3]);
-  Encode(specular, specularOutput);
+  std::thread specularWriter([&] {
+    Encode(specular, specularOutput);
+    specularOutput.Finish();
+  });
   Encode(diffuse, diffuseOutput);
+  diffuseOutput.Finish();
+  specularWriter.join();
   highlights::PendingOutput* const outputs[] = {&diffuseOutput, &specularOutput};
   return highlights::CommitTogether(outputs) ? 0 : 1;
 }
