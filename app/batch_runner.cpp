@@ -84,9 +84,8 @@ class Batch {
       const size_t index = nextToStart_++;
       const uint64_t peakBytes = *nextPeakBytes_;
       nextPeakBytes_.reset();
-      SeparationWorkspace* workspace = TakeWorkspace(peakBytes);
       limit_.Started(peakBytes);
-      group_.run([this, index, peakBytes, workspace] { RunFile(index, peakBytes, workspace); });
+      group_.run([this, index, peakBytes] { RunFile(index, peakBytes); });
     }
   }
 
@@ -113,7 +112,15 @@ class Batch {
     limit_.Idle(0);
   }
 
-  void RunFile(size_t index, uint64_t peakBytes, SeparationWorkspace* workspace) {
+  void RunFile(size_t index, uint64_t peakBytes) {
+    // Taken under the lock that the last file to use it gave it back under.
+    // Until then its memory still counts as idle, which only makes the
+    // starts meanwhile more careful.
+    SeparationWorkspace* workspace = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      workspace = TakeWorkspace(peakBytes);
+    }
     FileReport report;
     // Isolated: a thread waiting inside this file's parallel loops takes
     // no other file's work meanwhile, so no file holds up another.

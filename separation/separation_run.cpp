@@ -1,7 +1,5 @@
 #include "separation/separation_run.h"
 
-#include <oneapi/tbb/task_group.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +15,7 @@
 #include "image/palette_widening.h"
 #include "image/raw_image.h"
 #include "image/replacing_file.h"
+#include "separation/fast/parallel.h"
 #include "separation/gentle_separation.h"
 #include "separation/separation_pass.h"
 
@@ -418,14 +417,14 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
     outcome.specularSaved =
         writer.Write(*specularImage, request.specularPath, outcome.specularError);
   };
-  if (writer.WritesBothAtOnce()) {
-    tbb::task_group both;
-    both.run(writeSpecular);
+  auto writeDiffuse = [&] {
     outcome.diffuseSaved = writer.Write(*diffuseImage, request.diffusePath, outcome.diffuseError);
-    both.wait();
+  };
+  if (writer.WritesBothAtOnce()) {
+    fast::ParallelFor(2, [&](int which) { which == 0 ? writeSpecular() : writeDiffuse(); });
   } else {
     writeSpecular();
-    outcome.diffuseSaved = writer.Write(*diffuseImage, request.diffusePath, outcome.diffuseError);
+    writeDiffuse();
   }
   if (!outcome.specularSaved || !outcome.diffuseSaved) outcome.status = RunStatus::kSaveFailed;
   // A block laid out as a new bitmap's can take the next picture of its
