@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,7 +54,7 @@ class Batch {
  public:
   Batch(size_t count, const BatchSettings& settings,
         const std::function<uint64_t(size_t)>& estimatedPeakBytes,
-        const std::function<FileReport(size_t)>& work)
+        const std::function<FileReport(size_t, SeparationWorkspace&)>& work)
       : estimatedPeakBytes_(estimatedPeakBytes),
         work_(work),
         limit_(std::max<size_t>(settings.mostFiles, 1), settings.budgetBytes),
@@ -75,7 +76,11 @@ class Batch {
   void StartWhatFits() {
     while (nextToStart_ < reports_.size()) {
       if (!nextPeakBytes_) nextPeakBytes_ = estimatedPeakBytes_(nextToStart_);
-      if (!limit_.MayStart(*nextPeakBytes_)) return;
+      if (!limit_.MayStart(*nextPeakBytes_)) {
+        if (limit_.idleBytes() == 0) return;
+        EmptyIdleWorkspaces();  // the memory goes to the files
+        if (!limit_.MayStart(*nextPeakBytes_)) return;
+      }
       const size_t index = nextToStart_++;
       const uint64_t peakBytes = *nextPeakBytes_;
       nextPeakBytes_.reset();
@@ -84,14 +89,48 @@ class Batch {
     }
   }
 
+  // The last workspace that came back, or a new one. Its memory counts
+  // from now on within the file's own estimate, which covers everything a
+  // run holds; what it holds for a picture much larger than the file's
+  // estimate says is released first.
+  SeparationWorkspace* TakeWorkspace(uint64_t peakBytes) {
+    if (idle_.empty()) {
+      workspaces_.push_back(std::make_unique<SeparationWorkspace>());
+      return workspaces_.back().get();
+    }
+    SeparationWorkspace* workspace = idle_.back();
+    idle_.pop_back();
+    idleBytes_ -= workspace->HeldBytes();
+    if (workspace->HeldBytes() > 2 * peakBytes) workspace->Clear();
+    limit_.Idle(idleBytes_);
+    return workspace;
+  }
+
+  void EmptyIdleWorkspaces() {
+    for (SeparationWorkspace* workspace : idle_) workspace->Clear();
+    idleBytes_ = 0;
+    limit_.Idle(0);
+  }
+
   void RunFile(size_t index, uint64_t peakBytes) {
+    // Taken under the lock that the last file to use it gave it back under.
+    // Until then its memory still counts as idle, which only makes the
+    // starts meanwhile more careful.
+    SeparationWorkspace* workspace = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      workspace = TakeWorkspace(peakBytes);
+    }
     FileReport report;
     // Isolated: a thread waiting inside this file's parallel loops takes
     // no other file's work meanwhile, so no file holds up another.
-    tbb::this_task_arena::isolate([&] { report = work_(index); });
+    tbb::this_task_arena::isolate([&] { report = work_(index, *workspace); });
     std::lock_guard<std::mutex> lock(mutex_);
     reports_[index] = std::move(report);
     limit_.Finished(peakBytes);
+    idle_.push_back(workspace);
+    idleBytes_ += workspace->HeldBytes();
+    limit_.Idle(idleBytes_);
     PrintInTurn();
     StartWhatFits();
   }
@@ -111,8 +150,12 @@ class Batch {
   }
 
   const std::function<uint64_t(size_t)>& estimatedPeakBytes_;
-  const std::function<FileReport(size_t)>& work_;
+  const std::function<FileReport(size_t, SeparationWorkspace&)>& work_;
   std::mutex mutex_;
+  // Workspaces: one for each file in work at once, kept to the end.
+  std::vector<std::unique_ptr<SeparationWorkspace>> workspaces_;
+  std::vector<SeparationWorkspace*> idle_;  // those no file has
+  uint64_t idleBytes_ = 0;
   tbb::task_group group_;
   InFlightLimit limit_;
   std::vector<std::optional<FileReport>> reports_;
@@ -139,8 +182,10 @@ int ThreadsWithinAddressSpace(int threads, uint64_t addressSpaceBytes) {
 }
 
 bool InFlightLimit::MayStart(uint64_t peakBytes) const {
-  if (files_ == 0) return true;
-  return files_ < mostFiles_ && peakBytes <= budgetBytes_ && bytes_ <= budgetBytes_ - peakBytes;
+  if (files_ == 0 && idleBytes_ == 0) return true;
+  const uint64_t held = bytes_ + idleBytes_;
+  return files_ < mostFiles_ && held >= bytes_ && peakBytes <= budgetBytes_ &&
+         held <= budgetBytes_ - peakBytes;
 }
 
 void InFlightLimit::Started(uint64_t peakBytes) {
@@ -155,7 +200,7 @@ void InFlightLimit::Finished(uint64_t peakBytes) {
 
 size_t RunBatch(size_t count, const BatchSettings& settings,
                 const std::function<uint64_t(size_t)>& estimatedPeakBytes,
-                const std::function<FileReport(size_t)>& work) {
+                const std::function<FileReport(size_t, SeparationWorkspace&)>& work) {
   const int threads = ThreadsWithinAddressSpace(settings.threads, AddressSpaceLimit());
   BatchSettings within = settings;
   within.threads = threads;

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/file_separation.h"
+#include "separation/separation_run.h"
 
 namespace highlights::app {
 
@@ -22,8 +23,9 @@ uint64_t DefaultMemoryBudget();
 int ThreadsWithinAddressSpace(int threads, uint64_t addressSpaceBytes);
 
 // Which files may be in work at once: at most `mostFiles`, whose estimated
-// peaks together stay within `budgetBytes`; one file always may, however
-// large, when no other is in work. Not synchronised: the batch keeps it
+// peaks together with the memory that idle workspaces hold (`Idle`) stay
+// within `budgetBytes`; one file always may, however large, when no other
+// is in work and no workspace is idle. Not synchronised: the batch keeps it
 // under its lock.
 class InFlightLimit {
  public:
@@ -33,15 +35,19 @@ class InFlightLimit {
   bool MayStart(uint64_t peakBytes) const;
   void Started(uint64_t peakBytes);
   void Finished(uint64_t peakBytes);
+  // What the workspaces that wait for a file hold, all together.
+  void Idle(uint64_t idleBytes) { idleBytes_ = idleBytes; }
 
   size_t files() const { return files_; }
   uint64_t bytes() const { return bytes_; }
+  uint64_t idleBytes() const { return idleBytes_; }
 
  private:
   size_t mostFiles_;
   uint64_t budgetBytes_;
   size_t files_ = 0;
   uint64_t bytes_ = 0;
+  uint64_t idleBytes_ = 0;
 };
 
 struct BatchSettings {
@@ -50,16 +56,21 @@ struct BatchSettings {
   uint64_t budgetBytes = 0;  // their estimated peaks together
 };
 
-// Runs work(i) for every i below `count`, each file as a task of one
+// Runs work(i, workspace) for every i below `count`, each file as a task of one
 // thread arena of `settings.threads` threads (fewer under a tight
 // address-space limit) (the separation's own
 // parallel loops run in it too, instead of adding threads), starting a
 // file only when `InFlightLimit` lets it. Files start in input order;
 // each report is printed (standard error, then standard output) once every
 // earlier one has been, so the output is that of a run one file at a time.
+// Each file gets a workspace that no other file in work has, the one an
+// earlier file left where there is one: so a file of the same size as the
+// last one on it maps no new memory. Idle workspaces count against the
+// budget and are emptied when a file would not fit otherwise, and a
+// workspace is emptied before a file much smaller than what it holds.
 // Returns the number of files that failed.
 size_t RunBatch(size_t count, const BatchSettings& settings,
                 const std::function<uint64_t(size_t)>& estimatedPeakBytes,
-                const std::function<FileReport(size_t)>& work);
+                const std::function<FileReport(size_t, SeparationWorkspace&)>& work);
 
 }  // namespace highlights::app

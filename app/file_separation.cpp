@@ -8,9 +8,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/format_run.h"
 #include "image/bmp_format.h"
 #include "image/little_endian.h"
-#include "app/format_run.h"
 #include "separation/separation_run.h"
 
 namespace highlights::app {
@@ -151,9 +151,9 @@ uint64_t BmpPixelCount(const std::string& path) {
 }  // namespace
 
 FileReport SeparateFile(const FileJob& job, const CommandLine& line, const std::string& progress,
-                        TemporaryNames* temporaries) {
+                        TemporaryNames* temporaries, SeparationWorkspace* workspace) {
   const auto fileStart = std::chrono::steady_clock::now();
-  const FormatRun run = SeparateInFormats(job, line, temporaries);
+  const FormatRun run = SeparateInFormats(job, line, temporaries, workspace);
   return Report(job, run, progress, SecondsSince(fileStart), line);
 }
 

@@ -10,8 +10,9 @@
 #include "app/output_plan.h"
 
 namespace highlights {
+class SeparationWorkspace;
 class TemporaryNames;
-}
+}  // namespace highlights
 
 namespace highlights::app {
 
@@ -25,8 +26,10 @@ struct FileReport {
 // parameters. `progress` starts every line ("[2/5] ", or empty for a single
 // file). `temporaries` is told the name of every temporary while it has
 // one.
+// `workspace`, when given, is what the file's run borrows from and leaves
+// for the next file.
 FileReport SeparateFile(const FileJob& job, const CommandLine& line, const std::string& progress,
-                        TemporaryNames* temporaries);
+                        TemporaryNames* temporaries, SeparationWorkspace* workspace = nullptr);
 
 // About the most memory that separating `path` takes at once, from what its
 // first bytes say of the picture's size (or from the file's size where they

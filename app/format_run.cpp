@@ -37,9 +37,11 @@ fmt::Format DefaultOutputFormat(const CommandLine& line, const std::string& inpu
 }
 
 FormatRun SeparateInFormats(const FileJob& job, const CommandLine& line,
-                            highlights::TemporaryNames* temporaries) {
+                            highlights::TemporaryNames* temporaries,
+                            SeparationWorkspace* workspace) {
   FormatRun run;
-  fmt::DecodedImage decoded = fmt::ReadImageFile(job.input.c_str());
+  fmt::DecodedImage decoded = fmt::ReadImageFile(
+      job.input.c_str(), workspace != nullptr ? workspace->TakeSpareBitmap() : nullptr);
   run.read = decoded.status;
   if (!run.read.ok()) return run;
   run.notes = decoded.notes;
@@ -72,7 +74,8 @@ FormatRun SeparateInFormats(const FileJob& job, const CommandLine& line,
                                   .percentile = line.percentile,
                                   .clusterThreshold = line.clusterThreshold,
                                   .threads = line.threads,
-                                  .method = line.method};
+                                  .method = line.method,
+                                  .workspace = workspace};
   run.outcome = SeparateAndSave(std::move(decoded.image), request, temporaries, encode);
   return run;
 }

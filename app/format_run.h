@@ -21,8 +21,11 @@ struct FormatRun {
   bool alphaLeftOut = false;  // the input had alpha, the diffuse output's format has none
 };
 
+// `workspace`, when given, lends the run its pass and bitmaps and keeps
+// them for the next file (see SeparationWorkspace).
 FormatRun SeparateInFormats(const FileJob& job, const CommandLine& line,
-                            highlights::TemporaryNames* temporaries);
+                            highlights::TemporaryNames* temporaries,
+                            SeparationWorkspace* workspace = nullptr);
 
 // The format of an input's default output names: --format when given, else
 // the input's own format when it is lossless (BMP, PNG, TIFF), else PNG, so

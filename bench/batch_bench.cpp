@@ -1,4 +1,6 @@
-// A batch of 16 copies of the 4000x3000 fruit scene: `highlights` on all of
+// A batch of 16 copies of the 4000x3000 fruit scene (as BMP files), or of a
+// real photograph (the JPEG file named by HIGHLIGHTS_PHOTO; skipped when it
+// is not set; the outputs are then PNG files): `highlights` on all of
 // them in one process, against the README's recipe for many files,
 // `xargs -P <CPUs> -n 1 highlights` (one process per file, as many at once
 // as the process may use CPUs), and against one file at a time
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,19 +42,34 @@ constexpr int kCopies = 16;
 struct Stage {
   fs::path root;
   std::vector<std::string> inputs;
+  std::string label;
   bool ready = false;
 
-  Stage() {
-    root = fs::temp_directory_path() / ("batch-bench-" + std::to_string(getpid()));
+  explicit Stage(bool photo) {
+    root = fs::temp_directory_path() /
+           ("batch-bench-" + std::to_string(getpid()) + (photo ? "-photo" : "-scene"));
     fs::create_directories(root / "in");
-    const FruitScene scene = RenderFruitScene(kPictureWidth, kPictureHeight);
-    const auto image = ColourLayerToDib(kPictureWidth, kPictureHeight, scene.input);
-    const std::string first = (root / "in" / "photo00.bmp").string();
-    if (image == nullptr || !image->Save(first.c_str(), kFileTypeBmp)) return;
+    std::string first;
+    if (photo) {
+      const char* path = std::getenv("HIGHLIGHTS_PHOTO");
+      std::error_code error;
+      if (path == nullptr) return;
+      first = (root / "in" / "photo00.jpg").string();
+      fs::copy_file(path, first, fs::copy_options::overwrite_existing, error);
+      if (error) return;
+      label = fs::path(path).filename().string();
+    } else {
+      const FruitScene scene = RenderFruitScene(kPictureWidth, kPictureHeight);
+      const auto image = ColourLayerToDib(kPictureWidth, kPictureHeight, scene.input);
+      first = (root / "in" / "photo00.bmp").string();
+      if (image == nullptr || !image->Save(first.c_str(), kFileTypeBmp)) return;
+      label = std::to_string(kPictureWidth) + "x" + std::to_string(kPictureHeight);
+    }
+    const std::string extension = photo ? ".jpg" : ".bmp";
     std::ofstream list(List());
     for (int i = 0; i < kCopies; ++i) {
       char name[32];
-      std::snprintf(name, sizeof name, "photo%02d.bmp", i);
+      std::snprintf(name, sizeof name, "photo%02d%s", i, extension.c_str());
       const fs::path input = root / "in" / name;
       if (i > 0) fs::copy_file(first, input, fs::copy_options::overwrite_existing);
       inputs.push_back(input.string());
@@ -86,9 +104,12 @@ ChildRun Spawn(const std::vector<std::string>& arguments) {
 }
 
 void BM_BatchVersusXargs(benchmark::State& state) {
-  static Stage stage;
+  static Stage scene(false);
+  static Stage photo(true);
+  const Stage& stage = state.range(0) == 0 ? scene : photo;
   if (!stage.ready) {
-    state.SkipWithError("cannot write the inputs");
+    state.SkipWithError(state.range(0) == 0 ? "cannot write the inputs"
+                                            : "no photograph: set HIGHLIGHTS_PHOTO to a JPEG file");
     return;
   }
   const std::string cpus = std::to_string(highlights::app::DefaultThreadCount());
@@ -133,10 +154,15 @@ void BM_BatchVersusXargs(benchmark::State& state) {
   state.counters["tool/xargs"] = toolSeconds / xargsSeconds;
   state.counters["tool_peak_MB"] = static_cast<double>(toolPeak) / 1024.0;
   state.counters["xargs_child_peak_MB"] = static_cast<double>(xargsPeak) / 1024.0;
-  state.SetLabel(std::to_string(kCopies) + " x " + std::to_string(kPictureWidth) + "x" +
-                 std::to_string(kPictureHeight) + ", xargs -P " + cpus);
+  state.SetLabel(std::to_string(kCopies) + " x " + stage.label + ", xargs -P " + cpus);
 }
 
 }  // namespace
 
-BENCHMARK(BM_BatchVersusXargs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BatchVersusXargs)
+    ->ArgName("photo")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);

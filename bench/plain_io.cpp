@@ -1,44 +1,57 @@
-// The plain input and output of the separation tool, and nothing else: reads
-// an input file whole, then writes two files of the given sizes. The tool's
-// whole-run benchmark measures the tool against this.
+// The plain input and output of the separation tools, and nothing else: the
+// project's own read of the input and write of both outputs, without the
+// separation between them. The input is read by the same reader the tools
+// use (BMP by the project's codec, other formats by their libraries); the
+// outputs (a 24-bit diffuse picture, the input itself here, and an 8-bit
+// grey specular layer of the same size) are encoded in the format their
+// names ask for into temporaries beside them, each encoded and flushed to
+// the disk on a thread of its own, and put in place together, exactly as
+// the tools save theirs. The whole-run benchmark measures each tool
+// against this.
 //
-//   plain_io INPUT OUTPUT1 BYTES1 OUTPUT2 BYTES2
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+//   plain_io INPUT DIFFUSE SPECULAR
 #include <cstring>
+#include <memory>
+#include <thread>
+
+#include "image/formats/image_formats.h"
+#include "image/replacing_file.h"
+
+namespace fmt = highlights::formats;
+
+namespace {
+
+// Encodes `image` into the temporary of `output` in its target's format.
+void Encode(DibImage& image, highlights::PendingOutput& output) {
+  if (output.stream() == nullptr) return;
+  const fmt::Format format = fmt::FormatForPath(output.target()).value_or(fmt::Format::kBmp);
+  const fmt::FormatStatus status = fmt::WriteImage(image, format, output.stream());
+  if (!status.ok()) output.Fail(0, status.Describe().c_str());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: plain_io INPUT OUTPUT1 BYTES1 OUTPUT2 BYTES2\n");
-    return 2;
-  }
-  std::FILE* in = std::fopen(argv[1], "rb");
-  if (in == nullptr) return 1;
-  std::fseek(in, 0, SEEK_END);
-  const long inputBytes = std::ftell(in);
-  std::fseek(in, 0, SEEK_SET);
-  if (inputBytes < 0) return 1;
-  auto* input = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(inputBytes) + 1));
-  const bool read = input != nullptr && std::fread(input, 1, static_cast<size_t>(inputBytes), in) ==
-                                            static_cast<size_t>(inputBytes);
-  std::fclose(in);
-  if (!read) return 1;
+  if (argc != 4) return 2;
+  fmt::DecodedImage decoded = fmt::ReadImageFile(argv[1]);
+  if (!decoded.status.ok()) return 1;
+  DibImage& diffuse = *decoded.image;
+  DibImage specular(diffuse.header.biWidth, diffuse.header.biHeight, 8, kFileTypeBmp);
+  if (specular.pixels == nullptr) return 1;
+  specular.FillGrayPalette();
+  std::memset(
+      specular.pixels, 0,
+      static_cast<size_t>(specular.rowStride) * static_cast<size_t>(specular.header.biHeight));
 
-  // The outputs are written straight from the input's buffer: the least
-  // any program producing files of these sizes must do.
-  for (int i = 0; i < 2; ++i) {
-    const size_t bytes = std::strtoull(argv[3 + 2 * i], nullptr, 10);
-    std::FILE* out = std::fopen(argv[2 + 2 * i], "wb");
-    if (out == nullptr) return 1;
-    bool written = true;
-    for (size_t done = 0; done < bytes && written;) {
-      const size_t chunk = std::min(bytes - done, static_cast<size_t>(inputBytes));
-      written = chunk > 0 && std::fwrite(input, 1, chunk, out) == chunk;
-      done += chunk;
-    }
-    if (std::fclose(out) != 0 || !written) return 1;
-  }
-  std::free(input);
-  return 0;
+  highlights::PendingOutput diffuseOutput(argv[2]);
+  highlights::PendingOutput specularOutput(argv[3]);
+  std::thread specularWriter([&] {
+    Encode(specular, specularOutput);
+    specularOutput.Finish();
+  });
+  Encode(diffuse, diffuseOutput);
+  diffuseOutput.Finish();
+  specularWriter.join();
+  highlights::PendingOutput* const outputs[] = {&diffuseOutput, &specularOutput};
+  return highlights::CommitTogether(outputs) ? 0 : 1;
 }

@@ -1,8 +1,11 @@
-// The whole separation tool, process start to exit, on the 4000x3000 fruit
-// scene and on a real photograph (HIGHLIGHTS_PHOTO, see sample_photo.h;
-// skipped when absent), against a plain read of the same input and a plain
-// write of the same output byte counts (bench/plain_io), both run as child
-// processes and timed the same way.
+// The whole separation tool, process start to exit, against the project's
+// plain read of the same input and write of both outputs (bench/plain_io:
+// the same reader, encoders, temporaries, sync and renames, without the
+// separation), both run as child processes and timed the same way. Three
+// cases: the fixed-path tool on the 4000x3000 fruit scene and on a real
+// photograph (HIGHLIGHTS_PHOTO, see sample_photo.h; skipped when absent),
+// both as BMP files, and `highlights` on the photograph's JPEG file itself,
+// writing PNG outputs.
 //
 // Counters: tool_ms and plain_io_ms (wall time of each process),
 // tool/plain_io (their ratio), peak_bytes/pixel (the tool's largest
@@ -13,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -56,6 +60,10 @@ struct Stage {
     std::filesystem::remove_all(root, ignored);
   }
   std::string Input() const { return (root / "images" / "fruit.bmp").string(); }
+  std::string Jpeg() const {
+    const char* path = std::getenv("HIGHLIGHTS_PHOTO");
+    return path == nullptr ? std::string() : path;
+  }
   std::string Work(const char* name = "") const { return (root / "work" / name).string(); }
 };
 
@@ -92,18 +100,24 @@ void BM_WholeToolVersusPlainIo(benchmark::State& state) {
                  std::to_string(stage.width) + "x" + std::to_string(stage.height));
   const int width = stage.width;
   const int height = stage.height;
-  // The byte counts of the tool's outputs: 24-bit rows and 8-bit rows with a
-  // 256-entry palette, each row padded to four bytes.
-  const size_t diffuseBytes = 54 + static_cast<size_t>((3 * width + 3) / 4 * 4) * height;
-  const size_t specularBytes = 1078 + static_cast<size_t>((width + 3) / 4 * 4) * height;
+  // The fixed-path tool reads images/fruit.bmp and writes Idf.bmp and
+  // Isp.bmp; `highlights` reads the JPEG file and writes PNG files.
+  const bool jpeg = state.range(0) == 2;
+  if (jpeg)
+    state.SetLabel("photo JPEG to PNG " + std::to_string(width) + "x" + std::to_string(height));
+  const std::vector<std::string> plainRun =
+      jpeg ? std::vector<std::string>{PLAIN_IO_PATH, stage.Jpeg(), stage.Work("plain_d.png"),
+                                      stage.Work("plain_s.png")}
+           : std::vector<std::string>{PLAIN_IO_PATH, stage.Input(), stage.Work("plain_d.bmp"),
+                                      stage.Work("plain_s.bmp")};
+  const std::vector<std::string> toolRun =
+      jpeg ? std::vector<std::string>{HIGHLIGHTS_PATH, "-q", "-o", stage.Work(), stage.Jpeg()}
+           : std::vector<std::string>{SEPARATE_HIGHLIGHTS_PATH};
   double toolSeconds = 0.0, plainSeconds = 0.0;
   long peakKilobytes = 0;
   for (auto _ : state) {
-    const ChildRun plain =
-        RunChild(stage.Work(), {PLAIN_IO_PATH, stage.Input(), stage.Work("plain_a.bmp"),
-                                std::to_string(diffuseBytes), stage.Work("plain_b.bmp"),
-                                std::to_string(specularBytes)});
-    const ChildRun tool = RunChild(stage.Work(), {SEPARATE_HIGHLIGHTS_PATH});
+    const ChildRun plain = RunChild(stage.Work(), plainRun);
+    const ChildRun tool = RunChild(stage.Work(), toolRun);
     if (!plain.ok || !tool.ok) {
       state.SkipWithError("a child process failed");
       return;
@@ -124,9 +138,10 @@ void BM_WholeToolVersusPlainIo(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_WholeToolVersusPlainIo)
-    ->ArgName("photo")
+    ->ArgName("case")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "image/palette_widening.h"
 #include "image/raw_image.h"
 #include "image/replacing_file.h"
+#include "separation/fast/parallel.h"
 #include "separation/gentle_separation.h"
 #include "separation/separation_pass.h"
 
@@ -48,14 +50,18 @@ class FileWriter : public OutputWriter {
   FileWriter(highlights::TemporaryNames* temporaries, const OutputEncoder& encode)
       : temporaries_(temporaries), encode_(encode) {}
 
+  // Each output is encoded and flushed to the disk on its own: the two may
+  // be written at once, and only the renames wait for both.
   bool Write(DibImage& image, const char* path, char (&error)[256]) override {
     auto output = std::make_unique<highlights::PendingOutput>(path, temporaries_);
     if (output->stream() != nullptr) encode_(image, path, *output);
-    const bool written = !output->failed();
+    const bool written = !output->failed() && output->Finish();
     if (!written) CopyText(error, output->Reason().c_str());
+    std::lock_guard<std::mutex> lock(outputsMutex_);
     outputs_.push_back(std::move(output));
     return written;
   }
+  bool WritesBothAtOnce() const override { return true; }
 
   // Finishes both outputs and puts them in place, or neither; the reasons
   // of whichever failed go into the outcome.
@@ -79,6 +85,7 @@ class FileWriter : public OutputWriter {
  private:
   highlights::TemporaryNames* temporaries_;
   const OutputEncoder& encode_;
+  std::mutex outputsMutex_;
   std::vector<std::unique_ptr<highlights::PendingOutput>> outputs_;
 };
 
@@ -205,6 +212,70 @@ const char* RunStatusMessage(RunStatus status) {
   return "unknown status";
 }
 
+SeparationWorkspace::SeparationWorkspace() = default;
+SeparationWorkspace::~SeparationWorkspace() = default;
+
+uint64_t SeparationWorkspace::HeldBytes() const {
+  // The pass's planes: two doubles, a label and a pair of bytes a pixel.
+  constexpr uint64_t kPassBytesPerPixel = 2 * sizeof(double) + 1 + sizeof(uint16_t);
+  uint64_t bytes = 0;
+  if (pass_ != nullptr && passWidth_ > 0 && passHeight_ > 0) {
+    bytes +=
+        kPassBytesPerPixel * static_cast<uint64_t>(passWidth_) * static_cast<uint64_t>(passHeight_);
+  }
+  for (const DibImage* image : {specular_.get(), spare_.get()}) {
+    if (image != nullptr && image->dib != nullptr) bytes += image->DibSize();
+  }
+  return bytes;
+}
+
+void SeparationWorkspace::Clear() {
+  pass_.reset();
+  passThreads_ = passWidth_ = passHeight_ = -1;
+  specular_.reset();
+  spare_.reset();
+}
+
+std::unique_ptr<DibImage> SeparationWorkspace::TakeSpareBitmap() { return std::move(spare_); }
+
+void SeparationWorkspace::KeepSpareBitmap(std::unique_ptr<DibImage> input) {
+  spare_ = std::move(input);
+}
+
+SeparationPass* SeparationWorkspace::PreparedPass(int threads, int32_t width, int32_t height) {
+  if (pass_ == nullptr || passThreads_ != threads) {
+    pass_.reset();  // the old planes go before the new ones come
+    pass_ = std::make_unique<SeparationPass>(threads);
+    passThreads_ = threads;
+  }
+  // Prepare keeps planes of the same size and releases others before it
+  // allocates the new ones.
+  passWidth_ = passHeight_ = -1;
+  if (!pass_->Prepare(width, height)) {
+    Clear();
+    return nullptr;
+  }
+  passWidth_ = width;
+  passHeight_ = height;
+  return pass_.get();
+}
+
+DibImage* SeparationWorkspace::SpecularBitmap(int32_t width, int32_t height) {
+  if (specular_ != nullptr && specular_->header.biWidth == width &&
+      specular_->header.biHeight == height) {
+    return specular_.get();
+  }
+  specular_.reset();
+  specular_ = std::make_unique<DibImage>(width, height, 8, kFileTypeBmp);
+  if (specular_->pixels == nullptr) {
+    specular_.reset();
+    return nullptr;
+  }
+  specular_->FillGrayPalette();
+  ClearRows(*specular_);
+  return specular_.get();
+}
+
 SeparationOutcome RunSeparation(const SeparationRequest& request,
                                 highlights::TemporaryNames* temporaries) {
   auto inputImage = std::make_unique<DibImage>(request.inputPath, kFileTypeBmp);
@@ -284,26 +355,33 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
   }
   // Everything the pass writes is made and mapped before the clock starts:
   // its own planes, the specular bitmap, and the diffuse bitmap, which is
-  // the input's own block when that is laid out as a new one would be.
-  SeparationPass pass(request.threads);
+  // the input's own block when that is laid out as a new one would be. A
+  // workspace lends the pass and the specular bitmap, already mapped when
+  // its last picture had this size.
+  SeparationWorkspace ownWorkspace;
+  SeparationWorkspace& workspace = request.workspace != nullptr ? *request.workspace : ownWorkspace;
   const bool gentle = request.method == SeparationMethod::kGentle;
-  if (!MakeTwentyFourBit(inputImage) || (!gentle && !pass.Prepare(width, height))) {
+  if (!MakeTwentyFourBit(inputImage)) {
     outcome.status = RunStatus::kOutOfMemory;
     return outcome;
   }
-  auto specularImage = std::make_unique<DibImage>(width, height, 8, kFileTypeBmp);
+  SeparationPass* pass = nullptr;
+  if (!gentle && (pass = workspace.PreparedPass(request.threads, width, height)) == nullptr) {
+    outcome.status = RunStatus::kOutOfMemory;
+    return outcome;
+  }
+  DibImage* specularImage = workspace.SpecularBitmap(width, height);
   std::unique_ptr<DibImage> newDiffuse;
   DibImage* diffuseImage = inputImage.get();
-  if (!LaidOutAsNewTwentyFourBit(*inputImage)) {
+  const bool diffuseInPlace = LaidOutAsNewTwentyFourBit(*inputImage);
+  if (!diffuseInPlace) {
     newDiffuse = std::make_unique<DibImage>(width, height, 24, kFileTypeBmp);
     diffuseImage = newDiffuse.get();
   }
-  if (specularImage->pixels == nullptr || diffuseImage->pixels == nullptr) {
+  if (specularImage == nullptr || diffuseImage->pixels == nullptr) {
     outcome.status = RunStatus::kOutOfMemory;
     return outcome;
   }
-  specularImage->FillGrayPalette();
-  ClearRows(*specularImage);
   if (newDiffuse != nullptr) {
     ClearRows(*newDiffuse);
   } else {
@@ -328,14 +406,32 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
     }
   } else {
     const auto start = std::chrono::steady_clock::now();
-    outcome.clusterCount = pass.Run(images, request.percentile, request.clusterThreshold);
+    outcome.clusterCount = pass->Run(images, request.percentile, request.clusterThreshold);
     const auto end = std::chrono::steady_clock::now();
     outcome.seconds = std::chrono::duration<double>(end - start).count();
   }
 
-  outcome.specularSaved = writer.Write(*specularImage, request.specularPath, outcome.specularError);
-  outcome.diffuseSaved = writer.Write(*diffuseImage, request.diffusePath, outcome.diffuseError);
+  // The encoders work one row at a time on one thread each: the two
+  // outputs are written side by side where the writer allows it.
+  auto writeSpecular = [&] {
+    outcome.specularSaved =
+        writer.Write(*specularImage, request.specularPath, outcome.specularError);
+  };
+  auto writeDiffuse = [&] {
+    outcome.diffuseSaved = writer.Write(*diffuseImage, request.diffusePath, outcome.diffuseError);
+  };
+  if (writer.WritesBothAtOnce()) {
+    fast::ParallelFor(2, [&](int which) { which == 0 ? writeSpecular() : writeDiffuse(); });
+  } else {
+    writeSpecular();
+    writeDiffuse();
+  }
   if (!outcome.specularSaved || !outcome.diffuseSaved) outcome.status = RunStatus::kSaveFailed;
+  // A block laid out as a new bitmap's can take the next picture of its
+  // size.
+  if (request.workspace != nullptr && diffuseInPlace) {
+    request.workspace->KeepSpareBitmap(std::move(inputImage));
+  }
   return outcome;
 }
 

@@ -12,7 +12,50 @@ class DibImage;
 
 namespace highlights {
 class PendingOutput;
+class SeparationPass;
 class TemporaryNames;
+
+// What a run keeps for the next picture: the pass with its prepared,
+// mapped planes and the specular bitmap, both reused as they are when the
+// next picture has the same size (so that it maps no new memory), and
+// replaced, the old ones released first, when it has another size (so a
+// much smaller picture does not keep a large one's memory). Also the input
+// bitmap of the last run, which the next read may decode into. One
+// workspace serves one run at a time: a batch keeps one per file in work.
+class SeparationWorkspace {
+ public:
+  SeparationWorkspace();
+  ~SeparationWorkspace();
+  SeparationWorkspace(const SeparationWorkspace&) = delete;
+  SeparationWorkspace& operator=(const SeparationWorkspace&) = delete;
+
+  // About the memory it holds: what a batch counts against its budget
+  // while the workspace waits for its next picture.
+  uint64_t HeldBytes() const;
+  // Releases everything it holds.
+  void Clear();
+  // The input bitmap the last run left, for the next read to decode into
+  // (null when there is none); the workspace no longer holds it.
+  std::unique_ptr<DibImage> TakeSpareBitmap();
+
+  // For the run: the pass for `threads` threads, prepared for the size;
+  // null when memory runs out.
+  SeparationPass* PreparedPass(int threads, int32_t width, int32_t height);
+  // For the run: a cleared 8-bit grey bitmap of the size, or one of the
+  // size that the last run left (the pass writes every pixel of it and
+  // never its padding, which stays 0); null when memory runs out.
+  DibImage* SpecularBitmap(int32_t width, int32_t height);
+  // For the run: keeps `input` for the next read.
+  void KeepSpareBitmap(std::unique_ptr<DibImage> input);
+
+ private:
+  std::unique_ptr<SeparationPass> pass_;
+  int passThreads_ = -1;
+  int32_t passWidth_ = -1;
+  int32_t passHeight_ = -1;
+  std::unique_ptr<DibImage> specular_;
+  std::unique_ptr<DibImage> spare_;
+};
 
 enum class RunStatus {
   kOk,           // both outputs saved
@@ -40,6 +83,9 @@ struct SeparationRequest {
   double clusterThreshold;
   int threads = 0;  // threads of the pass; 0: the CPUs this process may run on
   SeparationMethod method = SeparationMethod::kDefault;
+  // Where the run takes its pass and bitmaps from and leaves them for the
+  // next picture; null: the run makes its own and releases them.
+  SeparationWorkspace* workspace = nullptr;
 };
 
 struct SeparationOutcome {
@@ -72,6 +118,8 @@ class OutputWriter {
   // Stores `image` under `path`. False, with the reason in `error`, when it
   // could not be stored.
   virtual bool Write(DibImage& image, const char* path, char (&error)[256]) = 0;
+  // Whether the two outputs may be written from two threads at once.
+  virtual bool WritesBothAtOnce() const { return false; }
 };
 
 // The largest image the separation handles: width and height at most 65535

@@ -143,6 +143,25 @@ TEST(InFlightLimit, OneFileAlwaysThenAsManyAsFitCountAndBudget) {
   EXPECT_TRUE(unbounded.MayStart(10));
 }
 
+// What idle workspaces hold counts with the files in work: a file that fits
+// only without it may not start (the batch then empties them), and a lone
+// file always may once nothing is held.
+TEST(InFlightLimit, IdleWorkspacesCountAgainstTheBudget) {
+  InFlightLimit limit(3, 1000);
+  limit.Idle(700);
+  EXPECT_TRUE(limit.MayStart(300));
+  EXPECT_FALSE(limit.MayStart(301));
+  EXPECT_FALSE(limit.MayStart(5000));  // not even alone while the memory is held
+  limit.Idle(0);
+  EXPECT_TRUE(limit.MayStart(5000));
+  limit.Started(400);
+  limit.Idle(500);
+  EXPECT_TRUE(limit.MayStart(100));
+  EXPECT_FALSE(limit.MayStart(101));
+  limit.Idle(UINT64_MAX);  // sums near the top do not wrap round
+  EXPECT_FALSE(limit.MayStart(0));
+}
+
 // The budget counts a picture by the size its header gives, whatever its
 // row order and header form; a file that is no BMP counts as a compressed
 // picture of at least 4 pixels a byte.
@@ -209,7 +228,7 @@ TEST(RunBatch, ReportsInInputOrderWithinTheLimits) {
   testing::internal::CaptureStderr();
   const size_t failures = RunBatch(
       estimates.size(), settings, [&](size_t i) { return estimates[i]; },
-      [&](size_t i) {
+      [&](size_t i, highlights::SeparationWorkspace&) {
         log.Begin(i, estimates[i], budget);
         std::this_thread::sleep_for(std::chrono::milliseconds(2 * (estimates.size() - i)));
         log.End(estimates[i]);
@@ -245,7 +264,7 @@ TEST(RunBatch, RunsFilesAtOnce) {
   testing::internal::CaptureStdout();
   const size_t failures = RunBatch(
       2, settings, [](size_t) { return uint64_t{50}; },
-      [&](size_t i) {
+      [&](size_t i, highlights::SeparationWorkspace&) {
         std::unique_lock<std::mutex> lock(mutex);
         ++begun;
         changed.notify_all();

@@ -4,6 +4,7 @@
 // the library's reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "image/formats/image_formats.h"
@@ -252,6 +253,58 @@ TEST(HighlightsFormats, TheFixedPathToolStaysBmpOnly) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "Cannot open image '../images/fruit.bmp'! \n");
   EXPECT_TRUE(ListDirectory(dir.path() / "work").empty());
+}
+
+// A batch hands each file the pass, the bitmaps and the decode buffer an
+// earlier file left: every file's outputs are still the bytes it gives in a
+// process of its own, whatever the order of the files and the thread
+// count. Same sizes with other content follow each other (reuse, nothing
+// stale may show), a picture turned upright and a PNG come between, and a
+// large picture comes before small ones (its workspace is emptied).
+TEST(HighlightsFormats, ReusedWorkspacesGiveEveryFileItsOwnBytes) {
+  TempDir dir;
+  Picture inverted = Scene(96, 64);
+  for (uint16_t& sample : inverted.samples) sample = static_cast<uint16_t>(255 - sample);
+  WriteFileBytes(dir.File("a.jpg"), formats_fixture::JpegBytes(Scene(96, 64)));
+  WriteFileBytes(dir.File("b.jpg"), formats_fixture::JpegBytes(inverted));
+  WriteFileBytes(dir.File("c.jpg"), formats_fixture::JpegBytes(Scene(96, 64), {.quality = 60}));
+  WriteFileBytes(dir.File("turned.jpg"),
+                 formats_fixture::JpegBytes(Scene(64, 96), {.exifOrientation = 6}));
+  WriteFileBytes(dir.File("d.png"), formats_fixture::PngBytes(Scene(96, 64)));
+  WriteFileBytes(dir.File("large.jpg"), formats_fixture::JpegBytes(Scene(400, 300)));
+  WriteFileBytes(dir.File("small.jpg"), formats_fixture::JpegBytes(Scene(20, 12)));
+  std::vector<std::string> inputs = {"a.jpg", "b.jpg",     "c.jpg",    "turned.jpg",
+                                     "d.png", "large.jpg", "small.jpg"};
+  // Each file twice: the second time on a workspace of its own size.
+  for (size_t i = 0, count = inputs.size(); i < count; ++i) {
+    fs::copy_file(dir.File(inputs[i]), dir.File("again_" + inputs[i]));
+    inputs.push_back("again_" + inputs[i]);
+  }
+  for (const std::string& input : inputs) {
+    ASSERT_EQ(Highlights(dir, {input, "--threads", "1", "-o", "alone"}).exitCode, 0) << input;
+  }
+  const std::vector<std::string> outputs = ListDirectory(dir.path() / "alone");
+  ASSERT_EQ(outputs.size(), 2 * inputs.size());
+
+  struct Run {
+    const char* threads;
+    bool reversed;
+  };
+  for (const Run run :
+       {Run{"1", false}, Run{"1", true}, Run{"2", false}, Run{"3", true}, Run{"8", false}}) {
+    const std::string folder = std::string("batch") + run.threads + (run.reversed ? "r" : "");
+    std::vector<std::string> arguments = inputs;
+    if (run.reversed) std::reverse(arguments.begin(), arguments.end());
+    arguments.insert(arguments.end(), {"--threads", run.threads, "-o", folder});
+    const ProgramResult result = Highlights(dir, arguments);
+    ASSERT_EQ(result.exitCode, 0) << folder << result.err;
+    ASSERT_EQ(ListDirectory(dir.path() / folder), outputs) << folder;
+    for (const std::string& output : outputs) {
+      EXPECT_EQ(ReadFileBytes(dir.File(folder + "/" + output)),
+                ReadFileBytes(dir.File("alone/" + output)))
+          << folder << "/" << output;
+    }
+  }
 }
 
 }  // namespace

@@ -100,8 +100,11 @@ struct DecodedImage {
 };
 
 // Reads the whole image from the stream's position to its end.
-DecodedImage ReadImage(std::FILE* file);
-DecodedImage ReadImageFile(const char* path);
+// `reusable`, when given, is a 24-bit bitmap the reader may decode into
+// instead of allocating one, where the picture has its size and the format
+// allows it (JPEG files); it is released otherwise.
+DecodedImage ReadImage(std::FILE* file, std::unique_ptr<DibImage> reusable = nullptr);
+DecodedImage ReadImageFile(const char* path, std::unique_ptr<DibImage> reusable = nullptr);
 DecodedImage ReadImageBytes(std::span<const uint8_t> bytes);
 
 struct EncodeSettings {

@@ -96,7 +96,10 @@ DecodedImage Finish(DecodedImage decoded) {
   return decoded;
 }
 
-DecodedImage ReadStream(std::FILE* file) {
+// A lent bitmap goes into decoded.image for the JPEG decoder, which fills
+// it (through NewPicture) instead of a new one; a failed read releases it
+// (Finish).
+DecodedImage ReadStream(std::FILE* file, std::unique_ptr<DibImage> reusable) {
   DecodedImage decoded;
   uint8_t signature[kSignatureBytes] = {};
   const long start = std::ftell(file);
@@ -111,6 +114,13 @@ DecodedImage ReadStream(std::FILE* file) {
     return decoded;
   }
   decoded.format = *format;
+  // Only the JPEG decoder fills a lent bitmap; for the others it goes now,
+  // before they allocate their own.
+  if (*format == Format::kJpeg) {
+    decoded.image = std::move(reusable);
+  } else {
+    reusable.reset();
+  }
   if (start < 0 || std::fseek(file, start, SEEK_SET) != 0) {
     // A pipe: what was read cannot be read again, so take all of it into memory.
     std::optional<std::vector<uint8_t>> rest = ReadRest(file);
@@ -136,14 +146,14 @@ DecodedImage ReadStream(std::FILE* file) {
 
 }  // namespace
 
-DecodedImage ReadImage(std::FILE* file) {
+DecodedImage ReadImage(std::FILE* file, std::unique_ptr<DibImage> reusable) {
   if (file == nullptr) {
     DecodedImage decoded;
     decoded.status = Failure(FormatError::kCannotOpen);
     return decoded;
   }
   try {
-    return Finish(ReadStream(file));
+    return Finish(ReadStream(file, std::move(reusable)));
   } catch (const std::bad_alloc&) {
     DecodedImage decoded;
     decoded.status = Failure(FormatError::kNoMemory);
@@ -151,14 +161,14 @@ DecodedImage ReadImage(std::FILE* file) {
   }
 }
 
-DecodedImage ReadImageFile(const char* path) {
+DecodedImage ReadImageFile(const char* path, std::unique_ptr<DibImage> reusable) {
   std::FILE* file = path == nullptr ? nullptr : std::fopen(path, "rb");
   if (file == nullptr) {
     DecodedImage decoded;
     decoded.status = Failure(FormatError::kCannotOpen, std::strerror(errno));
     return decoded;
   }
-  DecodedImage decoded = ReadImage(file);
+  DecodedImage decoded = ReadImage(file, std::move(reusable));
   std::fclose(file);
   return decoded;
 }

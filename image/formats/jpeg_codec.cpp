@@ -230,7 +230,9 @@ void DecodeJpeg(std::span<const uint8_t> bytes, DecodedImage& decoded) {
     decoded.iccProfile.assign(profile.get(), profile.get() + facts.profileLength);
   const uint32_t orientation = ExifOrientation(info);
 
-  decoded.image = NewPicture(info.image_width, info.image_height);
+  // Every row is read in full (or the read fails), so a bitmap lent for
+  // the decode need not be cleared.
+  decoded.image = NewPicture(info.image_width, info.image_height, std::move(decoded.image));
   if (decoded.image == nullptr) {
     decoded.status = Failure(FormatError::kNoMemory);
     return;

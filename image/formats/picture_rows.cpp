@@ -14,6 +14,25 @@ std::unique_ptr<DibImage> NewPicture(uint32_t width, uint32_t height) {
   return image;
 }
 
+std::unique_ptr<DibImage> NewPicture(uint32_t width, uint32_t height,
+                                     std::unique_ptr<DibImage> reusable) {
+  if (reusable == nullptr || reusable->pixels == nullptr || reusable->blockOwner != nullptr ||
+      reusable->header.biBitCount != 24 || reusable->header.biCompression != BI_RGB ||
+      reusable->header.biWidth != static_cast<int64_t>(width) ||
+      reusable->header.biHeight != static_cast<int64_t>(height) ||
+      reusable->rowStride != (3 * width + 3) / 4 * 4 ||
+      reusable->pixels != reusable->dib + kInfoHeaderSize || reusable->Palette() != nullptr) {
+    reusable.reset();  // released before the new one is made
+    return NewPicture(width, height);
+  }
+  const size_t rowBytes = 3 * size_t{width};
+  for (uint32_t y = 0; y < height; ++y) {
+    std::memset(reusable->pixels + size_t{y} * reusable->rowStride + rowBytes, 0,
+                reusable->rowStride - rowBytes);
+  }
+  return reusable;
+}
+
 void StoreRgbRow(const uint8_t* rgb, bool hasAlpha, uint32_t width, uint8_t* bgrRow,
                  uint8_t* alphaRow) {
   const uint32_t step = hasAlpha ? 4 : 3;

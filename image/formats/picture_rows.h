@@ -15,6 +15,11 @@ namespace highlights::formats::detail {
 
 // A new zero-filled 24-bit bitmap, or null when it cannot be allocated.
 std::unique_ptr<DibImage> NewPicture(uint32_t width, uint32_t height);
+// A 24-bit bitmap of the size for a decoder that writes every pixel:
+// `reusable` when it is one of that size laid out as a new one (its pixels
+// are left as they are, its row padding is set to 0), else a new one.
+std::unique_ptr<DibImage> NewPicture(uint32_t width, uint32_t height,
+                                     std::unique_ptr<DibImage> reusable);
 
 // A buffer of `count` elements, not cleared, or null when the memory cannot
 // be had. Buffers the size of a picture are taken this way, so that a lack
