@@ -68,20 +68,24 @@ test-sanitize:
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
-# The separation's tests, threads and all, built with clang and
-# ThreadSanitizer; any report fails them. oneTBB itself is not built with the
+# The tests of everything that runs threads (the default and the gentle
+# pass, the batch, the library), built with clang and ThreadSanitizer; any
+# report fails them. oneTBB itself is not built with the
 # sanitizer, so what its own internals synchronise is invisible to it:
 # tools/tsan-suppressions.txt names those frames, and nothing of this
 # project's code.
 SEPARATION_TESTS = separation_tests ordered_sum_tests
+THREADED_TESTS   = separation_tests gentle_separation_tests batch_tests library_tests
 
 test-tsan:
 	$(CMAKE) -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
 	  -DHIGHLIGHTS_BENCHMARKS=OFF
-	$(CMAKE) --build $(TSAN_DIR) -j $(JOBS) --target separation_tests
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tools/tsan-suppressions.txt" \
-	  $(TSAN_DIR)/tests/separation_tests
+	$(CMAKE) --build $(TSAN_DIR) -j $(JOBS) --target $(THREADED_TESTS)
+	for t in $(THREADED_TESTS); do \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tools/tsan-suppressions.txt" \
+	    $(TSAN_DIR)/tests/$$t || exit 1; \
+	done
 
 # The separation's tests with the vector kernels left out: the scalar twins
 # alone must give the same bytes.

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "separation/fast/parallel.h"
+
 namespace highlights::app {
 namespace {
 
@@ -85,7 +87,11 @@ class Batch {
       const uint64_t peakBytes = *nextPeakBytes_;
       nextPeakBytes_.reset();
       limit_.Started(peakBytes);
-      group_.run([this, index, peakBytes] { RunFile(index, peakBytes); });
+      group_.run([this, index, peakBytes] {
+        edges_.EnterBody();
+        RunFile(index, peakBytes);
+        edges_.LeaveBody();
+      });
     }
   }
 
@@ -163,6 +169,9 @@ class Batch {
   std::optional<uint64_t> nextPeakBytes_;
   size_t nextToPrint_ = 0;
   size_t failures_ = 0;
+  // Made last: everything above is made before any file's task runs, which
+  // oneTBB orders and ThreadSanitizer is told.
+  fast::ForkJoinEdges edges_;
 };
 
 }  // namespace
