@@ -30,7 +30,10 @@ void MembersOfTile(const double* minChroma, const double* maxChroma, const uint8
   }
 }
 
-// The plain chain, on this thread alone.
+// The plain chain, on this thread alone. Kept sequential: each label's
+// sums are added in pixel order, the running pair of the current label in
+// registers along a run of its members (the same additions in the same
+// order as one sum in memory, without waiting for a store a pixel).
 void SumSequentially(const double* minChroma, const double* maxChroma, const uint8_t* labels,
                      size_t pixelCount, int32_t clusterCount, CentreSums& sums) {
   for (int32_t k = 0; k <= kMaxClusters; ++k) {
@@ -38,13 +41,28 @@ void SumSequentially(const double* minChroma, const double* maxChroma, const uin
     sums.maxChroma[k] = 0.0;
     sums.members[k] = 0;
   }
+  int32_t label = 0;
+  double runMin = 0.0, runMax = 0.0;
+  int64_t run = 0;
   for (size_t p = 0; p < pixelCount; ++p) {
     const int32_t k = labels[p];
     if (k < 1 || k > clusterCount) continue;
-    ++sums.members[k];
-    sums.minChroma[k] += minChroma[p];
-    sums.maxChroma[k] += maxChroma[p];
+    if (k != label) {
+      sums.minChroma[label] = runMin;
+      sums.maxChroma[label] = runMax;
+      sums.members[label] += run;
+      label = k;
+      runMin = sums.minChroma[k];
+      runMax = sums.maxChroma[k];
+      run = 0;
+    }
+    runMin += minChroma[p];
+    runMax += maxChroma[p];
+    ++run;
   }
+  sums.minChroma[label] = runMin;
+  sums.maxChroma[label] = runMax;
+  sums.members[label] += run;
 }
 
 }  // namespace
