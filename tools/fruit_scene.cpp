@@ -4,30 +4,11 @@
 #include <cmath>
 
 #include "image/dib_image.h"
+#include "tools/scene_shading.h"
 
 namespace {
 
-struct Vec3 {
-  double x, y, z;
-};
-
-Vec3 Normalised(Vec3 v) {
-  const double length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-  return {v.x / length, v.y / length, v.z / length};
-}
-
-double Dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-// x^n by repeated squaring: exact and library-independent, unlike pow().
-double IntegerPower(double x, int n) {
-  double result = 1.0;
-  while (n > 0) {
-    if (n & 1) result *= x;
-    x *= x;
-    n >>= 1;
-  }
-  return result;
-}
+using namespace highlights::scene;
 
 // An ellipsoid seen by an orthographic camera looking down -z. Scene units
 // are image heights: x runs right, y runs down, z towards the viewer.
@@ -39,19 +20,8 @@ struct Fruit {
   int shininess;
 };
 
-struct Light {
-  Vec3 direction;  // towards the light, normalised
-  double intensity;
-};
-
-const Light kLights[] = {
-    {Normalised({-0.55, -0.65, 0.75}), 0.80},  // key light, upper left
-    {Normalised({0.70, -0.25, 0.65}), 0.30},   // fill light, right
-};
-constexpr double kAmbient = 0.08;
 constexpr double kDiffuseScale = 172.0;  // keeps diffuse + specular below 255
 constexpr double kSpecularScale = 82.0;
-const Vec3 kViewer = {0.0, 0.0, 1.0};
 
 // The bowl's contents; their order does not matter, the nearest hit wins.
 const Fruit kFruits[] = {

@@ -9,37 +9,12 @@
 #include "image/dib_image.h"
 #include "image/formats/image_formats.h"
 #include "tools/fruit_scene.h"
+#include "tools/scene_shading.h"
 
 namespace highlights {
 namespace {
 
-struct Vec3 {
-  double x, y, z;
-};
-
-Vec3 Normalised(Vec3 v) {
-  const double length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-  return {v.x / length, v.y / length, v.z / length};
-}
-
-double Dot(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-Vec3 Mix(Vec3 a, Vec3 b, double t) {
-  return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t};
-}
-
-Vec3 Scaled(Vec3 a, double f) { return {a.x * f, a.y * f, a.z * f}; }
-
-// x^n by repeated squaring: exact and library-independent, unlike pow().
-double IntegerPower(double x, int n) {
-  double result = 1.0;
-  while (n > 0) {
-    if (n & 1) result *= x;
-    x *= x;
-    n >>= 1;
-  }
-  return result;
-}
+using namespace scene;
 
 // A hash of two integer coordinates into [0, 1).
 double CellHash(long i, long j) {
@@ -120,17 +95,6 @@ struct Body {
   Material material;
 };
 
-struct Light {
-  Vec3 direction;  // towards the light, normalised
-  double intensity;
-};
-
-const Light kLights[] = {
-    {Normalised({-0.55, -0.65, 0.75}), 0.80},  // key light, upper left
-    {Normalised({0.70, -0.25, 0.65}), 0.30},   // fill light, right
-};
-constexpr double kAmbient = 0.08;
-const Vec3 kViewer = {0.0, 0.0, 1.0};
 
 // A wall above the horizon and a table (or cloth) below it, the table a
 // gently curved surface so that a glossy one shows one broad highlight
