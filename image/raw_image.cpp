@@ -275,6 +275,17 @@ bool FillDibFromRawImage(const RawImage& raw, DibImage& image) {
   return true;
 }
 
+RawImage RawImageOverPlane(int32_t width, int32_t height, uint16_t channels, uint8_t* plane) {
+  RawImage record{};
+  record.headerSize = 12;
+  record.width = static_cast<uint16_t>(width);
+  record.height = static_cast<uint16_t>(height);
+  record.channels = channels;
+  record.depth = 0;
+  record.data = plane;
+  return record;
+}
+
 RawImage* CreateRawImage(int32_t width, int32_t height, int32_t channels, int32_t depth) {
   if (width < 0 || height < 0 || channels < 0) return nullptr;
   if (width > UINT16_MAX || height > UINT16_MAX || channels > UINT16_MAX) return nullptr;

@@ -25,6 +25,10 @@ struct RawImage {
 // record's 16-bit fields or a 32-bit byte count, or a failed allocation.
 RawImage* CreateRawImage(int32_t width, int32_t height, int32_t channels, int32_t depth);
 
+// A record over a plane of 8-bit samples that someone else owns: the
+// conversions below read and write the plane itself. Never released.
+RawImage RawImageOverPlane(int32_t width, int32_t height, uint16_t channels, uint8_t* plane);
+
 // Frees the record and its block; null is accepted.
 void ReleaseRawImage(RawImage* raw);
 

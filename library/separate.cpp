@@ -120,19 +120,6 @@ struct GentlePlanes {
   }
 };
 
-// A record over a plane (the conversions read and write the plane itself;
-// it is never released through the record).
-RawImage PlaneRecord(int32_t width, int32_t height, uint16_t channels, uint8_t* plane) {
-  RawImage record{};
-  record.headerSize = 12;
-  record.width = static_cast<uint16_t>(width);
-  record.height = static_cast<uint16_t>(height);
-  record.channels = channels;
-  record.depth = 0;
-  record.data = plane;
-  return record;
-}
-
 bool BlueFirst(const ConstImageView& view) { return view.channelOrder == ChannelOrder::kBgr; }
 
 }  // namespace
@@ -172,7 +159,7 @@ Result SeparateGentlyChecked(GentlePlanes& planes, const ConstImageView& input,
   const int32_t height = input.height;
   if (!planes.Fit(width, height)) return {Error::kOutOfMemory};
   const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
-  RawImage inputRecord = PlaneRecord(width, height, 3, planes.input.get());
+  RawImage inputRecord = RawImageOverPlane(width, height, 3, planes.input.get());
   if (n != 0) {
     const auto rows = RowsOf(input);
     if (!FillRawImageFromRows(rows.top, rows.step, BlueFirst(input), inputRecord)) {
@@ -189,9 +176,9 @@ Result SeparateGentlyChecked(GentlePlanes& planes, const ConstImageView& input,
   if (n != 0) {
     const auto specularRows = RowsOf(specular);
     const auto diffuseRows = RowsOf(diffuse);
-    if (!FillRowsFromRawImage(PlaneRecord(width, height, 1, planes.specular.get()),
+    if (!FillRowsFromRawImage(RawImageOverPlane(width, height, 1, planes.specular.get()),
                               specularRows.top, specularRows.step, false) ||
-        !FillRowsFromRawImage(PlaneRecord(width, height, 3, planes.diffuse.get()), diffuseRows.top,
+        !FillRowsFromRawImage(RawImageOverPlane(width, height, 3, planes.diffuse.get()), diffuseRows.top,
                               diffuseRows.step, BlueFirst(diffuse))) {
       return {Error::kInternal};
     }

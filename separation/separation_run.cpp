@@ -123,19 +123,6 @@ bool HasColour(const DibImage& image) {
 
 namespace {
 
-// A record over a plane of samples, without a block of its own: the
-// conversions read and write the plane itself. Never released.
-RawImage PlaneRecord(int32_t width, int32_t height, uint16_t channels, uint8_t* plane) {
-  RawImage record{};
-  record.headerSize = 12;
-  record.width = static_cast<uint16_t>(width);
-  record.height = static_cast<uint16_t>(height);
-  record.channels = channels;
-  record.depth = 0;
-  record.data = plane;
-  return record;
-}
-
 // Whether a bitmap's block is laid out exactly as that of a new 24-bit
 // bitmap of its size (RawImageToDib's): the same 40-byte header, stored
 // as such at the start of the block, no palette, the rows right after it.
@@ -318,7 +305,7 @@ bool SeparateGentlyInPlanes(const DibImage& input, DibImage& diffuse, DibImage& 
   std::unique_ptr<uint8_t[]> specularPlane(new (std::nothrow) uint8_t[pixelCount]());
   std::unique_ptr<uint8_t[]> scratchPlane(new (std::nothrow) uint8_t[pixelCount]());
   if (!inputSamples || !diffuseSamples || !specularPlane || !scratchPlane) return false;
-  RawImage inputRecord = PlaneRecord(width, height, 3, inputSamples.get());
+  RawImage inputRecord = RawImageOverPlane(width, height, 3, inputSamples.get());
   if (!FillRawImageFromDib(input, inputRecord)) return false;
   std::memcpy(diffuseSamples.get(), inputSamples.get(), 3 * pixelCount);
 
@@ -331,8 +318,8 @@ bool SeparateGentlyInPlanes(const DibImage& input, DibImage& diffuse, DibImage& 
   outcome.clusterCount = gentle.clusterCount;
   outcome.seconds = std::chrono::duration<double>(end - start).count();
 
-  return FillDibFromRawImage(PlaneRecord(width, height, 1, specularPlane.get()), specular) &&
-         FillDibFromRawImage(PlaneRecord(width, height, 3, diffuseSamples.get()), diffuse);
+  return FillDibFromRawImage(RawImageOverPlane(width, height, 1, specularPlane.get()), specular) &&
+         FillDibFromRawImage(RawImageOverPlane(width, height, 3, diffuseSamples.get()), diffuse);
 }
 
 }  // namespace
