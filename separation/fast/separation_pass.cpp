@@ -78,6 +78,22 @@ uint64_t SumOfMinima(const PassImages& images, const kernels::KernelTable& kerne
 // bottom row first.
 ptrdiff_t DownStep(size_t stride) { return -static_cast<ptrdiff_t>(stride); }
 
+// Asks for the cache lines of `bytes` bytes from `first` on each of `rows`
+// rows `step` apart. The strips walk the bitmap down its columns, a row (and
+// mostly a page) apart, which the processor's own prefetching does not
+// follow: each strip fetches the next one's lines while it works.
+// `forWriting`: the lines are about to be written.
+template <bool forWriting = false>
+void PrefetchRows(const uint8_t* first, ptrdiff_t step, int32_t rows, size_t bytes) {
+  constexpr size_t kLineBytes = 64;
+  for (int32_t r = 0; r < rows; ++r) {
+    const uint8_t* row = first + static_cast<ptrdiff_t>(r) * step;
+    for (size_t offset = 0; offset < bytes + kLineBytes - 1; offset += kLineBytes) {
+      __builtin_prefetch(row + std::min(offset, bytes - 1), forWriting ? 1 : 0);
+    }
+  }
+}
+
 void ComputePoints(const PassImages& images, double meanMin, PointPlanes& planes,
                    const kernels::KernelTable& kernels) {
   const size_t height = static_cast<size_t>(images.height);
@@ -85,6 +101,11 @@ void ComputePoints(const PassImages& images, double meanMin, PointPlanes& planes
   ForEachStrip(
       images.width, images.height, [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
         const uint8_t* topRow = RowFromTop(images.input, images.inputStride, images.height, top);
+        const int32_t next = first + columns;
+        if (next < images.width) {
+          PrefetchRows(topRow + 3 * static_cast<size_t>(next), DownStep(images.inputStride), rows,
+                       3 * static_cast<size_t>(std::min(kStripColumns, images.width - next)));
+        }
         for (int32_t x = first; x < first + columns; ++x) {
           const size_t p = static_cast<size_t>(x) * height + static_cast<size_t>(top);
           kernels.points(topRow + 3 * static_cast<size_t>(x), DownStep(images.inputStride),
@@ -101,6 +122,23 @@ void WriteOutputs(const PassImages& images, const uint8_t* labels, const double*
   ForEachStrip(
       images.width, images.height, [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
         const size_t x = static_cast<size_t>(first);
+        const int32_t next = first + columns;
+        if (next < images.width) {
+          const size_t nextColumns = static_cast<size_t>(std::min(kStripColumns, images.width - next));
+          const size_t n = static_cast<size_t>(next);
+          const ptrdiff_t down = DownStep(images.inputStride);
+          PrefetchRows(RowFromTop(images.input, images.inputStride, images.height, top) + 3 * n,
+                       down, rows, 3 * nextColumns);
+          PrefetchRows(labels + n * height + static_cast<size_t>(top),
+                       static_cast<ptrdiff_t>(height), static_cast<int32_t>(nextColumns),
+                       static_cast<size_t>(rows));
+          PrefetchRows<true>(
+              RowFromTop(images.diffuse, images.diffuseStride, images.height, top) + 3 * n,
+              DownStep(images.diffuseStride), rows, 3 * nextColumns);
+          PrefetchRows<true>(
+              RowFromTop(images.specular, images.specularStride, images.height, top) + n,
+              DownStep(images.specularStride), rows, nextColumns);
+        }
         for (int32_t y = top; y < top + rows; ++y) {
           const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, y);
           uint8_t* diffuse = RowFromTop(images.diffuse, images.diffuseStride, images.height, y);
