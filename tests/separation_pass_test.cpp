@@ -145,7 +145,9 @@ Image Tie() {
 }
 
 std::vector<Image> TestImages() {
-  const int sizes[][2] = {{1, 1}, {1, 37}, {5, 3}, {33, 17}, {64, 48}, {97, 131}};
+  // 9 columns leave a strip too narrow for a square of eight lanes to
+  // read its extra bytes after it or before it.
+  const int sizes[][2] = {{1, 1}, {1, 37}, {5, 3}, {9, 20}, {33, 17}, {64, 48}, {97, 131}};
   std::vector<Image> images;
   Random random(7);
   for (const auto& size : sizes) {
@@ -242,7 +244,8 @@ TEST(SeparationPass, MatchesTheReferenceByteForByte) {
     // take only the thresholds that give them few leaders.
     const bool large = image.samples.size() > 3 * 100000;
     std::vector<double> thresholds = {0.3, 0.05};
-    if (!large) thresholds.insert(thresholds.end(), {0.005, 1e-7});
+    // A threshold of 0 leaves every leader alone, outside its own cluster.
+    if (!large) thresholds.insert(thresholds.end(), {0.005, 1e-7, 0.0});
     if (image.ownThreshold > 0) thresholds.push_back(image.ownThreshold);
     for (const double threshold : thresholds) {
       for (const double percentile : {0.5, threshold == 0.05 ? 0.9 : 0.0}) {

@@ -64,12 +64,16 @@ size_t FindNextLeader(const double* minChroma, const double* maxChroma, uint8_t*
 // near none of leaders 1 .. k, so it cannot be known before they are. Each
 // step is one parallel search, and there are at most 101 of them.
 int32_t ChooseLeaders(const double* minChroma, const double* maxChroma, uint8_t* labels,
-                      size_t pixelCount, double threshold, const kernels::KernelTable& kernels) {
+                      size_t pixelCount, double threshold, const kernels::KernelTable& kernels,
+                      size_t firstLeader) {
   Leaders leaders;
   size_t from = 0;
   for (;;) {
-    const size_t leader =
-        FindNextLeader(minChroma, maxChroma, labels, pixelCount, from, leaders, threshold, kernels);
+    // The first search may have been made with the points already.
+    const size_t leader = leaders.count == 0 && firstLeader != kNoLeaderTested
+                              ? firstLeader
+                              : FindNextLeader(minChroma, maxChroma, labels, pixelCount, from,
+                                               leaders, threshold, kernels);
     if (leader >= pixelCount) return leaders.count;
     const int32_t k = leaders.count++;
     leaders.minChroma[k] = minChroma[leader];
@@ -88,9 +92,10 @@ int32_t ChooseLeaders(const double* minChroma, const double* maxChroma, uint8_t*
 
 int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t* labels,
                       size_t pixelCount, double threshold, const kernels::KernelTable& kernels,
-                      CentreSumStorage& sumStorage, const PieceHook* afterNearest) {
+                      CentreSumStorage& sumStorage, const PieceHook* afterNearest,
+                      size_t firstLeader) {
   const int32_t clusterCount =
-      ChooseLeaders(minChroma, maxChroma, labels, pixelCount, threshold, kernels);
+      ChooseLeaders(minChroma, maxChroma, labels, pixelCount, threshold, kernels, firstLeader);
   if (clusterCount > kMaxClusters) return -1;
   if (clusterCount == 0) return 0;
   if (afterNearest != nullptr) afterNearest->prepare(afterNearest->context, clusterCount);

@@ -13,7 +13,8 @@
 namespace highlights::fast {
 
 // Clusters the highlight pixels among pixelCount, whose label bytes are
-// kernels::kUngrouped (every other label 0). On return with a count of 0 or
+// kernels::kUngrouped (every other label 0) or tested against the first
+// leader (see firstLeader). On return with a count of 0 or
 // more every highlight pixel holds its final label 1 .. count; after -1 (more
 // than 100 leaders) the labels hold no clustering, but every highlight pixel's
 // label is still not 0. Runs in the calling arena.
@@ -24,8 +25,15 @@ struct PieceHook {
   void* context;
 };
 
+// `firstLeader`: when the points were made with the first leader known
+// (the first highlight pixel, in pixel order), its pixel number, every
+// highlight pixel labelled 1 or kUngrouped + 1 against it; kNoLeaderTested
+// when the highlight pixels are all kUngrouped.
+inline constexpr size_t kNoLeaderTested = SIZE_MAX;
+
 int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t* labels,
                       size_t pixelCount, double threshold, const kernels::KernelTable& kernels,
-                      CentreSumStorage& sumStorage, const PieceHook* afterNearest = nullptr);
+                      CentreSumStorage& sumStorage, const PieceHook* afterNearest = nullptr,
+                      size_t firstLeader = kNoLeaderTested);
 
 }  // namespace highlights::fast

@@ -144,8 +144,8 @@ void SelectClusterRatios(const uint8_t* labels, const uint16_t* pairs, size_t pi
       const uint8_t label = labels[p];
       const Percentile& w = where[label];
       const uint32_t rank = rankOfPair[pairs[p]];
-      const bool counted = label != 0 && (w.fromAll || (pairs[p] & 0xFF) > gatherAbove) &&
-                           (rank >> 8) == w.high;
+      const bool counted =
+          label != 0 && (w.fromAll || (pairs[p] & 0xFF) > gatherAbove) && (rank >> 8) == w.high;
       if (!counted) continue;
       const uint32_t pixelKey = static_cast<uint32_t>(label) << 8 | (rank & 0xFF);
       if (pixelKey != key) {

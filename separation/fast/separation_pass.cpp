@@ -17,6 +17,7 @@
 #include "separation/fast/parallel.h"
 #include "separation/fast/pass_state.h"
 #include "separation/fast/ratio_select.h"
+#include "separation/highlight_chromaticity.h"
 #include "separation/pixel_statistics.h"
 #include "separation/ratio_order.h"
 
@@ -94,26 +95,67 @@ void PrefetchRows(const uint8_t* first, ptrdiff_t step, int32_t rows, size_t byt
   }
 }
 
-void ComputePoints(const PassImages& images, double meanMin, PointPlanes& planes,
-                   const kernels::KernelTable& kernels) {
+// The first highlight pixel in pixel order (column by column, each from
+// the top), the first leader of the clustering; the pixel count when there
+// is none. Each row is searched from the left up to the best column found
+// so far.
+size_t FirstHighlightPixel(const PassImages& images, int highlightAbove) {
   const size_t height = static_cast<size_t>(images.height);
-  const int highlightAbove = ByteThreshold(meanMin);
+  std::atomic<size_t> first{static_cast<size_t>(images.width) * height};
+  const auto searchRow = [&](int32_t y) {
+    const uint8_t* row = RowFromTop(images.input, images.inputStride, images.height, y);
+    for (size_t x = 0; x * height + static_cast<size_t>(y) < first.load(std::memory_order_relaxed);
+         ++x) {
+      const uint8_t* bgr = row + 3 * x;
+      if (MinimumOf(bgr[2], bgr[1], bgr[0]) <= highlightAbove) continue;
+      const size_t p = x * height + static_cast<size_t>(y);
+      size_t known = first.load(std::memory_order_relaxed);
+      while (p < known && !first.compare_exchange_weak(known, p, std::memory_order_relaxed)) {
+      }
+      return;
+    }
+  };
+  const int32_t bands = (images.height + kBlockRows - 1) / kBlockRows;
+  ParallelFor(bands, [&](int32_t band) {
+    const int32_t end = std::min(images.height, (band + 1) * kBlockRows);
+    for (int32_t y = band * kBlockRows; y < end; ++y) searchRow(y);
+  });
+  return first.load(std::memory_order_relaxed);
+}
+
+// Mask, points and pairs of every pixel, each highlight pixel tested against
+// the first leader on the way. Returns the first leader's pixel number, or
+// the pixel count when there is no highlight pixel.
+size_t ComputePoints(const PassImages& images, double meanMin, double threshold,
+                     PointPlanes& planes, const kernels::KernelTable& kernels) {
+  const size_t height = static_cast<size_t>(images.height);
+  kernels::PointTest test{meanMin, ByteThreshold(meanMin), false, 0.0, 0.0, threshold};
+  const size_t leader = FirstHighlightPixel(images, test.highlightAbove);
+  if (leader < planes.pixelCount) {
+    const int32_t x = static_cast<int32_t>(leader / height);
+    const int32_t y = static_cast<int32_t>(leader % height);
+    const uint8_t* bgr = RowFromTop(images.input, images.inputStride, images.height, y) + 3 * x;
+    const uint8_t minimum = MinimumOf(bgr[2], bgr[1], bgr[0]);
+    const ChromaPoint point = ChromaPointOf(bgr[2], bgr[1], bgr[0], minimum, meanMin);
+    test.leaderKnown = true;
+    test.leaderMin = point.minChroma;
+    test.leaderMax = point.maxChroma;
+  }
   ForEachStrip(
       images.width, images.height, [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
         const uint8_t* topRow = RowFromTop(images.input, images.inputStride, images.height, top);
+        const size_t x = static_cast<size_t>(first);
         const int32_t next = first + columns;
         if (next < images.width) {
           PrefetchRows(topRow + 3 * static_cast<size_t>(next), DownStep(images.inputStride), rows,
                        3 * static_cast<size_t>(std::min(kStripColumns, images.width - next)));
         }
-        for (int32_t x = first; x < first + columns; ++x) {
-          const size_t p = static_cast<size_t>(x) * height + static_cast<size_t>(top);
-          kernels.points(topRow + 3 * static_cast<size_t>(x), DownStep(images.inputStride),
-                         static_cast<size_t>(rows), x > 0, meanMin, highlightAbove,
-                         planes.minChroma.get() + p, planes.maxChroma.get() + p,
-                         planes.labels.get() + p, planes.pairs.get() + p);
-        }
+        const size_t p = x * height + static_cast<size_t>(top);
+        kernels.points(topRow + 3 * x, DownStep(images.inputStride), static_cast<size_t>(columns),
+                       static_cast<size_t>(rows), test, height, planes.minChroma.get() + p,
+                       planes.maxChroma.get() + p, planes.labels.get() + p, planes.pairs.get() + p);
       });
+  return leader;
 }
 
 void WriteOutputs(const PassImages& images, const uint8_t* labels, const double* ratios,
@@ -124,7 +166,8 @@ void WriteOutputs(const PassImages& images, const uint8_t* labels, const double*
         const size_t x = static_cast<size_t>(first);
         const int32_t next = first + columns;
         if (next < images.width) {
-          const size_t nextColumns = static_cast<size_t>(std::min(kStripColumns, images.width - next));
+          const size_t nextColumns =
+              static_cast<size_t>(std::min(kStripColumns, images.width - next));
           const size_t n = static_cast<size_t>(next);
           const ptrdiff_t down = DownStep(images.inputStride);
           PrefetchRows(RowFromTop(images.input, images.inputStride, images.height, top) + 3 * n,
@@ -139,13 +182,13 @@ void WriteOutputs(const PassImages& images, const uint8_t* labels, const double*
               RowFromTop(images.specular, images.specularStride, images.height, top) + n,
               DownStep(images.specularStride), rows, nextColumns);
         }
-        for (int32_t y = top; y < top + rows; ++y) {
-          const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, y);
-          uint8_t* diffuse = RowFromTop(images.diffuse, images.diffuseStride, images.height, y);
-          uint8_t* specular = RowFromTop(images.specular, images.specularStride, images.height, y);
-          kernels.outputs(in + 3 * x, labels + x * height + static_cast<size_t>(y), height,
-                          static_cast<size_t>(columns), ratios, diffuse + 3 * x, specular + x);
-        }
+        const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, top);
+        uint8_t* diffuse = RowFromTop(images.diffuse, images.diffuseStride, images.height, top);
+        uint8_t* specular = RowFromTop(images.specular, images.specularStride, images.height, top);
+        kernels.outputs(in + 3 * x, DownStep(images.inputStride), static_cast<size_t>(columns),
+                        static_cast<size_t>(rows), labels + x * height + static_cast<size_t>(top),
+                        height, ratios, diffuse + 3 * x, DownStep(images.diffuseStride),
+                        specular + x, DownStep(images.specularStride));
       });
 }
 
@@ -290,7 +333,8 @@ int32_t SeparationPass::Run(const PassImages& images, double percentile, double 
   s.arena.execute([&] {
     if (n == 0) return;
     meanMin = MeanOfMinima(fast::SumOfMinima(images, kernels), n);
-    fast::ComputePoints(images, meanMin, planes, kernels);
+    const size_t firstLeader =
+        fast::ComputePoints(images, meanMin, clusterThreshold, planes, kernels);
     // The ratios' first count is made by the nearest-centre pass, on each
     // piece while its labels are at hand.
     fast::HighDigitCounting counting{planes.labels.get(), planes.pairs.get(), meanMin,
@@ -299,7 +343,7 @@ int32_t SeparationPass::Run(const PassImages& images, double percentile, double 
                                &counting};
     clusterCount =
         fast::ClusterPoints(planes.minChroma.get(), planes.maxChroma.get(), planes.labels.get(), n,
-                            clusterThreshold, kernels, *s.centreSums, &hook);
+                            clusterThreshold, kernels, *s.centreSums, &hook, firstLeader);
     // Without clusters (none, or too many) every highlight pixel keeps
     // ratio 0.
     double ratios[256] = {};

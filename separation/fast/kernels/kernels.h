@@ -27,6 +27,16 @@ namespace highlights::fast::kernels {
 inline constexpr uint8_t kLeaderAlone = 127;
 inline constexpr uint8_t kUngrouped = 128;
 
+// What the points kernel needs besides the pixels: meanMin and its byte
+// form, and the first leader's point with the threshold when the leader is
+// known.
+struct PointTest {
+  double meanMin;
+  int highlightAbove;
+  bool leaderKnown;
+  double leaderMin, leaderMax, threshold;
+};
+
 struct KernelTable {
   const char* name;
 
@@ -34,17 +44,18 @@ struct KernelTable {
   // green, red).
   uint64_t (*minimumSum)(const uint8_t* bgr, size_t count);
 
-  // Mask, point and (maximum, range) pair of `count` pixels of one column,
-  // from the top down: pixel i's blue, green, red at column + i x rowStep
-  // (rows are stored bottom row first, so the step is minus the row
-  // stride). The planes are in pixel order, entries 0 .. count - 1. Writes
-  // label kUngrouped for a highlight pixel (minimum above `highlightAbove`,
-  // the byte form of meanMin) and 0 for any other, and the pair of every
-  // pixel; the point is that of the stage for highlight pixels, anything
-  // for the others. `byteBefore`: the byte before each pixel's blue may be
-  // read (the column is not the first); else the byte after its red may.
-  void (*points)(const uint8_t* column, ptrdiff_t rowStep, size_t count, bool byteBefore,
-                 double meanMin, int highlightAbove, double* minChroma, double* maxChroma,
+  // Mask, point, (maximum, range) pair and first grouping test of a strip
+  // of `columns` x `rows` pixels: the blue, green, red of pixel (c, r) at
+  // topLeft + 3c + r x rowStep (rows are stored bottom row first, so a step
+  // down is minus the row stride). The planes are in pixel order: pixel (c, r) is entry
+  // c x planeStride + r. Writes label 0 for a pixel that is no highlight
+  // pixel (minimum not above `highlightAbove`, the byte form of meanMin)
+  // and the pair of every pixel; the point is that of the stage for
+  // highlight pixels, anything for the others. A highlight pixel is tested
+  // against the first leader when it is known: label 1 when near it,
+  // kUngrouped + 1 when not; kUngrouped while there is no leader.
+  void (*points)(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
+                 const PointTest& test, size_t planeStride, double* minChroma, double* maxChroma,
                  uint8_t* labels, uint16_t* pairs);
 
   // Tests the ungrouped pixels among `count` consecutive ones against the
@@ -62,13 +73,16 @@ struct KernelTable {
   void (*nearest)(const double* minChroma, const double* maxChroma, uint8_t* labels, size_t count,
                   const double* centreMin, const double* centreMax, int32_t centreCount);
 
-  // Specular value and diffuse samples of `count` pixels of a bitmap row
-  // (blue, green, red), with their labels `labelStride` apart (the pixels of
-  // a row lie one column, `height` pixel numbers, apart) and `ratios`
-  // indexed by label (256 entries); label 0 keeps the input. `diffuse` may
-  // be `bgr` itself.
-  void (*outputs)(const uint8_t* bgr, const uint8_t* labels, size_t labelStride, size_t count,
-                  const double* ratios, uint8_t* diffuse, uint8_t* specular);
+  // Specular value and diffuse samples of a strip of `columns` x `rows`
+  // pixels, laid out as for `points`, with their labels in pixel order
+  // (pixel (c, r) at labels[c x planeStride + r]) and `ratios` indexed by
+  // label (256 entries); label 0 keeps the input. The outputs' pixel (c, r)
+  // at diffuse + 3c + r x diffuseStep and specular + c + r x specularStep;
+  // `diffuse` may be `topLeft` itself, with the same step.
+  void (*outputs)(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
+                  const uint8_t* labels, size_t planeStride, const double* ratios,
+                  uint8_t* diffuse, ptrdiff_t diffuseStep, uint8_t* specular,
+                  ptrdiff_t specularStep);
 };
 
 extern const KernelTable kScalarKernels;

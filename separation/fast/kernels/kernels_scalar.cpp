@@ -15,23 +15,32 @@ uint64_t MinimumSum(const uint8_t* bgr, size_t count) {
   return sum;
 }
 
-void Points(const uint8_t* column, ptrdiff_t rowStep, size_t count, bool /*byteBefore*/,
-            double meanMin, int /*highlightAbove*/, double* minChroma, double* maxChroma,
+void Points(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
+            const PointTest& test, size_t planeStride, double* minChroma, double* maxChroma,
             uint8_t* labels, uint16_t* pairs) {
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* bgr = column + static_cast<ptrdiff_t>(i) * rowStep;
-    const uint8_t b = bgr[0], g = bgr[1], r = bgr[2];
-    const uint8_t mn = MinimumOf(r, g, b);
-    const uint8_t mx = MaximumOf(r, g, b);
-    pairs[i] = static_cast<uint16_t>(BytePair(mx, static_cast<uint8_t>(mx - mn)));
-    if (!IsHighlight(mn, meanMin)) {
-      labels[i] = 0;
-      continue;
+  for (size_t c = 0; c < columns; ++c) {
+    for (size_t r = 0; r < rows; ++r) {
+      const uint8_t* bgr = topLeft + 3 * c + static_cast<ptrdiff_t>(r) * rowStep;
+      const size_t i = c * planeStride + r;
+      const uint8_t b = bgr[0], g = bgr[1], red = bgr[2];
+      const uint8_t mn = MinimumOf(red, g, b);
+      const uint8_t mx = MaximumOf(red, g, b);
+      pairs[i] = static_cast<uint16_t>(BytePair(mx, static_cast<uint8_t>(mx - mn)));
+      if (!IsHighlight(mn, test.meanMin)) {
+        labels[i] = 0;
+        continue;
+      }
+      const ChromaPoint point = ChromaPointOf(red, g, b, mn, test.meanMin);
+      minChroma[i] = point.minChroma;
+      maxChroma[i] = point.maxChroma;
+      if (!test.leaderKnown) {
+        labels[i] = kUngrouped;
+      } else {
+        const bool near = CityBlockDistance(test.leaderMin, test.leaderMax, point.minChroma,
+                                            point.maxChroma) < test.threshold;
+        labels[i] = near ? 1 : kUngrouped + 1;
+      }
     }
-    labels[i] = kUngrouped;
-    const ChromaPoint point = ChromaPointOf(r, g, b, mn, meanMin);
-    minChroma[i] = point.minChroma;
-    maxChroma[i] = point.maxChroma;
   }
 }
 
@@ -74,21 +83,27 @@ void Nearest(const double* minChroma, const double* maxChroma, uint8_t* labels, 
   }
 }
 
-void Outputs(const uint8_t* bgr, const uint8_t* labels, size_t labelStride, size_t count,
-             const double* ratios, uint8_t* diffuse, uint8_t* specular) {
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t b = bgr[3 * i], g = bgr[3 * i + 1], r = bgr[3 * i + 2];
-    const uint8_t label = labels[i * labelStride];
-    // Worked out for every pixel and kept for highlight pixels alone: a
-    // branch on the label would be mispredicted at every highlight's edge.
-    const uint8_t mn = MinimumOf(r, g, b);
-    const uint8_t mx = MaximumOf(r, g, b);
-    const uint8_t computed = SpecularValue(mx, static_cast<uint8_t>(mx - mn), ratios[label]);
-    const uint8_t value = label != 0 ? computed : 0;
-    specular[i] = value;
-    diffuse[3 * i] = DiffuseSample(b, value);
-    diffuse[3 * i + 1] = DiffuseSample(g, value);
-    diffuse[3 * i + 2] = DiffuseSample(r, value);
+void Outputs(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
+             const uint8_t* labels, size_t planeStride, const double* ratios, uint8_t* diffuse,
+             ptrdiff_t diffuseStep, uint8_t* specular, ptrdiff_t specularStep) {
+  for (size_t r = 0; r < rows; ++r) {
+    const ptrdiff_t y = static_cast<ptrdiff_t>(r);
+    const uint8_t* bgr = topLeft + y * rowStep;
+    uint8_t* diffuseRow = diffuse + y * diffuseStep;
+    for (size_t c = 0; c < columns; ++c) {
+      const uint8_t b = bgr[3 * c], g = bgr[3 * c + 1], red = bgr[3 * c + 2];
+      const uint8_t label = labels[c * planeStride + r];
+      // Worked out for every pixel and kept for highlight pixels alone: a
+      // branch on the label would be mispredicted at every highlight's edge.
+      const uint8_t mn = MinimumOf(red, g, b);
+      const uint8_t mx = MaximumOf(red, g, b);
+      const uint8_t computed = SpecularValue(mx, static_cast<uint8_t>(mx - mn), ratios[label]);
+      const uint8_t value = label != 0 ? computed : 0;
+      specular[y * specularStep + static_cast<ptrdiff_t>(c)] = value;
+      diffuseRow[3 * c] = DiffuseSample(b, value);
+      diffuseRow[3 * c + 1] = DiffuseSample(g, value);
+      diffuseRow[3 * c + 2] = DiffuseSample(red, value);
+    }
   }
 }
 
