@@ -1,6 +1,7 @@
 #include "separation/ratio_order.h"
 
-#include <algorithm>
+#include <tbb/parallel_sort.h>
+
 #include <memory>
 #include <vector>
 
@@ -9,28 +10,33 @@
 namespace highlights {
 namespace {
 
-// Computes the ratio of every pair and ranks them.
+struct PairRatio {
+  double ratio;
+  uint16_t pair;
+};
+
+// Computes the ratio of every pair and ranks them. Equal ratios share a
+// rank, so the order the sort leaves them in does not matter; the sort runs
+// on the threads of the calling arena.
 std::unique_ptr<RatioOrder> BuildRatioOrder() {
   auto order = std::make_unique<RatioOrder>();
-  std::vector<double> ratioOfPair(kBytePairs);
-  std::vector<uint16_t> pairsByRatio(kBytePairs);
-  for (uint32_t pair = 0; pair < kBytePairs; ++pair)
-    pairsByRatio[pair] = static_cast<uint16_t>(pair);
+  std::vector<PairRatio> byRatio(kBytePairs);
   for (uint32_t maximum = 0; maximum < 256; ++maximum) {
     for (uint32_t range = 0; range < 256; ++range) {
-      ratioOfPair[BytePair(static_cast<uint8_t>(maximum), static_cast<uint8_t>(range))] =
-          IntensityRatio(static_cast<uint8_t>(maximum), static_cast<uint8_t>(range));
+      const uint32_t pair = BytePair(static_cast<uint8_t>(maximum), static_cast<uint8_t>(range));
+      byRatio[pair] = {IntensityRatio(static_cast<uint8_t>(maximum), static_cast<uint8_t>(range)),
+                       static_cast<uint16_t>(pair)};
     }
   }
-  std::sort(pairsByRatio.begin(), pairsByRatio.end(),
-            [&](uint16_t a, uint16_t b) { return ratioOfPair[a] < ratioOfPair[b]; });
+  tbb::parallel_sort(byRatio.begin(), byRatio.end(),
+                     [](const PairRatio& a, const PairRatio& b) { return a.ratio < b.ratio; });
 
   uint32_t rank = 0;
   for (uint32_t i = 0; i < kBytePairs; ++i) {
-    const double ratio = ratioOfPair[pairsByRatio[i]];
+    const double ratio = byRatio[i].ratio;
     if (i > 0 && ratio > order->ratioOfRank[rank]) ++rank;
     order->ratioOfRank[rank] = ratio;
-    order->rankOfPair[pairsByRatio[i]] = static_cast<uint16_t>(rank);
+    order->rankOfPair[byRatio[i].pair] = static_cast<uint16_t>(rank);
   }
   order->rankCount = rank + 1;
   return order;

@@ -78,6 +78,10 @@ class SeparationPass {
   int32_t Run(const PassImages& images, double percentile, double clusterThreshold,
               PassTrace* trace = nullptr);
 
+  // Sets `bytes` bytes from `buffer` on to 0 on the pass's threads, which
+  // also maps their pages: for the outputs' rows before the pass.
+  void Clear(void* buffer, size_t bytes);
+
   int threads() const;
   InstructionSet instructionSet() const;
 

@@ -166,10 +166,16 @@ bool MakeTwentyFourBit(std::unique_ptr<DibImage>& image) {
 }
 
 // Sets every byte of the rows to 0, padding included, which also maps
-// their pages before the pass writes them.
-void ClearRows(DibImage& image) {
-  std::memset(image.pixels, 0,
-              static_cast<size_t>(image.rowStride) * static_cast<size_t>(image.header.biHeight));
+// their pages before the pass writes them: on the pass's threads when there
+// is a pass.
+void ClearRows(DibImage& image, SeparationPass* pass) {
+  const size_t bytes =
+      static_cast<size_t>(image.rowStride) * static_cast<size_t>(image.header.biHeight);
+  if (pass != nullptr) {
+    pass->Clear(image.pixels, bytes);
+  } else {
+    std::memset(image.pixels, 0, bytes);
+  }
 }
 
 // Sets the padding at the end of every row to 0.
@@ -259,7 +265,7 @@ DibImage* SeparationWorkspace::SpecularBitmap(int32_t width, int32_t height) {
     return nullptr;
   }
   specular_->FillGrayPalette();
-  ClearRows(*specular_);
+  ClearRows(*specular_, pass_.get());
   return specular_.get();
 }
 
@@ -370,7 +376,7 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
     return outcome;
   }
   if (newDiffuse != nullptr) {
-    ClearRows(*newDiffuse);
+    ClearRows(*newDiffuse, pass);
   } else {
     ClearRowPadding(*inputImage, 3 * static_cast<size_t>(width));
   }

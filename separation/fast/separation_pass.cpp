@@ -277,6 +277,14 @@ SeparationPass::SeparationPass(int threads, InstructionSet set)
 SeparationPass::~SeparationPass() = default;
 
 int SeparationPass::threads() const { return state_->threads; }
+
+void SeparationPass::Clear(void* buffer, size_t bytes) {
+  state_->arena.execute([&] {
+    fast::ForEachPiece(bytes, fast::kHugePageBytes, [&](size_t begin, size_t end) {
+      std::memset(static_cast<uint8_t*>(buffer) + begin, 0, end - begin);
+    });
+  });
+}
 InstructionSet SeparationPass::instructionSet() const { return state_->instructionSet; }
 
 bool SeparationPass::Prepare(int32_t width, int32_t height) {
@@ -295,8 +303,8 @@ bool SeparationPass::PrepareBuffers(int32_t width, int32_t height) {
   const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
   s.arena.initialize();
   // The ratio ranking is built once per process; build it now, outside the
-  // timed pass.
-  SharedRatioOrder();
+  // timed pass, on the pass's threads.
+  s.arena.execute([] { SharedRatioOrder(); });
   if (s.width == width && s.height == height) return true;
   s.width = s.height = -1;
   fast::PointPlanes& planes = s.planes;
