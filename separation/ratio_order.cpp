@@ -1,8 +1,8 @@
 #include "separation/ratio_order.h"
 
-#include <tbb/parallel_sort.h>
-
+#include <bit>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "separation/intensity_ratio.h"
@@ -15,9 +15,27 @@ struct PairRatio {
   uint16_t pair;
 };
 
-// Computes the ratio of every pair and ranks them. Equal ratios share a
-// rank, so the order the sort leaves them in does not matter; the sort runs
-// on the threads of the calling arena.
+// Sorts by ratio, least significant 16 bits of its pattern first. The
+// ratios are never negative and never NaN, so their bit patterns, read as
+// unsigned integers, are in the same order as the ratios themselves.
+void SortByRatio(std::vector<PairRatio>& pairs) {
+  constexpr int kDigitBits = 16;
+  std::vector<PairRatio> other(pairs.size());
+  for (int shift = 0; shift < 64; shift += kDigitBits) {
+    const auto digit = [shift](const PairRatio& p) {
+      return static_cast<size_t>(std::bit_cast<uint64_t>(p.ratio) >> shift & 0xFFFF);
+    };
+    std::vector<size_t> start(size_t{1} << kDigitBits, 0);
+    for (const PairRatio& p : pairs) ++start[digit(p)];
+    size_t total = 0;
+    for (size_t& s : start) total += std::exchange(s, total);
+    for (const PairRatio& p : pairs) other[start[digit(p)]++] = p;
+    pairs.swap(other);
+  }
+}
+
+// Computes the ratio of every pair and ranks them; equal ratios share a
+// rank.
 std::unique_ptr<RatioOrder> BuildRatioOrder() {
   auto order = std::make_unique<RatioOrder>();
   std::vector<PairRatio> byRatio(kBytePairs);
@@ -28,8 +46,7 @@ std::unique_ptr<RatioOrder> BuildRatioOrder() {
                        static_cast<uint16_t>(pair)};
     }
   }
-  tbb::parallel_sort(byRatio.begin(), byRatio.end(),
-                     [](const PairRatio& a, const PairRatio& b) { return a.ratio < b.ratio; });
+  SortByRatio(byRatio);
 
   uint32_t rank = 0;
   for (uint32_t i = 0; i < kBytePairs; ++i) {

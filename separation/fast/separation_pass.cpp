@@ -303,8 +303,8 @@ bool SeparationPass::PrepareBuffers(int32_t width, int32_t height) {
   const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
   s.arena.initialize();
   // The ratio ranking is built once per process; build it now, outside the
-  // timed pass, on the pass's threads.
-  s.arena.execute([] { SharedRatioOrder(); });
+  // timed pass.
+  SharedRatioOrder();
   if (s.width == width && s.height == height) return true;
   s.width = s.height = -1;
   fast::PointPlanes& planes = s.planes;
