@@ -93,7 +93,7 @@ int32_t ChooseLeaders(const double* minChroma, const double* maxChroma, uint8_t*
 int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t* labels,
                       size_t pixelCount, double threshold, const kernels::KernelTable& kernels,
                       CentreSumStorage& sumStorage, const PieceHook* afterNearest,
-                      size_t firstLeader) {
+                      size_t firstLeader, const PointFill* fillFirstCluster) {
   const int32_t clusterCount =
       ChooseLeaders(minChroma, maxChroma, labels, pixelCount, threshold, kernels, firstLeader);
   if (clusterCount > kMaxClusters) return -1;
@@ -109,6 +109,7 @@ int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t*
     return 1;
   }
 
+  if (fillFirstCluster != nullptr) fillFirstCluster->fill(fillFirstCluster->context);
   CentreSums sums;
   SumCentresInPixelOrder(minChroma, maxChroma, labels, pixelCount, clusterCount, sumStorage, sums);
   double centreMin[kMaxClusters + 1] = {};

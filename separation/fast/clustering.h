@@ -28,12 +28,21 @@ struct PieceHook {
 // `firstLeader`: when the points were made with the first leader known
 // (the first highlight pixel, in pixel order), its pixel number, every
 // highlight pixel labelled 1 or kUngrouped + 1 against it; kNoLeaderTested
-// when the highlight pixels are all kUngrouped.
+// when the highlight pixels are all kUngrouped. `fillFirstCluster`: what
+// writes the points of the pixels labelled 1 when the points stage left
+// them out; called once there are two clusters or more, before their
+// points are read.
 inline constexpr size_t kNoLeaderTested = SIZE_MAX;
+
+struct PointFill {
+  void (*fill)(void* context);
+  void* context;
+};
 
 int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t* labels,
                       size_t pixelCount, double threshold, const kernels::KernelTable& kernels,
                       CentreSumStorage& sumStorage, const PieceHook* afterNearest = nullptr,
-                      size_t firstLeader = kNoLeaderTested);
+                      size_t firstLeader = kNoLeaderTested,
+                      const PointFill* fillFirstCluster = nullptr);
 
 }  // namespace highlights::fast

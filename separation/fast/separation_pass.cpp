@@ -155,8 +155,39 @@ size_t ComputePoints(const PassImages& images, double meanMin, double threshold,
                        static_cast<size_t>(rows), test, height, planes.minChroma.get() + p,
                        planes.maxChroma.get() + p, planes.labels.get() + p, planes.pairs.get() + p);
       });
+  // The kernel may leave out the points of pixels near the first leader,
+  // the leader's own among them; the clustering starts from it.
+  if (test.leaderKnown) {
+    planes.minChroma[leader] = test.leaderMin;
+    planes.maxChroma[leader] = test.leaderMax;
+  }
   return leader;
 }
+
+// The points the points stage left out, of the pixels labelled 1.
+struct FirstClusterFill {
+  const PassImages* images;
+  double meanMin;
+  PointPlanes* planes;
+  const kernels::KernelTable* kernels;
+
+  static void Fill(void* context) {
+    const FirstClusterFill& f = *static_cast<FirstClusterFill*>(context);
+    const PassImages& images = *f.images;
+    const size_t height = static_cast<size_t>(images.height);
+    ForEachStrip(images.width, images.height,
+                 [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
+                   const uint8_t* topRow =
+                       RowFromTop(images.input, images.inputStride, images.height, top);
+                   const size_t x = static_cast<size_t>(first);
+                   const size_t p = x * height + static_cast<size_t>(top);
+                   f.kernels->fillPoints(
+                       topRow + 3 * x, DownStep(images.inputStride), static_cast<size_t>(columns),
+                       static_cast<size_t>(rows), f.meanMin, height, f.planes->labels.get() + p,
+                       f.planes->minChroma.get() + p, f.planes->maxChroma.get() + p);
+                 });
+  }
+};
 
 void WriteOutputs(const PassImages& images, const uint8_t* labels, const double* ratios,
                   const kernels::KernelTable& kernels) {
@@ -349,9 +380,14 @@ int32_t SeparationPass::Run(const PassImages& images, double percentile, double 
                                      &s.ratioCounts};
     const fast::PieceHook hook{fast::HighDigitCounting::Prepare, fast::HighDigitCounting::Piece,
                                &counting};
+    fast::FirstClusterFill filling{&images, meanMin, &planes, &kernels};
+    const fast::PointFill fill{fast::FirstClusterFill::Fill, &filling};
     clusterCount =
         fast::ClusterPoints(planes.minChroma.get(), planes.maxChroma.get(), planes.labels.get(), n,
-                            clusterThreshold, kernels, *s.centreSums, &hook, firstLeader);
+                            clusterThreshold, kernels, *s.centreSums, &hook, firstLeader, &fill);
+    // A trace wants every point, also where the clustering needed none; the
+    // input is read before the outputs may be written over it.
+    if (trace != nullptr && (clusterCount == 1 || clusterCount == -1)) fill.fill(fill.context);
     // Without clusters (none, or too many) every highlight pixel keeps
     // ratio 0.
     double ratios[256] = {};

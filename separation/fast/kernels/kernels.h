@@ -53,10 +53,20 @@ struct KernelTable {
   // and the pair of every pixel; the point is that of the stage for
   // highlight pixels, anything for the others. A highlight pixel is tested
   // against the first leader when it is known: label 1 when near it,
-  // kUngrouped + 1 when not; kUngrouped while there is no leader.
+  // kUngrouped + 1 when not; kUngrouped while there is no leader. The
+  // points of pixels labelled 1 may be left unwritten: most pictures have
+  // one cluster, whose points nothing reads, and fillPoints writes them
+  // when there are more.
   void (*points)(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
                  const PointTest& test, size_t planeStride, double* minChroma, double* maxChroma,
                  uint8_t* labels, uint16_t* pairs);
+
+  // Writes the points of the pixels labelled 1 in a strip laid out as for
+  // `points`, and perhaps those of other highlight pixels again, which
+  // come out the same.
+  void (*fillPoints)(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
+                     double meanMin, size_t planeStride, const uint8_t* labels, double* minChroma,
+                     double* maxChroma);
 
   // Tests the ungrouped pixels among `count` consecutive ones against the
   // leaders they have not been tested against yet (leaders 0 .. leaderCount
@@ -80,9 +90,8 @@ struct KernelTable {
   // at diffuse + 3c + r x diffuseStep and specular + c + r x specularStep;
   // `diffuse` may be `topLeft` itself, with the same step.
   void (*outputs)(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
-                  const uint8_t* labels, size_t planeStride, const double* ratios,
-                  uint8_t* diffuse, ptrdiff_t diffuseStep, uint8_t* specular,
-                  ptrdiff_t specularStep);
+                  const uint8_t* labels, size_t planeStride, const double* ratios, uint8_t* diffuse,
+                  ptrdiff_t diffuseStep, uint8_t* specular, ptrdiff_t specularStep);
 };
 
 extern const KernelTable kScalarKernels;

@@ -31,8 +31,6 @@ void Points(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t ro
         continue;
       }
       const ChromaPoint point = ChromaPointOf(red, g, b, mn, test.meanMin);
-      minChroma[i] = point.minChroma;
-      maxChroma[i] = point.maxChroma;
       if (!test.leaderKnown) {
         labels[i] = kUngrouped;
       } else {
@@ -40,6 +38,27 @@ void Points(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t ro
                                             point.maxChroma) < test.threshold;
         labels[i] = near ? 1 : kUngrouped + 1;
       }
+      // Points near the first leader are left to FillPoints.
+      if (labels[i] != 1) {
+        minChroma[i] = point.minChroma;
+        maxChroma[i] = point.maxChroma;
+      }
+    }
+  }
+}
+
+void FillPoints(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
+                double meanMin, size_t planeStride, const uint8_t* labels, double* minChroma,
+                double* maxChroma) {
+  for (size_t c = 0; c < columns; ++c) {
+    for (size_t r = 0; r < rows; ++r) {
+      const size_t i = c * planeStride + r;
+      if (labels[i] != 1) continue;
+      const uint8_t* bgr = topLeft + 3 * c + static_cast<ptrdiff_t>(r) * rowStep;
+      const uint8_t b = bgr[0], g = bgr[1], red = bgr[2];
+      const ChromaPoint point = ChromaPointOf(red, g, b, MinimumOf(red, g, b), meanMin);
+      minChroma[i] = point.minChroma;
+      maxChroma[i] = point.maxChroma;
     }
   }
 }
@@ -109,6 +128,7 @@ void Outputs(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t r
 
 }  // namespace
 
-const KernelTable kScalarKernels = {"scalar", MinimumSum, Points, Group, Nearest, Outputs};
+const KernelTable kScalarKernels = {"scalar", MinimumSum, Points, FillPoints,
+                                    Group,    Nearest,    Outputs};
 
 }  // namespace highlights::fast::kernels
