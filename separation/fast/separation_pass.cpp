@@ -124,7 +124,8 @@ void WriteOutputs(const PassImages& images, const uint8_t* labels, const double*
         const size_t x = static_cast<size_t>(first);
         const int32_t next = first + columns;
         if (next < images.width) {
-          const size_t nextColumns = static_cast<size_t>(std::min(kStripColumns, images.width - next));
+          const size_t nextColumns =
+              static_cast<size_t>(std::min(kStripColumns, images.width - next));
           const size_t n = static_cast<size_t>(next);
           const ptrdiff_t down = DownStep(images.inputStride);
           PrefetchRows(RowFromTop(images.input, images.inputStride, images.height, top) + 3 * n,
@@ -149,19 +150,19 @@ void WriteOutputs(const PassImages& images, const uint8_t* labels, const double*
       });
 }
 
-// The ratios' first count as a hook of the nearest-centre pass.
-struct HighDigitCounting {
+// The ratios' count as a hook of the nearest-centre pass.
+struct RatioCounting {
   const uint8_t* labels;
   const uint16_t* pairs;
   double meanMin;
   RatioCounts* counts;
 
   static void Prepare(void* context, int32_t clusterCount) {
-    ClearHighCounts(*static_cast<HighDigitCounting*>(context)->counts, clusterCount);
+    PrepareRatioCounts(*static_cast<RatioCounting*>(context)->counts, clusterCount);
   }
   static void Piece(void* context, size_t begin, size_t end) {
-    const HighDigitCounting& c = *static_cast<HighDigitCounting*>(context);
-    CountHighDigits(c.labels, c.pairs, begin, end, c.meanMin, *c.counts);
+    const RatioCounting& c = *static_cast<RatioCounting*>(context);
+    CountRatios(c.labels, c.pairs, begin, end, c.meanMin, *c.counts);
   }
 };
 
@@ -291,12 +292,10 @@ int32_t SeparationPass::Run(const PassImages& images, double percentile, double 
     if (n == 0) return;
     meanMin = MeanOfMinima(fast::SumOfMinima(images, kernels), n);
     fast::ComputePoints(images, meanMin, planes, kernels);
-    // The ratios' first count is made by the nearest-centre pass, on each
-    // piece while its labels are at hand.
-    fast::HighDigitCounting counting{planes.labels.get(), planes.pairs.get(), meanMin,
-                                     &s.ratioCounts};
-    const fast::PieceHook hook{fast::HighDigitCounting::Prepare, fast::HighDigitCounting::Piece,
-                               &counting};
+    // The ratios' count is made by the nearest-centre pass, on each piece
+    // while its labels are at hand.
+    fast::RatioCounting counting{planes.labels.get(), planes.pairs.get(), meanMin, &s.ratioCounts};
+    const fast::PieceHook hook{fast::RatioCounting::Prepare, fast::RatioCounting::Piece, &counting};
     clusterCount =
         fast::ClusterPoints(planes.minChroma.get(), planes.maxChroma.get(), planes.labels.get(), n,
                             clusterThreshold, kernels, *s.centreSums, &hook);
