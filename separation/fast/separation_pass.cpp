@@ -124,8 +124,7 @@ void WriteOutputs(const PassImages& images, const uint8_t* labels, const double*
         const size_t x = static_cast<size_t>(first);
         const int32_t next = first + columns;
         if (next < images.width) {
-          const size_t nextColumns =
-              static_cast<size_t>(std::min(kStripColumns, images.width - next));
+          const size_t nextColumns = static_cast<size_t>(std::min(kStripColumns, images.width - next));
           const size_t n = static_cast<size_t>(next);
           const ptrdiff_t down = DownStep(images.inputStride);
           PrefetchRows(RowFromTop(images.input, images.inputStride, images.height, top) + 3 * n,
