@@ -28,7 +28,7 @@ uint32_t* PairRow(const RatioCounts& counts, int slot, int32_t label) {
 }
 
 uint64_t* ClusterRow(const RatioCounts& counts, int32_t label) {
-  return counts.clusterPairCounts.get() + static_cast<size_t>(label - 1) * kBytePairs;
+  return counts.clusterCountsByRank.get() + static_cast<size_t>(label - 1) * kBytePairs;
 }
 
 void CountPairs(const uint8_t* labels, const uint16_t* pairs, size_t begin, size_t end,
@@ -50,15 +50,15 @@ struct ChunkTotals {
   uint64_t all = 0;
 };
 
-// Adds the slots' rows up into clusterPairCounts, clearing each row read,
-// and totals the chunks. Integer sums: the same for any split.
+// Adds the slots' rows up, clearing each row read, into the cluster's counts
+// in rank order, and totals the chunks. Integer sums: the same for any
+// split.
 void AddUpPairCounts(RatioCounts& counts, int32_t clusterCount, int gatherAbove,
                      ChunkTotals (&totals)[kDirectClusters + 1][kPairChunks]) {
   ParallelFor(static_cast<uint32_t>(clusterCount) * kPairChunks, [&](uint32_t task) {
     const int32_t label = static_cast<int32_t>(1 + task / kPairChunks);
     const uint32_t first = task % kPairChunks * kPairsPerChunk;
-    uint64_t* const sum = ClusterRow(counts, label) + first;
-    std::fill(sum, sum + kPairsPerChunk, uint64_t{0});
+    uint64_t sum[kPairsPerChunk] = {};
     for (int s = 0; s < counts.slotCount; ++s) {
       if ((counts.touched[s].labels >> label & 1) == 0) continue;
       uint32_t* const row = PairRow(counts, s, label) + first;
@@ -66,9 +66,11 @@ void AddUpPairCounts(RatioCounts& counts, int32_t clusterCount, int gatherAbove,
       std::memset(row, 0, kPairsPerChunk * sizeof(uint32_t));
     }
     ChunkTotals& t = totals[label][task % kPairChunks];
+    uint64_t* const byRank = ClusterRow(counts, label);
     for (uint32_t i = 0; i < kPairsPerChunk; ++i) {
       t.all += sum[i];
       t.gathered += Range(first + i) > gatherAbove ? sum[i] : 0;
+      byRank[counts.placeOfPair[first + i]] = sum[i];
     }
   });
   for (int s = 0; s < counts.slotCount; ++s) counts.touched[s].labels = 0;
@@ -92,12 +94,12 @@ void SelectFromPairCounts(int32_t clusterCount, int gatherAbove, double percenti
     const uint64_t total = fromAll ? all : gathered;
     if (total == 0) return;  // a label no pixel carries
     const uint64_t index = PercentileIndex(total, percentile);
-    const uint64_t* const sum = ClusterRow(counts, k);
+    const uint64_t* const byRank = ClusterRow(counts, k);
     uint64_t seen = 0;
     for (uint32_t i = 0; i < kBytePairs; ++i) {
+      // Gathered or not alternates at random along the ranks: no branch.
       const uint32_t pair = counts.pairsByRank[i];
-      if (!fromAll && Range(pair) <= gatherAbove) continue;
-      seen += sum[pair];
+      seen += fromAll || Range(pair) > gatherAbove ? byRank[i] : 0;
       if (seen > index) {
         ratios[k] = order.ratioOfRank[order.rankOfPair[pair]];
         return;
@@ -249,8 +251,9 @@ bool AllocateRatioCounts(RatioCounts& counts, int threads) {
   if (!AllocateBuffer(counts.slots, slots) ||
       !AllocateBuffer(counts.pairCounts, slots * kPairRows * kBytePairs) ||
       !AllocateBuffer(counts.touched, slots) ||
-      !AllocateBuffer(counts.clusterPairCounts, size_t{kDirectClusters} * kBytePairs) ||
-      !AllocateBuffer(counts.pairsByRank, kBytePairs)) {
+      !AllocateBuffer(counts.clusterCountsByRank, size_t{kDirectClusters} * kBytePairs) ||
+      !AllocateBuffer(counts.pairsByRank, kBytePairs) ||
+      !AllocateBuffer(counts.placeOfPair, kBytePairs)) {
     return false;
   }
   counts.slotCount = threads;
@@ -258,16 +261,18 @@ bool AllocateRatioCounts(RatioCounts& counts, int threads) {
   std::memset(counts.slots.get(), 0, sizeof(RatioCountSlot) * slots);
   std::memset(counts.pairCounts.get(), 0, sizeof(uint32_t) * slots * kPairRows * kBytePairs);
   std::fill(counts.touched.get(), counts.touched.get() + slots, TouchedLabels{});
-  std::memset(counts.clusterPairCounts.get(), 0,
+  std::memset(counts.clusterCountsByRank.get(), 0,
               sizeof(uint64_t) * size_t{kDirectClusters} * kBytePairs);
   // The pairs sorted by rank, by counting: how many pairs each rank has,
-  // then each pair placed after the ranks below its own.
+  // then each pair placed after the pairs of the ranks below its own.
   const RatioOrder& order = SharedRatioOrder();
   std::vector<uint32_t> next(kBytePairs + 1, 0);
   for (uint32_t pair = 0; pair < kBytePairs; ++pair) ++next[order.rankOfPair[pair] + 1];
   for (uint32_t rank = 1; rank <= kBytePairs; ++rank) next[rank] += next[rank - 1];
   for (uint32_t pair = 0; pair < kBytePairs; ++pair) {
-    counts.pairsByRank[next[order.rankOfPair[pair]]++] = static_cast<uint16_t>(pair);
+    const uint32_t place = next[order.rankOfPair[pair]]++;
+    counts.pairsByRank[place] = static_cast<uint16_t>(pair);
+    counts.placeOfPair[pair] = static_cast<uint16_t>(place);
   }
   return true;
 }
