@@ -38,7 +38,7 @@ void CountPairs(const uint8_t* labels, const uint16_t* pairs, size_t begin, size
   uint32_t seen = 0;
   for (size_t p = begin; p < end; ++p) {
     const uint32_t label = labels[p];  // at most kDirectClusters on this route
-    rows[label << 16 | pairs[p]] += 1;
+    rows[label * kBytePairs + pairs[p]] += 1;
     seen |= 1u << label;
   }
   counts.touched[slot].labels |= seen;
