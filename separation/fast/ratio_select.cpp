@@ -52,25 +52,30 @@ struct ChunkTotals {
 
 // Adds the slots' rows up, clearing each row read, into the cluster's counts
 // in rank order, and totals the chunks. Integer sums: the same for any
-// split.
+// split. A chunk goes by blocks whose sums fit in the few kilobytes of
+// stack that a thread has mapped already.
 void AddUpPairCounts(RatioCounts& counts, int32_t clusterCount, int gatherAbove,
                      ChunkTotals (&totals)[kDirectClusters + 1][kPairChunks]) {
+  constexpr uint32_t kPairsPerBlock = 256;
   ParallelFor(static_cast<uint32_t>(clusterCount) * kPairChunks, [&](uint32_t task) {
     const int32_t label = static_cast<int32_t>(1 + task / kPairChunks);
-    const uint32_t first = task % kPairChunks * kPairsPerChunk;
-    uint64_t sum[kPairsPerChunk] = {};
-    for (int s = 0; s < counts.slotCount; ++s) {
-      if ((counts.touched[s].labels >> label & 1) == 0) continue;
-      uint32_t* const row = PairRow(counts, s, label) + first;
-      for (uint32_t i = 0; i < kPairsPerChunk; ++i) sum[i] += row[i];
-      std::memset(row, 0, kPairsPerChunk * sizeof(uint32_t));
-    }
-    ChunkTotals& t = totals[label][task % kPairChunks];
+    const uint32_t chunk = task % kPairChunks;
+    ChunkTotals& t = totals[label][chunk];
     uint64_t* const byRank = ClusterRow(counts, label);
-    for (uint32_t i = 0; i < kPairsPerChunk; ++i) {
-      t.all += sum[i];
-      t.gathered += Range(first + i) > gatherAbove ? sum[i] : 0;
-      byRank[counts.placeOfPair[first + i]] = sum[i];
+    for (uint32_t first = chunk * kPairsPerChunk; first < (chunk + 1) * kPairsPerChunk;
+         first += kPairsPerBlock) {
+      uint64_t sum[kPairsPerBlock] = {};
+      for (int s = 0; s < counts.slotCount; ++s) {
+        if ((counts.touched[s].labels >> label & 1) == 0) continue;
+        uint32_t* const row = PairRow(counts, s, label) + first;
+        for (uint32_t i = 0; i < kPairsPerBlock; ++i) sum[i] += row[i];
+        std::memset(row, 0, kPairsPerBlock * sizeof(uint32_t));
+      }
+      for (uint32_t i = 0; i < kPairsPerBlock; ++i) {
+        t.all += sum[i];
+        t.gathered += Range(first + i) > gatherAbove ? sum[i] : 0;
+        byRank[counts.placeOfPair[first + i]] = sum[i];
+      }
     }
   });
   for (int s = 0; s < counts.slotCount; ++s) counts.touched[s].labels = 0;
