@@ -38,11 +38,9 @@ struct HandPixels {
 };
 
 // The cluster ratios of hand-made pixels, counted by `threads` threads in
-// pieces of `piece` pixels.
+// `counts` (kept from call to call, as a pass keeps them).
 std::vector<double> Ratios(const HandPixels& hand, double meanMin, int32_t clusterCount,
-                           double percentile = 0.5, int threads = 1) {
-  fast::RatioCounts counts;
-  EXPECT_TRUE(fast::AllocateRatioCounts(counts, threads));
+                           double percentile, int threads, fast::RatioCounts& counts) {
   std::vector<double> ratios(256, -1.0);
   tbb::task_arena arena(threads);
   arena.execute([&] {
@@ -50,6 +48,13 @@ std::vector<double> Ratios(const HandPixels& hand, double meanMin, int32_t clust
                               clusterCount, meanMin, percentile, counts, ratios.data());
   });
   return ratios;
+}
+
+std::vector<double> Ratios(const HandPixels& hand, double meanMin, int32_t clusterCount,
+                           double percentile = 0.5) {
+  fast::RatioCounts counts;
+  EXPECT_TRUE(fast::AllocateRatioCounts(counts, 1));
+  return Ratios(hand, meanMin, clusterCount, percentile, 1, counts);
 }
 
 TEST(PercentileIndex, RoundsHalfAwayFromZeroAndStaysInside) {
@@ -158,32 +163,41 @@ TEST(ClusterRatios, LabelWithoutPixelsGetsNoRatio) {
 
 // Many pixels of many ratios in many clusters, split among threads: the
 // percentile by counts is the sorted list's element, for every percentile.
+// The cluster counts are the most the per-pair count takes and one more,
+// then few again: both routes, on tables the other route used before.
 TEST(ClusterRatios, CountsGiveTheSortedElementForAnySplit) {
-  fixtures::Random random(5);
-  HandPixels hand;
-  const int32_t clusters = 7;
-  for (int i = 0; i < 3 * static_cast<int>(fast::kPixelsPerPiece); ++i) {
-    const uint8_t mx = static_cast<uint8_t>(random.Below(256));
-    const uint8_t mn = static_cast<uint8_t>(random.Below(mx + 1u));
-    hand.Add(mx, mn, mn, static_cast<uint8_t>(random.Below(clusters + 1)));
-  }
   const double meanMin = 30.5;
-  for (const double percentile : {0.0, 0.25, 0.5, 0.9, 1.0}) {
-    std::vector<double> expected(clusters + 1, 0.0);
-    for (int32_t k = 1; k <= clusters; ++k) {
-      std::vector<double> gathered;
-      for (size_t p = 0; p < hand.labels.size(); ++p) {
-        if (hand.labels[p] == k && Range(hand.pairs[p]) > meanMin) {
-          gathered.push_back(IntensityRatio(Maximum(hand.pairs[p]), Range(hand.pairs[p])));
-        }
-      }
-      std::qsort(gathered.data(), gathered.size(), sizeof(double), CompareDoubles);
-      expected[k] = gathered[PercentileIndex(gathered.size(), percentile)];
+  fast::RatioCounts counts[2];
+  const int threadCounts[2] = {1, 3};
+  for (int t = 0; t < 2; ++t) ASSERT_TRUE(fast::AllocateRatioCounts(counts[t], threadCounts[t]));
+  for (const int32_t clusters : {fast::kDirectClusters, fast::kDirectClusters + 1, 2}) {
+    fixtures::Random random(5);
+    HandPixels hand;
+    for (int i = 0; i < 3 * static_cast<int>(fast::kPixelsPerPiece); ++i) {
+      const uint8_t mx = static_cast<uint8_t>(random.Below(256));
+      const uint8_t mn = static_cast<uint8_t>(random.Below(mx + 1u));
+      hand.Add(mx, mn, mn, static_cast<uint8_t>(random.Below(clusters + 1)));
     }
-    for (const int threads : {1, 3}) {
-      const std::vector<double> ratios = Ratios(hand, meanMin, clusters, percentile, threads);
+    for (const double percentile : {0.0, 0.25, 0.5, 0.9, 1.0}) {
+      std::vector<double> expected(clusters + 1, 0.0);
       for (int32_t k = 1; k <= clusters; ++k) {
-        EXPECT_EQ(ratios[k], expected[k]) << "cluster " << k << " percentile " << percentile;
+        std::vector<double> gathered;
+        for (size_t p = 0; p < hand.labels.size(); ++p) {
+          if (hand.labels[p] == k && Range(hand.pairs[p]) > meanMin) {
+            gathered.push_back(IntensityRatio(Maximum(hand.pairs[p]), Range(hand.pairs[p])));
+          }
+        }
+        std::qsort(gathered.data(), gathered.size(), sizeof(double), CompareDoubles);
+        expected[k] = gathered[PercentileIndex(gathered.size(), percentile)];
+      }
+      for (int t = 0; t < 2; ++t) {
+        const std::vector<double> ratios =
+            Ratios(hand, meanMin, clusters, percentile, threadCounts[t], counts[t]);
+        for (int32_t k = 1; k <= clusters; ++k) {
+          EXPECT_EQ(ratios[k], expected[k])
+              << clusters << " clusters, cluster " << k << ", percentile " << percentile << ", "
+              << threadCounts[t] << " threads";
+        }
       }
     }
   }

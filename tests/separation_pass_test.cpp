@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "separation/fast/ratio_select.h"
 #include "tests/reference_stages.h"
 #include "tests/separation_fixtures.h"
 
@@ -96,6 +97,18 @@ Image FewHighlights(int width, int height, size_t count, Random& random) {
   return image;
 }
 
+// A black picture with `count` bright pixels of random colours: at a tiny
+// threshold each of them leads a cluster of its own, and no other pixel
+// is a highlight.
+Image BrightOnBlack(int width, int height, size_t count, Random& random) {
+  Image image = Blank("bright on black", width, height);
+  const size_t n = size_t(width) * height;
+  for (size_t placed = 0; placed < count; ++placed) {
+    SetPixel(image, placed * (n / count), Draw(random, 100, 156));
+  }
+  return image;
+}
+
 // Black, near-grey bright pixels whose range stays far below the mean
 // minimum (their clusters gather no ratio), and some strongly coloured ones.
 Image GreyHighlights(int width, int height, Random& random) {
@@ -165,13 +178,17 @@ std::vector<Image> TestImages() {
   // leader search, so that their threads split and compose the work.
   images.push_back(Noise(300, 700, random));
   images.push_back(Palette(640, 400, random));
+  // The most clusters whose ratios are counted per byte pair, and one more,
+  // which go the other way.
+  images.push_back(BrightOnBlack(9, 11, highlights::fast::kDirectClusters, random));
+  images.push_back(BrightOnBlack(9, 11, highlights::fast::kDirectClusters + 1, random));
   return images;
 }
 
 // Which of the interesting cases the reference went through.
 struct Coverage {
   bool noCluster = false, oneCluster = false, someClusters = false, hundred = false;
-  bool tooMany = false;
+  bool tooMany = false, directBound = false, aboveDirectBound = false;
   bool allGrey = false, emptyLabel = false, tie = false;
 
   void Note(const reference::Separation& s) {
@@ -181,6 +198,8 @@ struct Coverage {
     someClusters = someClusters || (k > 1 && k < 100);
     hundred = hundred || k == 100;
     tooMany = tooMany || k == -1;
+    directBound = directBound || k == highlights::fast::kDirectClusters;
+    aboveDirectBound = aboveDirectBound || k == highlights::fast::kDirectClusters + 1;
     tie = tie || s.trace.ties > 0;
     for (int32_t label = 1; label <= k; ++label) {
       bool any = false, gathered = false;
@@ -272,6 +291,8 @@ TEST(SeparationPass, MatchesTheReferenceByteForByte) {
   EXPECT_TRUE(coverage.someClusters);
   EXPECT_TRUE(coverage.hundred);
   EXPECT_TRUE(coverage.tooMany);
+  EXPECT_TRUE(coverage.directBound);
+  EXPECT_TRUE(coverage.aboveDirectBound);
   EXPECT_TRUE(coverage.allGrey);
   EXPECT_TRUE(coverage.emptyLabel);
   EXPECT_TRUE(coverage.tie);

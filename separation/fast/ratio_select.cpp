@@ -1,14 +1,119 @@
 #include "separation/fast/ratio_select.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "separation/byte_threshold.h"
 #include "separation/fast/parallel.h"
 #include "separation/intensity_ratio.h"
-#include "separation/ratio_order.h"
 
 namespace highlights::fast {
 namespace {
+
+bool Direct(int32_t clusterCount) { return clusterCount <= kDirectClusters; }
+
+// ---- The direct route ----
+
+constexpr size_t kPairRows = kDirectClusters + 1;  // label 0 included
+
+// The adding up of the slots goes by chunks of pairs, kPairChunks per
+// cluster, so that one or two clusters still keep every thread busy.
+constexpr uint32_t kPairChunks = 16;
+constexpr uint32_t kPairsPerChunk = kBytePairs / kPairChunks;
+
+uint32_t* PairRow(const RatioCounts& counts, int slot, int32_t label) {
+  return counts.pairCounts.get() +
+         (static_cast<size_t>(slot) * kPairRows + static_cast<size_t>(label)) * kBytePairs;
+}
+
+uint64_t* ClusterRow(const RatioCounts& counts, int32_t label) {
+  return counts.clusterCountsByRank.get() + static_cast<size_t>(label - 1) * kBytePairs;
+}
+
+void CountPairs(const uint8_t* labels, const uint16_t* pairs, size_t begin, size_t end,
+                RatioCounts& counts) {
+  const int slot = ThreadSlot();
+  uint32_t* const rows = PairRow(counts, slot, 0);
+  uint32_t seen = 0;
+  for (size_t p = begin; p < end; ++p) {
+    const uint32_t label = labels[p];  // at most kDirectClusters on this route
+    rows[label * kBytePairs + pairs[p]] += 1;
+    seen |= 1u << label;
+  }
+  counts.touched[slot].labels |= seen;
+}
+
+// The pixels of one cluster in a chunk of pairs: gathered ones and all.
+struct ChunkTotals {
+  uint64_t gathered = 0;
+  uint64_t all = 0;
+};
+
+// Adds the slots' rows up, clearing each row read, into the cluster's counts
+// in rank order, and totals the chunks. Integer sums: the same for any
+// split. A chunk goes by blocks whose sums fit in the few kilobytes of
+// stack that a thread has mapped already.
+void AddUpPairCounts(RatioCounts& counts, int32_t clusterCount, int gatherAbove,
+                     ChunkTotals (&totals)[kDirectClusters + 1][kPairChunks]) {
+  constexpr uint32_t kPairsPerBlock = 256;
+  ParallelFor(static_cast<uint32_t>(clusterCount) * kPairChunks, [&](uint32_t task) {
+    const int32_t label = static_cast<int32_t>(1 + task / kPairChunks);
+    const uint32_t chunk = task % kPairChunks;
+    ChunkTotals& t = totals[label][chunk];
+    uint64_t* const byRank = ClusterRow(counts, label);
+    for (uint32_t first = chunk * kPairsPerChunk; first < (chunk + 1) * kPairsPerChunk;
+         first += kPairsPerBlock) {
+      uint64_t sum[kPairsPerBlock] = {};
+      for (int s = 0; s < counts.slotCount; ++s) {
+        if ((counts.touched[s].labels >> label & 1) == 0) continue;
+        uint32_t* const row = PairRow(counts, s, label) + first;
+        for (uint32_t i = 0; i < kPairsPerBlock; ++i) sum[i] += row[i];
+        std::memset(row, 0, kPairsPerBlock * sizeof(uint32_t));
+      }
+      for (uint32_t i = 0; i < kPairsPerBlock; ++i) {
+        t.all += sum[i];
+        t.gathered += Range(first + i) > gatherAbove ? sum[i] : 0;
+        byRank[counts.placeOfPair[first + i]] = sum[i];
+      }
+    }
+  });
+  for (int s = 0; s < counts.slotCount; ++s) counts.touched[s].labels = 0;
+}
+
+void SelectFromPairCounts(int32_t clusterCount, int gatherAbove, double percentile,
+                          RatioCounts& counts, double* ratios) {
+  const RatioOrder& order = SharedRatioOrder();
+  ChunkTotals totals[kDirectClusters + 1][kPairChunks] = {};
+  AddUpPairCounts(counts, clusterCount, gatherAbove, totals);
+  ParallelFor(clusterCount, [&](int32_t i) {
+    const int32_t k = i + 1;
+    uint64_t gathered = 0, all = 0;
+    for (const ChunkTotals& t : totals[k]) {
+      gathered += t.gathered;
+      all += t.all;
+    }
+    // A cluster none of whose pixels has a range above meanMin takes its
+    // ratio from all of its pixels instead.
+    const bool fromAll = gathered == 0;
+    const uint64_t total = fromAll ? all : gathered;
+    if (total == 0) return;  // a label no pixel carries
+    const uint64_t index = PercentileIndex(total, percentile);
+    const uint64_t* const byRank = ClusterRow(counts, k);
+    uint64_t seen = 0;
+    for (uint32_t i = 0; i < kBytePairs; ++i) {
+      // Gathered or not alternates at random along the ranks: no branch.
+      const uint32_t pair = counts.pairsByRank[i];
+      seen += fromAll || Range(pair) > gatherAbove ? byRank[i] : 0;
+      if (seen > index) {
+        ratios[k] = order.ratioOfRank[order.rankOfPair[pair]];
+        return;
+      }
+    }
+  });
+}
+
+// ---- The two-digit route ----
 
 // Where a cluster's percentile lies: which counts it is taken from, the
 // high byte of its rank, and its index among the ranks of that byte.
@@ -60,24 +165,9 @@ void FindDigit(const uint64_t (&sum)[kDigitValues], uint64_t index, uint32_t& di
   indexInDigit = 0;
 }
 
-}  // namespace
-
-bool AllocateRatioCounts(RatioCounts& counts, int threads) {
-  counts.slotCount = 0;
-  if (!AllocateBuffer(counts.slots, static_cast<size_t>(threads))) return false;
-  counts.slotCount = threads;
-  std::memset(counts.slots.get(), 0, sizeof(RatioCountSlot) * static_cast<size_t>(threads));
-  return true;
-}
-
-void ClearHighCounts(RatioCounts& counts, int32_t clusterCount) {
-  ClearSlots(counts, clusterCount, true);
-}
-
 void CountHighDigits(const uint8_t* labels, const uint16_t* pairs, size_t begin, size_t end,
-                     double meanMin, RatioCounts& counts) {
+                     int gatherAbove, RatioCounts& counts) {
   const uint16_t* const rankOfPair = SharedRatioOrder().rankOfPair;
-  const int gatherAbove = ByteThreshold(meanMin);
   RatioCountSlot& slot = counts.slots[ThreadSlot()];
   // Neighbouring pixels mostly fall into the same counter: the count of the
   // current one is kept in registers until the counter changes.
@@ -94,28 +184,18 @@ void CountHighDigits(const uint8_t* labels, const uint16_t* pairs, size_t begin,
       all = gathered = 0;
     }
     all += 1;
-    gathered += (pairs[p] & 0xFF) > gatherAbove ? 1 : 0;
+    gathered += Range(pairs[p]) > gatherAbove ? 1 : 0;
   }
   slot.allHigh[key >> 8][key & 0xFF] += all;
   slot.gatheredHigh[key >> 8][key & 0xFF] += gathered;
 }
 
-void SelectClusterRatios(const uint8_t* labels, const uint16_t* pairs, size_t pixelCount,
-                         int32_t clusterCount, double meanMin, double percentile,
-                         RatioCounts& counts, double* ratios, bool highDigitsCounted) {
+// The second count, over the pixels again, and the ratios from both.
+void SelectByTwoDigits(const uint8_t* labels, const uint16_t* pairs, size_t pixelCount,
+                       int32_t clusterCount, int gatherAbove, double percentile,
+                       RatioCounts& counts, double* ratios) {
   const RatioOrder& order = SharedRatioOrder();
   const uint16_t* const rankOfPair = order.rankOfPair;
-  // A range, a whole number, lies above meanMin exactly when above this byte.
-  const int gatherAbove = ByteThreshold(meanMin);
-  for (int k = 0; k < 256; ++k) ratios[k] = 0.0;
-
-  if (!highDigitsCounted) {
-    ClearHighCounts(counts, clusterCount);
-    ForEachPiece(pixelCount, kPixelsPerPiece, [&](size_t begin, size_t end) {
-      CountHighDigits(labels, pairs, begin, end, meanMin, counts);
-    });
-  }
-
   Percentile where[kLabelSlots];
   for (int32_t k = 1; k <= clusterCount; ++k) {
     uint64_t sum[kDigitValues];
@@ -145,7 +225,7 @@ void SelectClusterRatios(const uint8_t* labels, const uint16_t* pairs, size_t pi
       const Percentile& w = where[label];
       const uint32_t rank = rankOfPair[pairs[p]];
       const bool counted =
-          label != 0 && (w.fromAll || (pairs[p] & 0xFF) > gatherAbove) && (rank >> 8) == w.high;
+          label != 0 && (w.fromAll || Range(pairs[p]) > gatherAbove) && (rank >> 8) == w.high;
       if (!counted) continue;
       const uint32_t pixelKey = static_cast<uint32_t>(label) << 8 | (rank & 0xFF);
       if (pixelKey != key) {
@@ -165,6 +245,86 @@ void SelectClusterRatios(const uint8_t* labels, const uint16_t* pairs, size_t pi
     uint32_t low = 0, ignored = 0;
     FindDigit(sum, where[k].indexInHigh, low, ignored);
     ratios[k] = order.ratioOfRank[where[k].high << 8 | low];
+  }
+}
+
+}  // namespace
+
+bool AllocateRatioCounts(RatioCounts& counts, int threads) {
+  counts.slotCount = 0;
+  const size_t slots = static_cast<size_t>(threads);
+  if (!AllocateBuffer(counts.slots, slots) ||
+      !AllocateBuffer(counts.pairCounts, slots * kPairRows * kBytePairs) ||
+      !AllocateBuffer(counts.touched, slots) ||
+      !AllocateBuffer(counts.clusterCountsByRank, size_t{kDirectClusters} * kBytePairs) ||
+      !AllocateBuffer(counts.pairsByRank, kBytePairs) ||
+      !AllocateBuffer(counts.placeOfPair, kBytePairs)) {
+    return false;
+  }
+  counts.slotCount = threads;
+  // Cleared here, which also maps every page before the pass.
+  std::memset(counts.slots.get(), 0, sizeof(RatioCountSlot) * slots);
+  std::memset(counts.pairCounts.get(), 0, sizeof(uint32_t) * slots * kPairRows * kBytePairs);
+  std::fill(counts.touched.get(), counts.touched.get() + slots, TouchedLabels{});
+  std::memset(counts.clusterCountsByRank.get(), 0,
+              sizeof(uint64_t) * size_t{kDirectClusters} * kBytePairs);
+  // The pairs sorted by rank, by counting: how many pairs each rank has,
+  // then each pair placed after the pairs of the ranks below its own.
+  const RatioOrder& order = SharedRatioOrder();
+  std::vector<uint32_t> next(kBytePairs + 1, 0);
+  for (uint32_t pair = 0; pair < kBytePairs; ++pair) ++next[order.rankOfPair[pair] + 1];
+  for (uint32_t rank = 1; rank <= kBytePairs; ++rank) next[rank] += next[rank - 1];
+  for (uint32_t pair = 0; pair < kBytePairs; ++pair) {
+    const uint32_t place = next[order.rankOfPair[pair]]++;
+    counts.pairsByRank[place] = static_cast<uint16_t>(pair);
+    counts.placeOfPair[pair] = static_cast<uint16_t>(place);
+  }
+  return true;
+}
+
+void PrepareRatioCounts(RatioCounts& counts, int32_t clusterCount) {
+  counts.clusterCount = clusterCount;
+  if (!Direct(clusterCount)) {
+    ClearSlots(counts, clusterCount, true);
+    return;
+  }
+  // The rows are clear unless a count was left without its selection.
+  for (int s = 0; s < counts.slotCount; ++s) {
+    for (int32_t label = 1; label <= kDirectClusters; ++label) {
+      if ((counts.touched[s].labels >> label & 1) != 0) {
+        std::memset(PairRow(counts, s, label), 0, kBytePairs * sizeof(uint32_t));
+      }
+    }
+    counts.touched[s].labels = 0;
+  }
+}
+
+void CountRatios(const uint8_t* labels, const uint16_t* pairs, size_t begin, size_t end,
+                 double meanMin, RatioCounts& counts) {
+  if (Direct(counts.clusterCount)) {
+    CountPairs(labels, pairs, begin, end, counts);
+  } else {
+    CountHighDigits(labels, pairs, begin, end, ByteThreshold(meanMin), counts);
+  }
+}
+
+void SelectClusterRatios(const uint8_t* labels, const uint16_t* pairs, size_t pixelCount,
+                         int32_t clusterCount, double meanMin, double percentile,
+                         RatioCounts& counts, double* ratios, bool counted) {
+  // A range, a whole number, lies above meanMin exactly when above this byte.
+  const int gatherAbove = ByteThreshold(meanMin);
+  for (int k = 0; k < 256; ++k) ratios[k] = 0.0;
+  if (!counted) {
+    PrepareRatioCounts(counts, clusterCount);
+    ForEachPiece(pixelCount, kPixelsPerPiece, [&](size_t begin, size_t end) {
+      CountRatios(labels, pairs, begin, end, meanMin, counts);
+    });
+  }
+  if (Direct(clusterCount)) {
+    SelectFromPairCounts(clusterCount, gatherAbove, percentile, counts, ratios);
+  } else {
+    SelectByTwoDigits(labels, pairs, pixelCount, clusterCount, gatherAbove, percentile, counts,
+                      ratios);
   }
 }
 

@@ -1,9 +1,16 @@
 // The cluster ratios from counts: every cluster's percentile found among the
-// ranks of its pixels' ratios (RatioOrder) by a two-digit count instead of a
-// sort. Ranks are below 65,536: the first count per cluster is over their
-// high byte, the second over the low byte of the ranks in the high-byte
-// bucket that holds the percentile. Counts are integers, kept per thread
-// and added up, so the result does not depend on how the pixels are split.
+// ranks of its pixels' ratios (RatioOrder) by counting instead of sorting.
+// Counts are integers, kept per thread and added up, so the result does not
+// depend on how the pixels are split.
+//
+// Two routes, picked by the cluster count:
+// - direct (up to kDirectClusters clusters): one count per label and
+//   (maximum, range) pair, then per cluster a walk over the pairs in rank
+//   order. A pixel costs one increment, with no rank lookup.
+// - two digits (more clusters): ranks are below 65,536; the first count per
+//   cluster is over their high byte, the second, over the pixels again, over
+//   the low byte of the ranks in the high-byte bucket that holds the
+//   percentile. Its tables are small for any cluster count.
 #pragma once
 
 #include <tbb/task_arena.h>
@@ -13,43 +20,74 @@
 
 #include "separation/chroma_cluster.h"
 #include "separation/fast/buffer.h"
+#include "separation/ratio_order.h"
 
 namespace highlights::fast {
 
 inline constexpr size_t kLabelSlots = kMaxClusters + 1;
 inline constexpr size_t kDigitValues = 256;
 
-// Per thread: counts of the high byte of the rank, of the ratios that are
-// gathered (range above meanMin) and of all ratios, then counts of the low
-// byte; each indexed [label][digit].
+// The most clusters the direct route takes. Its table is 256 KB per label
+// and thread, and the work after the count grows with the labels (the
+// slots' rows added up, a walk over 65,536 pairs each), while the two
+// digits cost about the same for any count. On 17.9 Mpixels of 1 to 8
+// clusters the direct route took a quarter to a third of the two digits'
+// time at 1 and 8 threads with pairs that change little from pixel to
+// pixel, as in photos, and less than theirs with pairs drawn at random;
+// beyond 8, with 15 threads and random pairs, adding up the rows came to
+// cost more than it saved. At 8 the tables take 2.25 MB per thread (34 MB
+// with 15, under 3 bytes per pixel of a 12 Mpixel picture).
+inline constexpr int32_t kDirectClusters = 8;
+
+// Per thread, two-digit route: counts of the high byte of the rank, of the
+// ratios that are gathered (range above meanMin) and of all ratios, then
+// counts of the low byte; each indexed [label][digit].
 struct RatioCountSlot {
   uint32_t gatheredHigh[kLabelSlots][kDigitValues];
   uint32_t allHigh[kLabelSlots][kDigitValues];
   uint32_t low[kLabelSlots][kDigitValues];
 };
 
-struct RatioCounts {
-  Buffer<RatioCountSlot> slots;  // one per thread of the arena
-  int slotCount = 0;
+// Per thread, direct route: which labels' rows of pairCounts hold counts.
+struct alignas(64) TouchedLabels {
+  uint32_t labels = 0;  // bit k for label k
 };
 
+struct RatioCounts {
+  Buffer<RatioCountSlot> slots;  // one per thread of the arena
+  // Direct route: per thread, rows [label][pair] for labels 0 ..
+  // kDirectClusters. Label 0's row takes the pixels without a label, so
+  // that the count needs no test; it is never read nor cleared. The other
+  // rows are zero outside a selection: its sums clear what they read.
+  Buffer<uint32_t> pairCounts;
+  Buffer<TouchedLabels> touched;  // one per thread
+  // [label - 1][place], all threads added up, the pairs in the order of
+  // pairsByRank, so that the walk to a percentile reads it straight.
+  Buffer<uint64_t> clusterCountsByRank;
+  Buffer<uint16_t> pairsByRank;  // every pair, in increasing rank
+  Buffer<uint16_t> placeOfPair;  // the place of each pair in pairsByRank
+  int slotCount = 0;
+  int32_t clusterCount = 0;  // of the count under way, set by PrepareRatioCounts
+};
+
+// Makes the tables for `threads` threads, cleared and mapped.
 bool AllocateRatioCounts(RatioCounts& counts, int threads);
 
-// The first count, which the nearest-centre pass can make as it goes:
-// ClearHighCounts before it, then CountHighDigits for every piece of final
-// labels, on any thread of the arena.
-void ClearHighCounts(RatioCounts& counts, int32_t clusterCount);
-void CountHighDigits(const uint8_t* labels, const uint16_t* pairs, size_t begin, size_t end,
-                     double meanMin, RatioCounts& counts);
+// The count, which the nearest-centre pass can make as it goes:
+// PrepareRatioCounts before it, then CountRatios for every piece of final
+// labels (0 .. clusterCount), on any thread of the arena.
+void PrepareRatioCounts(RatioCounts& counts, int32_t clusterCount);
+void CountRatios(const uint8_t* labels, const uint16_t* pairs, size_t begin, size_t end,
+                 double meanMin, RatioCounts& counts);
 
 // Fills ratios[1 .. clusterCount] (the rest of the 256 entries 0): the
 // percentile of each cluster's gathered ratios, or of all its ratios when it
 // gathers none; 0 for a label no pixel carries. `labels` hold the final
 // labels (0 .. clusterCount) of pixelCount pixels, `pairs` their (maximum,
 // range) pairs. Runs its parallel parts in the calling arena. With
-// `highDigitsCounted`, the first count was made already.
+// `counted`, the count was made already.
 void SelectClusterRatios(const uint8_t* labels, const uint16_t* pairs, size_t pixelCount,
                          int32_t clusterCount, double meanMin, double percentile,
-                         RatioCounts& counts, double* ratios, bool highDigitsCounted = false);
+                         RatioCounts& counts, double* ratios, bool counted = false);
 
 }  // namespace highlights::fast

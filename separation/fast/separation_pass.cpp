@@ -223,19 +223,19 @@ void WriteOutputs(const PassImages& images, const uint8_t* labels, const double*
       });
 }
 
-// The ratios' first count as a hook of the nearest-centre pass.
-struct HighDigitCounting {
+// The ratios' count as a hook of the nearest-centre pass.
+struct RatioCounting {
   const uint8_t* labels;
   const uint16_t* pairs;
   double meanMin;
   RatioCounts* counts;
 
   static void Prepare(void* context, int32_t clusterCount) {
-    ClearHighCounts(*static_cast<HighDigitCounting*>(context)->counts, clusterCount);
+    PrepareRatioCounts(*static_cast<RatioCounting*>(context)->counts, clusterCount);
   }
   static void Piece(void* context, size_t begin, size_t end) {
-    const HighDigitCounting& c = *static_cast<HighDigitCounting*>(context);
-    CountHighDigits(c.labels, c.pairs, begin, end, c.meanMin, *c.counts);
+    const RatioCounting& c = *static_cast<RatioCounting*>(context);
+    CountRatios(c.labels, c.pairs, begin, end, c.meanMin, *c.counts);
   }
 };
 
@@ -374,12 +374,10 @@ int32_t SeparationPass::Run(const PassImages& images, double percentile, double 
     meanMin = MeanOfMinima(fast::SumOfMinima(images, kernels), n);
     const size_t firstLeader =
         fast::ComputePoints(images, meanMin, clusterThreshold, planes, kernels);
-    // The ratios' first count is made by the nearest-centre pass, on each
-    // piece while its labels are at hand.
-    fast::HighDigitCounting counting{planes.labels.get(), planes.pairs.get(), meanMin,
-                                     &s.ratioCounts};
-    const fast::PieceHook hook{fast::HighDigitCounting::Prepare, fast::HighDigitCounting::Piece,
-                               &counting};
+    // The ratios' count is made by the nearest-centre pass, on each piece
+    // while its labels are at hand.
+    fast::RatioCounting counting{planes.labels.get(), planes.pairs.get(), meanMin, &s.ratioCounts};
+    const fast::PieceHook hook{fast::RatioCounting::Prepare, fast::RatioCounting::Piece, &counting};
     fast::FirstClusterFill filling{&images, meanMin, &planes, &kernels};
     const fast::PointFill fill{fast::FirstClusterFill::Fill, &filling};
     clusterCount =
