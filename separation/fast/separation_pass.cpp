@@ -83,14 +83,12 @@ ptrdiff_t DownStep(size_t stride) { return -static_cast<ptrdiff_t>(stride); }
 // rows `step` apart. The strips walk the bitmap down its columns, a row (and
 // mostly a page) apart, which the processor's own prefetching does not
 // follow: each strip fetches the next one's lines while it works.
-// `forWriting`: the lines are about to be written.
-template <bool forWriting = false>
 void PrefetchRows(const uint8_t* first, ptrdiff_t step, int32_t rows, size_t bytes) {
   constexpr size_t kLineBytes = 64;
   for (int32_t r = 0; r < rows; ++r) {
     const uint8_t* row = first + static_cast<ptrdiff_t>(r) * step;
     for (size_t offset = 0; offset < bytes + kLineBytes - 1; offset += kLineBytes) {
-      __builtin_prefetch(row + std::min(offset, bytes - 1), forWriting ? 1 : 0);
+      __builtin_prefetch(row + std::min(offset, bytes - 1));
     }
   }
 }
@@ -206,12 +204,6 @@ void WriteOutputs(const PassImages& images, const uint8_t* labels, const double*
           PrefetchRows(labels + n * height + static_cast<size_t>(top),
                        static_cast<ptrdiff_t>(height), static_cast<int32_t>(nextColumns),
                        static_cast<size_t>(rows));
-          PrefetchRows<true>(
-              RowFromTop(images.diffuse, images.diffuseStride, images.height, top) + 3 * n,
-              DownStep(images.diffuseStride), rows, 3 * nextColumns);
-          PrefetchRows<true>(
-              RowFromTop(images.specular, images.specularStride, images.height, top) + n,
-              DownStep(images.specularStride), rows, nextColumns);
         }
         const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, top);
         uint8_t* diffuse = RowFromTop(images.diffuse, images.diffuseStride, images.height, top);
