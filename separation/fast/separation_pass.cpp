@@ -101,9 +101,15 @@ size_t FirstHighlightPixel(const PassImages& images, int highlightAbove) {
   const size_t height = static_cast<size_t>(images.height);
   std::atomic<size_t> first{static_cast<size_t>(images.width) * height};
   const auto searchRow = [&](int32_t y) {
+    // A pixel of this row lies before the best found so far only up to
+    // this column; the best may fall meanwhile, which only makes the search
+    // go further than it needs.
+    const size_t best = first.load(std::memory_order_relaxed);
+    const size_t columns =
+        std::min(static_cast<size_t>(images.width),
+                 best <= static_cast<size_t>(y) ? 0 : (best - y + height - 1) / height);
     const uint8_t* row = RowFromTop(images.input, images.inputStride, images.height, y);
-    for (size_t x = 0; x * height + static_cast<size_t>(y) < first.load(std::memory_order_relaxed);
-         ++x) {
+    for (size_t x = 0; x < columns; ++x) {
       const uint8_t* bgr = row + 3 * x;
       if (MinimumOf(bgr[2], bgr[1], bgr[0]) <= highlightAbove) continue;
       const size_t p = x * height + static_cast<size_t>(y);
