@@ -54,6 +54,18 @@ void ForEachStrip(int32_t width, int32_t height, const Work& work) {
   });
 }
 
+// The strips, numbered band by band.
+size_t StripsPerBand(int32_t width) {
+  return static_cast<size_t>((width + kStripColumns - 1) / kStripColumns);
+}
+size_t StripCount(int32_t width, int32_t height) {
+  return StripsPerBand(width) * static_cast<size_t>((height + kBlockRows - 1) / kBlockRows);
+}
+size_t StripIndex(int32_t width, int32_t firstColumn, int32_t topRow) {
+  return static_cast<size_t>(topRow / kBlockRows) * StripsPerBand(width) +
+         static_cast<size_t>(firstColumn / kStripColumns);
+}
+
 // Row y counted from the top, in rows stored bottom row first.
 template <typename Byte>
 Byte* RowFromTop(Byte* bottomRow, size_t stride, int32_t height, int32_t y) {
@@ -133,7 +145,7 @@ size_t FirstHighlightPixel(const PassImages& images, int highlightAbove) {
 size_t ComputePoints(const PassImages& images, double meanMin, double threshold,
                      PointPlanes& planes, const kernels::KernelTable& kernels) {
   const size_t height = static_cast<size_t>(images.height);
-  kernels::PointTest test{meanMin, ByteThreshold(meanMin), false, 0.0, 0.0, threshold};
+  kernels::PointTest test{meanMin, ByteThreshold(meanMin), false, 0.0, 0.0, threshold, true};
   const size_t leader = FirstHighlightPixel(images, test.highlightAbove);
   if (leader < planes.pixelCount) {
     const int32_t x = static_cast<int32_t>(leader / height);
@@ -145,6 +157,10 @@ size_t ComputePoints(const PassImages& images, double meanMin, double threshold,
     test.leaderMin = point.minChroma;
     test.leaderMax = point.maxChroma;
   }
+  // Once a pixel away from the first leader is seen there will be a
+  // second cluster, which reads every point: the strips made after that
+  // store them all, and the fill passes them by.
+  std::atomic<bool> secondCluster{false};
   ForEachStrip(
       images.width, images.height, [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
         const uint8_t* topRow = RowFromTop(images.input, images.inputStride, images.height, top);
@@ -155,9 +171,14 @@ size_t ComputePoints(const PassImages& images, double meanMin, double threshold,
                        3 * static_cast<size_t>(std::min(kStripColumns, images.width - next)));
         }
         const size_t p = x * height + static_cast<size_t>(top);
-        kernels.points(topRow + 3 * x, DownStep(images.inputStride), static_cast<size_t>(columns),
-                       static_cast<size_t>(rows), test, height, planes.minChroma.get() + p,
-                       planes.maxChroma.get() + p, planes.labels.get() + p, planes.pairs.get() + p);
+        kernels::PointTest stripTest = test;
+        stripTest.storeAll = !test.leaderKnown || secondCluster.load(std::memory_order_relaxed);
+        const bool away = kernels.points(
+            topRow + 3 * x, DownStep(images.inputStride), static_cast<size_t>(columns),
+            static_cast<size_t>(rows), stripTest, height, planes.minChroma.get() + p,
+            planes.maxChroma.get() + p, planes.labels.get() + p, planes.pairs.get() + p);
+        planes.stripHasAllPoints[StripIndex(images.width, first, top)] = stripTest.storeAll;
+        if (away) secondCluster.store(true, std::memory_order_relaxed);
       });
   // The kernel may leave out the points of pixels near the first leader,
   // the leader's own among them; the clustering starts from it.
@@ -181,6 +202,7 @@ struct FirstClusterFill {
     const size_t height = static_cast<size_t>(images.height);
     ForEachStrip(images.width, images.height,
                  [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
+                   if (f.planes->stripHasAllPoints[StripIndex(images.width, first, top)]) return;
                    const uint8_t* topRow =
                        RowFromTop(images.input, images.inputStride, images.height, top);
                    const size_t x = static_cast<size_t>(first);
@@ -339,6 +361,7 @@ bool SeparationPass::PrepareBuffers(int32_t width, int32_t height) {
   fast::PointPlanes& planes = s.planes;
   if (!fast::AllocateBuffer(planes.minChroma, n) || !fast::AllocateBuffer(planes.maxChroma, n) ||
       !fast::AllocateBuffer(planes.labels, n) || !fast::AllocateBuffer(planes.pairs, n) ||
+      !fast::AllocateBuffer(planes.stripHasAllPoints, fast::StripCount(width, height)) ||
       (s.ratioCounts.slotCount != s.threads &&
        !fast::AllocateRatioCounts(s.ratioCounts, s.threads))) {
     planes = fast::PointPlanes{};
@@ -351,6 +374,7 @@ bool SeparationPass::PrepareBuffers(int32_t width, int32_t height) {
     fast::Touch(planes.maxChroma.get(), n * sizeof(double));
     fast::Touch(planes.labels.get(), n);
     fast::Touch(planes.pairs.get(), n * sizeof(uint16_t));
+    fast::Touch(planes.stripHasAllPoints.get(), fast::StripCount(width, height));
   });
   s.width = width;
   s.height = height;

@@ -28,13 +28,14 @@ inline constexpr uint8_t kLeaderAlone = 127;
 inline constexpr uint8_t kUngrouped = 128;
 
 // What the points kernel needs besides the pixels: meanMin and its byte
-// form, and the first leader's point with the threshold when the leader is
-// known.
+// form, the first leader's point with the threshold when the leader is
+// known, and whether every point must be stored.
 struct PointTest {
   double meanMin;
   int highlightAbove;
   bool leaderKnown;
   double leaderMin, leaderMax, threshold;
+  bool storeAll;
 };
 
 struct KernelTable {
@@ -53,11 +54,12 @@ struct KernelTable {
   // and the pair of every pixel; the point is that of the stage for
   // highlight pixels, anything for the others. A highlight pixel is tested
   // against the first leader when it is known: label 1 when near it,
-  // kUngrouped + 1 when not; kUngrouped while there is no leader. The
-  // points of pixels labelled 1 may be left unwritten: most pictures have
-  // one cluster, whose points nothing reads, and fillPoints writes them
-  // when there are more.
-  void (*points)(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
+  // kUngrouped + 1 when not; kUngrouped while there is no leader. Unless
+  // `storeAll`, the points of pixels labelled 1 may be left unwritten: most
+  // pictures have one cluster, whose points nothing reads, and fillPoints
+  // writes them when there are more. Returns whether some pixel was
+  // labelled kUngrouped + 1.
+  bool (*points)(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
                  const PointTest& test, size_t planeStride, double* minChroma, double* maxChroma,
                  uint8_t* labels, uint16_t* pairs);
 

@@ -15,9 +15,10 @@ uint64_t MinimumSum(const uint8_t* bgr, size_t count) {
   return sum;
 }
 
-void Points(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
+bool Points(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
             const PointTest& test, size_t planeStride, double* minChroma, double* maxChroma,
             uint8_t* labels, uint16_t* pairs) {
+  bool away = false;
   for (size_t c = 0; c < columns; ++c) {
     for (size_t r = 0; r < rows; ++r) {
       const uint8_t* bgr = topLeft + 3 * c + static_cast<ptrdiff_t>(r) * rowStep;
@@ -38,13 +39,15 @@ void Points(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t ro
                                             point.maxChroma) < test.threshold;
         labels[i] = near ? 1 : kUngrouped + 1;
       }
-      // Points near the first leader are left to FillPoints.
-      if (labels[i] != 1) {
+      away = away || labels[i] == kUngrouped + 1;
+      // Points near the first leader may be left to FillPoints.
+      if (test.storeAll || labels[i] != 1) {
         minChroma[i] = point.minChroma;
         maxChroma[i] = point.maxChroma;
       }
     }
   }
+  return away;
 }
 
 void FillPoints(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
