@@ -216,7 +216,7 @@ struct FirstClusterFill {
 };
 
 void WriteOutputs(const PassImages& images, const uint8_t* labels, const double* ratios,
-                  const kernels::KernelTable& kernels) {
+                  int32_t labelsWithRatio, const kernels::KernelTable& kernels) {
   const size_t height = static_cast<size_t>(images.height);
   ForEachStrip(
       images.width, images.height, [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
@@ -238,8 +238,9 @@ void WriteOutputs(const PassImages& images, const uint8_t* labels, const double*
         uint8_t* specular = RowFromTop(images.specular, images.specularStride, images.height, top);
         kernels.outputs(in + 3 * x, DownStep(images.inputStride), static_cast<size_t>(columns),
                         static_cast<size_t>(rows), labels + x * height + static_cast<size_t>(top),
-                        height, ratios, diffuse + 3 * x, DownStep(images.diffuseStride),
-                        specular + x, DownStep(images.specularStride));
+                        height, ratios, labelsWithRatio, diffuse + 3 * x,
+                        DownStep(images.diffuseStride), specular + x,
+                        DownStep(images.specularStride));
       });
 }
 
@@ -415,7 +416,7 @@ int32_t SeparationPass::Run(const PassImages& images, double percentile, double 
       fast::SelectClusterRatios(planes.labels.get(), planes.pairs.get(), n, clusterCount, meanMin,
                                 percentile, s.ratioCounts, ratios, true);
     }
-    fast::WriteOutputs(images, planes.labels.get(), ratios, kernels);
+    fast::WriteOutputs(images, planes.labels.get(), ratios, std::max(clusterCount, 0), kernels);
   });
   if (trace != nullptr) fast::TracePlanes(meanMin, clusterCount, planes, *trace);
   return clusterCount;

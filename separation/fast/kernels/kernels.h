@@ -88,12 +88,14 @@ struct KernelTable {
   // Specular value and diffuse samples of a strip of `columns` x `rows`
   // pixels, laid out as for `points`, with their labels in pixel order
   // (pixel (c, r) at labels[c x planeStride + r]) and `ratios` indexed by
-  // label (256 entries); label 0 keeps the input. The outputs' pixel (c, r)
+  // label (256 entries, 0 above `labelsWithRatio`); label 0 keeps the
+  // input. The outputs' pixel (c, r)
   // at diffuse + 3c + r x diffuseStep and specular + c + r x specularStep;
   // `diffuse` may be `topLeft` itself, with the same step.
   void (*outputs)(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
-                  const uint8_t* labels, size_t planeStride, const double* ratios, uint8_t* diffuse,
-                  ptrdiff_t diffuseStep, uint8_t* specular, ptrdiff_t specularStep);
+                  const uint8_t* labels, size_t planeStride, const double* ratios,
+                  int32_t labelsWithRatio, uint8_t* diffuse, ptrdiff_t diffuseStep,
+                  uint8_t* specular, ptrdiff_t specularStep);
 };
 
 extern const KernelTable kScalarKernels;

@@ -106,8 +106,9 @@ void Nearest(const double* minChroma, const double* maxChroma, uint8_t* labels, 
 }
 
 void Outputs(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
-             const uint8_t* labels, size_t planeStride, const double* ratios, uint8_t* diffuse,
-             ptrdiff_t diffuseStep, uint8_t* specular, ptrdiff_t specularStep) {
+             const uint8_t* labels, size_t planeStride, const double* ratios,
+             int32_t /*labelsWithRatio*/, uint8_t* diffuse, ptrdiff_t diffuseStep,
+             uint8_t* specular, ptrdiff_t specularStep) {
   for (size_t r = 0; r < rows; ++r) {
     const ptrdiff_t y = static_cast<ptrdiff_t>(r);
     const uint8_t* bgr = topLeft + y * rowStep;
