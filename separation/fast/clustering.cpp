@@ -98,13 +98,18 @@ int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t*
       ChooseLeaders(minChroma, maxChroma, labels, pixelCount, threshold, kernels, firstLeader);
   if (clusterCount > kMaxClusters) return -1;
   if (clusterCount == 0) return 0;
-  if (afterNearest != nullptr) afterNearest->prepare(afterNearest->context, clusterCount);
+  const bool piecesWanted =
+      afterNearest != nullptr && afterNearest->prepare(afterNearest->context, clusterCount);
   if (clusterCount == 1) {
     // One centre is every highlight pixel's nearest, wherever it lies: its
-    // sums decide nothing.
+    // sums decide nothing. Tested against the first leader, every highlight
+    // pixel is labelled 1 already (a pixel near none would have been a
+    // second leader, and the leader itself is near its own point, or it
+    // would be the only highlight pixel and labelled alone).
+    if (firstLeader != kNoLeaderTested && labels[firstLeader] == 1 && !piecesWanted) return 1;
     ForEachPiece(pixelCount, kPixelsPerPiece, [&](size_t begin, size_t end) {
       for (size_t p = begin; p < end; ++p) labels[p] = labels[p] != 0 ? 1 : 0;
-      if (afterNearest != nullptr) afterNearest->piece(afterNearest->context, begin, end);
+      if (piecesWanted) afterNearest->piece(afterNearest->context, begin, end);
     });
     return 1;
   }
@@ -121,7 +126,7 @@ int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t*
   ForEachPiece(pixelCount, kPixelsPerPiece, [&](size_t begin, size_t end) {
     kernels.nearest(minChroma + begin, maxChroma + begin, labels + begin, end - begin, centreMin,
                     centreMax, clusterCount);
-    if (afterNearest != nullptr) afterNearest->piece(afterNearest->context, begin, end);
+    if (piecesWanted) afterNearest->piece(afterNearest->context, begin, end);
   });
   return clusterCount;
 }

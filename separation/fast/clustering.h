@@ -19,8 +19,10 @@ namespace highlights::fast {
 // than 100 leaders) the labels hold no clustering, but every highlight pixel's
 // label is still not 0. Runs in the calling arena.
 // Work done on each piece of pixels as soon as it has its final labels.
+// `prepare` is called once, before the pieces, and says whether it wants
+// them at all.
 struct PieceHook {
-  void (*prepare)(void* context, int32_t clusterCount);  // once, before the pieces
+  bool (*prepare)(void* context, int32_t clusterCount);
   void (*piece)(void* context, size_t begin, size_t end);
   void* context;
 };

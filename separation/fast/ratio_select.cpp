@@ -299,6 +299,14 @@ void PrepareRatioCounts(RatioCounts& counts, int32_t clusterCount) {
   }
 }
 
+uint32_t* FirstClusterCounts(RatioCounts& counts) {
+  const int slot = ThreadSlot();
+  counts.touched[slot].labels |= 1u << 1;
+  return PairRow(counts, slot, 1);
+}
+
+void UseFirstClusterCounts(RatioCounts& counts) { counts.clusterCount = 1; }
+
 void CountRatios(const uint8_t* labels, const uint16_t* pairs, size_t begin, size_t end,
                  double meanMin, RatioCounts& counts) {
   if (Direct(counts.clusterCount)) {

@@ -77,6 +77,17 @@ bool AllocateRatioCounts(RatioCounts& counts, int threads);
 // PrepareRatioCounts before it, then CountRatios for every piece of final
 // labels (0 .. clusterCount), on any thread of the arena.
 void PrepareRatioCounts(RatioCounts& counts, int32_t clusterCount);
+
+// The count of one cluster made before the clustering is known, while the
+// points are made: FirstClusterCounts gives the calling thread's row of
+// label 1 (marked as in use), in which each pixel labelled 1 adds one at
+// its pair, and whose 65,536 entries before it (label 0's row, which
+// nothing reads) may take the other pixels. If the clustering ends with one
+// cluster whose pixels are exactly those, UseFirstClusterCounts stands for
+// PrepareRatioCounts and the count; otherwise PrepareRatioCounts clears the
+// row.
+uint32_t* FirstClusterCounts(RatioCounts& counts);
+void UseFirstClusterCounts(RatioCounts& counts);
 void CountRatios(const uint8_t* labels, const uint16_t* pairs, size_t begin, size_t end,
                  double meanMin, RatioCounts& counts);
 

@@ -13,6 +13,7 @@
 
 #include "separation/byte_threshold.h"
 #include "separation/chroma_cluster.h"
+#include "separation/chroma_point.h"
 #include "separation/fast/clustering.h"
 #include "separation/fast/parallel.h"
 #include "separation/fast/pass_state.h"
@@ -142,10 +143,15 @@ size_t FirstHighlightPixel(const PassImages& images, int highlightAbove) {
 // Mask, points and pairs of every pixel, each highlight pixel tested against
 // the first leader on the way. Returns the first leader's pixel number, or
 // the pixel count when there is no highlight pixel.
+// With `counts`, the pixels near the first leader are counted for their
+// ratio on the way too, while they may be the only cluster (see
+// FirstClusterCounts); `counted` says whether they were.
 size_t ComputePoints(const PassImages& images, double meanMin, double threshold,
-                     PointPlanes& planes, const kernels::KernelTable& kernels) {
+                     PointPlanes& planes, const kernels::KernelTable& kernels, RatioCounts& counts,
+                     bool& counted) {
   const size_t height = static_cast<size_t>(images.height);
-  kernels::PointTest test{meanMin, ByteThreshold(meanMin), false, 0.0, 0.0, threshold, true};
+  kernels::PointTest test{meanMin, ByteThreshold(meanMin), false, 0.0, 0.0, threshold, true,
+                          nullptr};
   const size_t leader = FirstHighlightPixel(images, test.highlightAbove);
   if (leader < planes.pixelCount) {
     const int32_t x = static_cast<int32_t>(leader / height);
@@ -157,6 +163,11 @@ size_t ComputePoints(const PassImages& images, double meanMin, double threshold,
     test.leaderMin = point.minChroma;
     test.leaderMax = point.maxChroma;
   }
+  // A leader not near its own point is labelled alone, and then the pixels
+  // labelled 1 are not all its cluster's.
+  counted = test.leaderKnown && CityBlockDistance(test.leaderMin, test.leaderMax, test.leaderMin,
+                                                  test.leaderMax) < threshold;
+  RatioCounts* const firstClusterCounts = counted ? &counts : nullptr;
   // Once a pixel away from the first leader is seen there will be a
   // second cluster, which reads every point: the strips made after that
   // store them all, and the fill passes them by.
@@ -173,6 +184,12 @@ size_t ComputePoints(const PassImages& images, double meanMin, double threshold,
         const size_t p = x * height + static_cast<size_t>(top);
         kernels::PointTest stripTest = test;
         stripTest.storeAll = !test.leaderKnown || secondCluster.load(std::memory_order_relaxed);
+        // Until a second cluster shows, the pixels near the first leader may
+        // be all the highlight pixels there are: they are counted for their
+        // ratio on the way.
+        if (firstClusterCounts != nullptr && !stripTest.storeAll) {
+          stripTest.firstClusterCounts = FirstClusterCounts(*firstClusterCounts);
+        }
         const bool away = kernels.points(
             topRow + 3 * x, DownStep(images.inputStride), static_cast<size_t>(columns),
             static_cast<size_t>(rows), stripTest, height, planes.minChroma.get() + p,
@@ -250,9 +267,16 @@ struct RatioCounting {
   const uint16_t* pairs;
   double meanMin;
   RatioCounts* counts;
+  bool countedWithPoints;  // the pixels labelled 1 by the points stage
 
-  static void Prepare(void* context, int32_t clusterCount) {
-    PrepareRatioCounts(*static_cast<RatioCounting*>(context)->counts, clusterCount);
+  static bool Prepare(void* context, int32_t clusterCount) {
+    const RatioCounting& c = *static_cast<RatioCounting*>(context);
+    if (c.countedWithPoints && clusterCount == 1) {
+      UseFirstClusterCounts(*c.counts);
+      return false;
+    }
+    PrepareRatioCounts(*c.counts, clusterCount);
+    return true;
   }
   static void Piece(void* context, size_t begin, size_t end) {
     const RatioCounting& c = *static_cast<RatioCounting*>(context);
@@ -395,11 +419,13 @@ int32_t SeparationPass::Run(const PassImages& images, double percentile, double 
   s.arena.execute([&] {
     if (n == 0) return;
     meanMin = MeanOfMinima(fast::SumOfMinima(images, kernels), n);
-    const size_t firstLeader =
-        fast::ComputePoints(images, meanMin, clusterThreshold, planes, kernels);
+    bool countedWithPoints = false;
+    const size_t firstLeader = fast::ComputePoints(images, meanMin, clusterThreshold, planes,
+                                                   kernels, s.ratioCounts, countedWithPoints);
     // The ratios' count is made by the nearest-centre pass, on each piece
     // while its labels are at hand.
-    fast::RatioCounting counting{planes.labels.get(), planes.pairs.get(), meanMin, &s.ratioCounts};
+    fast::RatioCounting counting{planes.labels.get(), planes.pairs.get(), meanMin, &s.ratioCounts,
+                                 countedWithPoints};
     const fast::PieceHook hook{fast::RatioCounting::Prepare, fast::RatioCounting::Piece, &counting};
     fast::FirstClusterFill filling{&images, meanMin, &planes, &kernels};
     const fast::PointFill fill{fast::FirstClusterFill::Fill, &filling};

@@ -29,13 +29,17 @@ inline constexpr uint8_t kUngrouped = 128;
 
 // What the points kernel needs besides the pixels: meanMin and its byte
 // form, the first leader's point with the threshold when the leader is
-// known, and whether every point must be stored.
+// known, whether every point must be stored, and where pixels labelled 1
+// are counted by pair: when not null, each adds one to
+// firstClusterCounts[pair], and other pixels may add to the 65,536 entries
+// before it.
 struct PointTest {
   double meanMin;
   int highlightAbove;
   bool leaderKnown;
   double leaderMin, leaderMax, threshold;
   bool storeAll;
+  uint32_t* firstClusterCounts;
 };
 
 struct KernelTable {

@@ -40,6 +40,9 @@ bool Points(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t ro
         labels[i] = near ? 1 : kUngrouped + 1;
       }
       away = away || labels[i] == kUngrouped + 1;
+      if (test.firstClusterCounts != nullptr && labels[i] == 1) {
+        test.firstClusterCounts[pairs[i]] += 1;
+      }
       // Points near the first leader may be left to FillPoints.
       if (test.storeAll || labels[i] != 1) {
         minChroma[i] = point.minChroma;
