@@ -257,12 +257,14 @@ class CellCounter {
   CellHistogram totals_;
 };
 
-// Counts one column's rows y = 0, step, 2 step ...
+// Counts one column's rows y = 0, step, 2 step ... When every row is
+// counted (step 1) the codes are kept in `kept`, the column's entries of a
+// plane of them, for the candidates.
 void CountColumn(const uint8_t* column, int32_t height, int32_t step, int minRange,
-                 const ColourKernels& kernels, CellCounter& counter) {
+                 const ColourKernels& kernels, CellCounter& counter, uint32_t* kept) {
   constexpr size_t kChunk = CellCounter::kChunk;
   std::array<uint8_t, 3 * kChunk> sampled;
-  std::array<uint32_t, kChunk> codes;
+  std::array<uint32_t, kChunk> local;
   const size_t rows = (static_cast<size_t>(height) + step - 1) / step;
   for (size_t start = 0; start < rows; start += kChunk) {
     const size_t count = std::min(kChunk, rows - start);
@@ -271,13 +273,17 @@ void CountColumn(const uint8_t* column, int32_t height, int32_t step, int minRan
       for (size_t i = 0; i < count; ++i) std::memcpy(&sampled[3 * i], pixels + 3 * i * step, 3);
       pixels = sampled.data();
     }
-    kernels.codes(pixels, count, codes.data());
-    counter.Count(codes.data(), count, minRange);
+    uint32_t* codes = kept != nullptr ? kept + start : local.data();
+    kernels.codes(pixels, count, codes);
+    counter.Count(codes, count, minRange);
   }
 }
 
+// The picture's materials. `kept`: a plane of codes in pixel order, filled
+// when the histogram counts every pixel, else nullptr.
 Materials FindPictureMaterials(const uint8_t* input, int32_t width, int32_t height,
-                               const GentleTuning& tuning, const ColourKernels& kernels) {
+                               const GentleTuning& tuning, const ColourKernels& kernels,
+                               uint32_t* kept) {
   Materials m;
   const double deviation = std::max(NoiseDeviation(input, width, height), tuning.minDeviation);
   SpecularTables& tables = m.tables;
@@ -291,8 +297,9 @@ Materials FindPictureMaterials(const uint8_t* input, int32_t width, int32_t heig
   tbb::enumerable_thread_specific<std::unique_ptr<CellCounter>> local(
       [] { return std::make_unique<CellCounter>(); });
   ForEachColumn((width + step - 1) / step, height, [&](int32_t i) {
-    CountColumn(input + 3 * static_cast<size_t>(i) * step * height, height, step, tables.minRange,
-                kernels, *local.local());
+    const size_t first = static_cast<size_t>(i) * step * height;
+    CountColumn(input + 3 * first, height, step, tables.minRange, kernels, *local.local(),
+                step == 1 && kept != nullptr ? kept + first : nullptr);
   });
   CellHistogram histogram;
   for (const auto& counter : local) histogram.Merge(counter->Totals());
@@ -338,7 +345,13 @@ GentleResult RunGentlePass(const uint8_t* input, int32_t width, int32_t height,
     ColumnSpans spans(static_cast<size_t>(width));
     tbb::task_arena arena(threadCount > 0 ? threadCount : tbb::task_arena::automatic);
     arena.execute([&] {
-      const Materials materials = FindPictureMaterials(input, width, height, tuning, kernels);
+      // A small picture's codes are worked out once, for the histogram,
+      // which counts all its pixels, and kept for the candidates.
+      const size_t pixelCount = static_cast<size_t>(width) * height;
+      std::unique_ptr<uint32_t[]> kept;
+      if (SampleStep(width, height) == 1) kept = std::make_unique_for_overwrite<uint32_t[]>(pixelCount);
+      const Materials materials =
+          FindPictureMaterials(input, width, height, tuning, kernels, kept.get());
       result.clusterCount = materials.materialCount;
 
       // Candidate values: the value, and the least value that still counts
@@ -348,7 +361,7 @@ GentleResult RunGentlePass(const uint8_t* input, int32_t width, int32_t height,
         const uint8_t* column = input + 3 * first;
         std::vector<Span>& columnSpans = spans[x];
         std::memset(candidates + first, 0, static_cast<size_t>(height));
-        std::array<uint32_t, kRunBlock> codes;
+        std::array<uint32_t, kRunBlock> worked;
         std::array<uint16_t, kRunBlock> packed;
         bool lastShows = false;
         int32_t y = 0;
@@ -361,8 +374,13 @@ GentleResult RunGentlePass(const uint8_t* input, int32_t width, int32_t height,
             continue;
           }
           const int32_t count = std::min(kRunBlock, height - y);
-          kernels.codes(column + 3 * y, count, codes.data());
-          kernels.specular(codes.data(), count, materials.tables, packed.data());
+          const uint32_t* codes = worked.data();
+          if (kept) {
+            codes = kept.get() + first + y;
+          } else {
+            kernels.codes(column + 3 * y, count, worked.data());
+          }
+          kernels.specular(codes, count, materials.tables, packed.data());
           for (int32_t i = 0; i < count; ++i, ++y) {
             if ((packed[i] & 0xff) == 0) continue;
             candidates[first + y] = static_cast<uint8_t>(packed[i]);
