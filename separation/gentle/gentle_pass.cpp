@@ -202,6 +202,7 @@ int32_t SampleStep(int32_t width, int32_t height) {
 struct Materials {
   int32_t materialCount = 0;
   SpecularTables tables;
+  std::array<bool, kCellCount> mayShow{};  // the cell's threshold is finite
 };
 
 // A thread's part of the histogram. Each pixel adds one 64-bit word,
@@ -318,9 +319,8 @@ Materials FindPictureMaterials(const uint8_t* input, int32_t width, int32_t heig
     const double shade = table.shade[i];
     const double threshold =
         tuning.specularInDeviations * deviation * std::sqrt(1.0 + 2.0 * shade * shade);
-    tables.cells[i] = {shade, shade == MaterialTable::kNone || threshold > 255.0
-                                  ? std::numeric_limits<double>::infinity()
-                                  : threshold};
+    m.mayShow[i] = shade != MaterialTable::kNone && threshold <= 255.0;
+    tables.cells[i] = {shade, m.mayShow[i] ? threshold : std::numeric_limits<double>::infinity()};
   }
   return m;
 }
@@ -379,6 +379,15 @@ GentleResult RunGentlePass(const uint8_t* input, int32_t width, int32_t height,
             codes = kept.get() + first + y;
           } else {
             kernels.codes(column + 3 * y, count, worked.data());
+          }
+          // Most pixels lie in cells where nothing can show (a material's
+          // own, or none below one): a block of only such pixels is passed.
+          bool mayShow = false;
+          for (int32_t i = 0; i < count; ++i) mayShow |= materials.mayShow[CodeCell(codes[i])];
+          if (!mayShow) {
+            lastShows = false;
+            y += count;
+            continue;
           }
           kernels.specular(codes, count, materials.tables, packed.data());
           for (int32_t i = 0; i < count; ++i, ++y) {
