@@ -196,11 +196,14 @@ TEST(GentleSeparation, OutputDoesNotDependOnTheThreadCountOrTheInstructionSet) {
 }
 
 // Every colour of the cube, a plane of red at a time, gets the same code
-// from every kernel table: the vector hue and saturation bins, with their
-// reciprocals worked out rather than looked up, are the twin's.
-TEST(GentleKernels, EveryColourGetsTheTwinsCode) {
+// and histogram word from every kernel table: the vector hue and saturation
+// bins, with their reciprocals worked out rather than looked up, are the
+// twin's, and so are the counted pixels (range at least 9, none clipped).
+TEST(GentleKernels, EveryColourGetsTheTwinsCodeAndWord) {
+  constexpr int kMinRange = 9;
   std::vector<uint8_t> plane(3 * 65536);
   std::vector<uint32_t> twin(65536), codes(65536);
+  std::vector<uint64_t> twinWords(65536), words(65536);
   for (const InstructionSet set : SupportedInstructionSets()) {
     SCOPED_TRACE(InstructionSetName(set));
     const gentle::ColourKernels& kernels = *gentle::ColourKernelsFor(set);
@@ -211,10 +214,14 @@ TEST(GentleKernels, EveryColourGetsTheTwinsCode) {
         plane[3 * i + 2] = static_cast<uint8_t>(i);
       }
       gentle::kScalarColourKernels.codes(plane.data(), 65536, twin.data());
-      // An odd count, so that the last pixels go to the twin's tail.
+      gentle::kScalarColourKernels.words(twin.data(), 65536, kMinRange, twinWords.data());
+      // Odd counts, so that the last pixels go to the twin's tail.
       kernels.codes(plane.data(), 65535, codes.data());
       codes[65535] = twin[65535];
       ASSERT_EQ(codes, twin) << "red " << red;
+      kernels.words(codes.data(), 65533, kMinRange, words.data());
+      std::copy(twinWords.end() - 3, twinWords.end(), words.end() - 3);
+      ASSERT_EQ(words, twinWords) << "red " << red;
     }
   }
 }

@@ -15,6 +15,16 @@ void Codes(const uint8_t* rgb, size_t count, uint32_t* codes) {
   for (size_t i = 0; i < count; ++i) codes[i] = CodeOf(ColourOf(rgb + 3 * i));
 }
 
+void Words(const uint32_t* codes, size_t count, int minRange, uint64_t* words) {
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t code = codes[i];
+    const bool counted = CodeRange(code) >= minRange && (code & kCodeClipped) == 0;
+    words[i] = counted ? 1u | static_cast<uint64_t>(CodeMinimum(code)) << 16 |
+                             static_cast<uint64_t>(CodeRange(code)) << 40
+                       : 0;
+  }
+}
+
 uint16_t SpecularOf(uint32_t code, const SpecularTables& tables) {
   const int range = CodeRange(code);
   if (range < tables.minRange) return 0;
@@ -34,7 +44,7 @@ void Specular(const uint32_t* codes, size_t count, const SpecularTables& tables,
 
 }  // namespace
 
-const ColourKernels kScalarColourKernels{"scalar", Codes, Specular};
+const ColourKernels kScalarColourKernels{"scalar", Codes, Words, Specular};
 
 #if !defined(HIGHLIGHTS_FORCE_SCALAR)
 extern const ColourKernels kAvx2ColourKernels;

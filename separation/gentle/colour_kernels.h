@@ -53,6 +53,12 @@ struct ColourKernels {
   // The codes of `count` consecutive pixels (red, green, blue each).
   void (*codes)(const uint8_t* rgb, size_t count, uint32_t* codes);
 
+  // For `count` codes, the word each adds to its cell of the histogram:
+  // 1 | minimum << 16 | range << 40 for a pixel whose range is at least
+  // `minRange` and that is not clipped (those have lost the colour they
+  // had), 0 for any other.
+  void (*words)(const uint32_t* codes, size_t count, int minRange, uint64_t* words);
+
   // For `count` codes: the specular value a pixel clearly shows, and above
   // it the least value that still shows clearly, rounded up (value | least
   // << 8); 0 when it shows none clearly. The value never exceeds the

@@ -90,6 +90,36 @@ void Codes(const uint8_t* rgb, size_t count, uint32_t* codes) {
   kScalarColourKernels.codes(rgb + 3 * i, count - i, codes + i);
 }
 
+void Words(const uint32_t* codes, size_t count, int minRange, uint64_t* words) {
+  const __m256i bytes = _mm256_set1_epi32(0xff);
+  const __m256i belowRange = _mm256_set1_epi32(minRange - 1);
+  const __m256i clippedBit = _mm256_set1_epi32(static_cast<int>(kCodeClipped));
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i code = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + i));
+    const __m256i range = _mm256_and_si256(_mm256_srli_epi32(code, kCodeRangeShift), bytes);
+    const __m256i counted =
+        _mm256_andnot_si256(_mm256_cmpeq_epi32(_mm256_and_si256(code, clippedBit), clippedBit),
+                            _mm256_cmpgt_epi32(range, belowRange));
+    // The low half of a word: 1 | minimum << 16; the high half: range << 8.
+    const __m256i low = _mm256_and_si256(
+        counted, _mm256_or_si256(_mm256_set1_epi32(1),
+                                 _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(
+                                                                        code, kCodeMinimumShift),
+                                                                    bytes),
+                                                   16)));
+    const __m256i high = _mm256_and_si256(counted, _mm256_slli_epi32(range, 8));
+    // Interleaved per 128-bit lane: words 0, 1, 4, 5 and 2, 3, 6, 7.
+    const __m256i first = _mm256_unpacklo_epi32(low, high);
+    const __m256i second = _mm256_unpackhi_epi32(low, high);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + i),
+                        _mm256_permute2x128_si256(first, second, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(words + i + 4),
+                        _mm256_permute2x128_si256(first, second, 0x31));
+  }
+  kScalarColourKernels.words(codes + i, count - i, minRange, words + i);
+}
+
 void Specular(const uint32_t* codes, size_t count, const SpecularTables& tables,
               uint16_t* packed) {
   const __m128i bytes = _mm_set1_epi32(0xff);
@@ -131,6 +161,6 @@ void Specular(const uint32_t* codes, size_t count, const SpecularTables& tables,
 }  // namespace
 
 extern const ColourKernels kAvx2ColourKernels;
-const ColourKernels kAvx2ColourKernels{"avx2", Codes, Specular};
+const ColourKernels kAvx2ColourKernels{"avx2", Codes, Words, Specular};
 
 }  // namespace highlights::gentle

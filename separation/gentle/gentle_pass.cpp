@@ -205,31 +205,26 @@ struct Materials {
   std::array<bool, kCellCount> mayShow{};  // the cell's threshold is finite
 };
 
-// A thread's part of the histogram. Each pixel adds one 64-bit word,
-// packing 1 (bits 0-15), its minimum (16-39) and its range (40-63), or 0
-// when it is not counted, to its cell: the words are made for a whole chunk
-// of pixels first, without a branch, and added after. A word is exact for
-// up to 65535 pixels and is carried into the wide totals before.
-// Neighbouring pixels mostly fall in one cell, so they take four copies of
-// the words in turn, and an addition does not wait on the one before.
+// A thread's part of the histogram. Each pixel adds one 64-bit word (see
+// ColourKernels::words) to its cell; the words are exact for up to 65535
+// pixels and are carried into the wide totals before. Neighbouring pixels
+// mostly fall in one cell, so they take four copies of the words in turn,
+// and an addition does not wait on the one before.
 class CellCounter {
  public:
   static constexpr size_t kChunk = 256;  // pixels at most per call
 
-  void Count(const uint32_t* codes, size_t count, int minRange) {
+  void Count(const uint32_t* codes, size_t count, int minRange, const ColourKernels& kernels) {
     const auto share = static_cast<uint32_t>((count + kCopies - 1) / kCopies);
     if (pendingPerCopy_ + share > kMaxPerCopy) Carry();
     pendingPerCopy_ += share;
     std::array<uint64_t, kChunk> words;
-    for (size_t i = 0; i < count; ++i) {
-      const uint32_t code = codes[i];
-      // Clipped pixels have lost the colour they had.
-      const uint64_t counted = (CodeRange(code) >= minRange) & ((code & kCodeClipped) == 0);
-      words[i] = (1u | static_cast<uint64_t>(CodeMinimum(code)) << 16 |
-                  static_cast<uint64_t>(CodeRange(code)) << 40) &
-                 (0 - counted);
+    kernels.words(codes, count, minRange, words.data());
+    size_t i = 0;
+    for (; i + kCopies <= count; i += kCopies) {
+      for (int k = 0; k < kCopies; ++k) words_[k][CodeCell(codes[i + k])] += words[i + k];
     }
-    for (size_t i = 0; i < count; ++i) words_[i % kCopies][CodeCell(codes[i])] += words[i];
+    for (; i < count; ++i) words_[i % kCopies][CodeCell(codes[i])] += words[i];
   }
 
   // The totals of everything counted.
@@ -276,7 +271,7 @@ void CountColumn(const uint8_t* column, int32_t height, int32_t step, int minRan
     }
     uint32_t* codes = kept != nullptr ? kept + start : local.data();
     kernels.codes(pixels, count, codes);
-    counter.Count(codes, count, minRange);
+    counter.Count(codes, count, minRange, kernels);
   }
 }
 
