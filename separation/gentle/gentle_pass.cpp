@@ -26,8 +26,8 @@ namespace {
 // however the work is shared among the threads, and every output is the
 // same for every thread count.
 template <typename ColumnWork>
-void ForEachColumn(int32_t width, int32_t height, ColumnWork work) {
-  const int32_t grain = std::max<int32_t>(1, 16384 / std::max<int32_t>(height, 1));
+void ForEachColumn(int32_t width, int32_t height, ColumnWork work, int32_t pixelsPerTask = 16384) {
+  const int32_t grain = std::max<int32_t>(1, pixelsPerTask / std::max<int32_t>(height, 1));
   fast::ForkJoinEdges edges;  // what oneTBB orders, told to ThreadSanitizer
   tbb::parallel_for(tbb::blocked_range<int32_t>(0, width, grain),
                     [&](const tbb::blocked_range<int32_t>& columns) {
@@ -205,6 +205,11 @@ struct Materials {
   std::array<bool, kCellCount> mayShow{};  // the cell's threshold is finite
 };
 
+// The counting is handed out this many pixels at a time: every thread that
+// counts clears and merges its own copies of the words, which pays only
+// for that much work.
+constexpr int32_t kPixelsPerCounter = 65536;
+
 // A thread's part of the histogram. Each pixel adds one 64-bit word (see
 // ColourKernels::words) to its cell; the words are exact for up to 65535
 // pixels and are carried into the wide totals before. Neighbouring pixels
@@ -227,30 +232,34 @@ class CellCounter {
     for (; i < count; ++i) words_[i % kCopies][CodeCell(codes[i])] += words[i];
   }
 
-  // The totals of everything counted.
-  const CellHistogram& Totals() {
-    Carry();
-    return totals_;
+  // Adds the totals of cells [from, to) to `histogram`.
+  void AddCells(int from, int to, CellHistogram& histogram) const {
+    for (int cell = from; cell < to; ++cell) {
+      if (carried_) histogram.Add(cell, carried_->cells[cell]);
+      for (const auto& copy : words_) histogram.Add(cell, Unpacked(copy[cell]));
+    }
   }
 
  private:
   static constexpr int kCopies = 4;
   static constexpr uint32_t kMaxPerCopy = 65535;
 
+  static CellTotals Unpacked(uint64_t word) {
+    return {word & 0xffff, (word >> 16) & 0xffffff, word >> 40};
+  }
+
   void Carry() {
+    if (!carried_) carried_ = std::make_unique<CellHistogram>();
     for (auto& copy : words_) {
-      for (int cell = 0; cell < kCellCount; ++cell) {
-        const uint64_t word = copy[cell];
-        totals_.Add(cell, {word & 0xffff, (word >> 16) & 0xffffff, word >> 40});
-        copy[cell] = 0;
-      }
+      for (int cell = 0; cell < kCellCount; ++cell) carried_->Add(cell, Unpacked(copy[cell]));
+      copy.fill(0);
     }
     pendingPerCopy_ = 0;
   }
 
   std::array<std::array<uint64_t, kCellCount>, kCopies> words_{};
   uint32_t pendingPerCopy_ = 0;
-  CellHistogram totals_;
+  std::unique_ptr<CellHistogram> carried_;  // only on a thread that counts many pixels
 };
 
 // Counts one column's rows y = 0, step, 2 step ... When every row is
@@ -296,9 +305,20 @@ Materials FindPictureMaterials(const uint8_t* input, int32_t width, int32_t heig
     const size_t first = static_cast<size_t>(i) * step * height;
     CountColumn(input + 3 * first, height, step, tables.minRange, kernels, *local.local(),
                 step == 1 && kept != nullptr ? kept + first : nullptr);
-  });
+  }, kPixelsPerCounter);
+  // The threads' counts added a block of cells at a time, in parallel: a
+  // small picture's pass is short enough for a serial merge to show.
+  std::vector<const CellCounter*> counters;
+  for (const auto& counter : local) counters.push_back(counter.get());
   CellHistogram histogram;
-  for (const auto& counter : local) histogram.Merge(counter->Totals());
+  fast::ForkJoinEdges edges;
+  tbb::parallel_for(tbb::blocked_range<int>(0, kCellCount, 256),
+                    [&](const tbb::blocked_range<int>& cells) {
+                      edges.EnterBody();
+                      for (const CellCounter* counter : counters)
+                        counter->AddCells(cells.begin(), cells.end(), histogram);
+                      edges.LeaveBody();
+                    });
   uint64_t hued = 0;
   for (const CellTotals& c : histogram.cells) hued += c.pixels;
   const uint64_t populated = std::max<uint64_t>(

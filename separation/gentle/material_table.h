@@ -28,7 +28,6 @@ struct CellHistogram {
     c.minimumSum += totals.minimumSum;
     c.rangeSum += totals.rangeSum;
   }
-  void Merge(const CellHistogram& other);
 };
 
 // For every cell, the shade of the material that a pixel of the cell would
