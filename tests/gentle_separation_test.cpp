@@ -162,9 +162,9 @@ GentleOutput SeparateWith(InstructionSet set, const std::vector<uint8_t>& input,
   out.specular.assign(n, 0);
   out.diffuse = input;
   std::vector<uint8_t> scratch(n, 0xA5);
-  out.result = gentle::RunGentlePass(input.data(), width, height, out.specular.data(),
-                                     out.diffuse.data(), scratch.data(), threadCount,
-                                     gentle::GentleTuning{}, *kernels);
+  out.result =
+      gentle::RunGentlePass(input.data(), width, height, out.specular.data(), out.diffuse.data(),
+                            scratch.data(), threadCount, gentle::GentleTuning{}, *kernels);
   return out;
 }
 
@@ -179,13 +179,12 @@ TEST(GentleSeparation, OutputDoesNotDependOnTheThreadCountOrTheInstructionSet) {
   for (const auto& [name, input] : pictures) {
     SCOPED_TRACE(name);
     const GentleOutput one = SeparateWith(InstructionSet::kScalar, input, width, height, 1);
-    EXPECT_GT(std::count_if(one.specular.begin(), one.specular.end(),
-                            [](uint8_t s) { return s > 0; }),
-              0);
+    EXPECT_GT(
+        std::count_if(one.specular.begin(), one.specular.end(), [](uint8_t s) { return s > 0; }),
+        0);
     for (const InstructionSet set : SupportedInstructionSets()) {
       for (const int threads : {1, 2, 3, 8}) {
-        SCOPED_TRACE(std::string(InstructionSetName(set)) + ", threads " +
-                     std::to_string(threads));
+        SCOPED_TRACE(std::string(InstructionSetName(set)) + ", threads " + std::to_string(threads));
         const GentleOutput many = SeparateWith(set, input, width, height, threads);
         EXPECT_EQ(many.result.clusterCount, one.result.clusterCount);
         EXPECT_EQ(many.specular, one.specular);

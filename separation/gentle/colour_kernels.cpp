@@ -37,8 +37,7 @@ uint16_t SpecularOf(uint32_t code, const SpecularTables& tables) {
   return static_cast<uint16_t>(static_cast<uint32_t>(std::ceil(threshold)) << 8 | value);
 }
 
-void Specular(const uint32_t* codes, size_t count, const SpecularTables& tables,
-              uint16_t* packed) {
+void Specular(const uint32_t* codes, size_t count, const SpecularTables& tables, uint16_t* packed) {
   for (size_t i = 0; i < count; ++i) packed[i] = SpecularOf(codes[i], tables);
 }
 

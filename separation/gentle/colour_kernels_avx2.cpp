@@ -56,19 +56,15 @@ __m256i CodesOfEight(const uint8_t* rgb) {
   __m256i position =
       _mm256_blendv_epi8(_mm256_blendv_epi8(fromBlue, fromGreen, greenIsMax), fromRed, redIsMax);
   // position >= 6 range, as 6 range > position is false.
-  const __m256i wraps = _mm256_andnot_si256(_mm256_cmpgt_epi32(sixRanges, position),
-                                            _mm256_set1_epi32(-1));
+  const __m256i wraps =
+      _mm256_andnot_si256(_mm256_cmpgt_epi32(sixRanges, position), _mm256_set1_epi32(-1));
   position = _mm256_sub_epi32(position, _mm256_and_si256(wraps, sixRanges));
 
   const __m256i hueBin = _mm256_min_epi32(
-      _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_slli_epi32(position, 3),
-                                           Reciprocals(range)),
-                        16),
+      _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_slli_epi32(position, 3), Reciprocals(range)), 16),
       _mm256_set1_epi32(kHueBins - 1));
   const __m256i saturationBin = _mm256_min_epi32(
-      _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_slli_epi32(range, 6),
-                                           Reciprocals(mx)),
-                        16),
+      _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_slli_epi32(range, 6), Reciprocals(mx)), 16),
       _mm256_set1_epi32(kSaturationBins - 1));
   static_assert(kSaturationBins == 64);
   __m256i cell = _mm256_add_epi32(_mm256_slli_epi32(hueBin, 6), saturationBin);
@@ -77,9 +73,8 @@ __m256i CodesOfEight(const uint8_t* rgb) {
 
   const __m256i clipped = _mm256_and_si256(_mm256_cmpeq_epi32(mx, bytes),
                                            _mm256_set1_epi32(static_cast<int>(kCodeClipped)));
-  return _mm256_or_si256(
-      _mm256_or_si256(cell, _mm256_slli_epi32(mn, kCodeMinimumShift)),
-      _mm256_or_si256(_mm256_slli_epi32(range, kCodeRangeShift), clipped));
+  return _mm256_or_si256(_mm256_or_si256(cell, _mm256_slli_epi32(mn, kCodeMinimumShift)),
+                         _mm256_or_si256(_mm256_slli_epi32(range, kCodeRangeShift), clipped));
 }
 
 void Codes(const uint8_t* rgb, size_t count, uint32_t* codes) {
@@ -103,11 +98,10 @@ void Words(const uint32_t* codes, size_t count, int minRange, uint64_t* words) {
                             _mm256_cmpgt_epi32(range, belowRange));
     // The low half of a word: 1 | minimum << 16; the high half: range << 8.
     const __m256i low = _mm256_and_si256(
-        counted, _mm256_or_si256(_mm256_set1_epi32(1),
-                                 _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(
-                                                                        code, kCodeMinimumShift),
-                                                                    bytes),
-                                                   16)));
+        counted, _mm256_or_si256(
+                     _mm256_set1_epi32(1),
+                     _mm256_slli_epi32(
+                         _mm256_and_si256(_mm256_srli_epi32(code, kCodeMinimumShift), bytes), 16)));
     const __m256i high = _mm256_and_si256(counted, _mm256_slli_epi32(range, 8));
     // Interleaved per 128-bit lane: words 0, 1, 4, 5 and 2, 3, 6, 7.
     const __m256i first = _mm256_unpacklo_epi32(low, high);
@@ -120,8 +114,7 @@ void Words(const uint32_t* codes, size_t count, int minRange, uint64_t* words) {
   kScalarColourKernels.words(codes + i, count - i, minRange, words + i);
 }
 
-void Specular(const uint32_t* codes, size_t count, const SpecularTables& tables,
-              uint16_t* packed) {
+void Specular(const uint32_t* codes, size_t count, const SpecularTables& tables, uint16_t* packed) {
   const __m128i bytes = _mm_set1_epi32(0xff);
   const __m128i minRange = _mm_set1_epi32(tables.minRange);
   size_t i = 0;
@@ -132,9 +125,7 @@ void Specular(const uint32_t* codes, size_t count, const SpecularTables& tables,
     const __m256d minimumD = _mm256_cvtepi32_pd(minimum);
     // Each pixel's (shade, threshold) pair, pixels 0 and 2 in one vector,
     // 1 and 3 in the other, then shades and thresholds apart.
-    auto pair = [&](int k) {
-      return _mm_load_pd(&tables.cells[CodeCell(codes[i + k])].shade);
-    };
+    auto pair = [&](int k) { return _mm_load_pd(&tables.cells[CodeCell(codes[i + k])].shade); };
     const __m256d even = _mm256_set_m128d(pair(2), pair(0));
     const __m256d odd = _mm256_set_m128d(pair(3), pair(1));
     const __m256d shade = _mm256_unpacklo_pd(even, odd);

@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
+#include "separation/fast/parallel.h"
 #include "separation/gentle/colour_kernels.h"
 #include "separation/gentle/material_table.h"
-#include "separation/fast/parallel.h"
 
 namespace highlights::gentle {
 namespace {
@@ -301,24 +301,29 @@ Materials FindPictureMaterials(const uint8_t* input, int32_t width, int32_t heig
   const int32_t step = SampleStep(width, height);
   tbb::enumerable_thread_specific<std::unique_ptr<CellCounter>> local(
       [] { return std::make_unique<CellCounter>(); });
-  ForEachColumn((width + step - 1) / step, height, [&](int32_t i) {
-    const size_t first = static_cast<size_t>(i) * step * height;
-    CountColumn(input + 3 * first, height, step, tables.minRange, kernels, *local.local(),
-                step == 1 && kept != nullptr ? kept + first : nullptr);
-  }, kPixelsPerCounter);
+  ForEachColumn((width + step - 1) / step, height,
+                [&](int32_t i) {
+                  const size_t first = static_cast<size_t>(i) * step * height;
+                  CountColumn(input + 3 * first, height, step, tables.minRange, kernels,
+                              *local.local(),
+                              step == 1 && kept != nullptr ? kept + first : nullptr);
+                },
+                kPixelsPerCounter);
   // The threads' counts added a block of cells at a time, in parallel: a
   // small picture's pass is short enough for a serial merge to show.
   std::vector<const CellCounter*> counters;
   for (const auto& counter : local) counters.push_back(counter.get());
   CellHistogram histogram;
-  fast::ForkJoinEdges edges;
-  tbb::parallel_for(tbb::blocked_range<int>(0, kCellCount, 256),
-                    [&](const tbb::blocked_range<int>& cells) {
-                      edges.EnterBody();
-                      for (const CellCounter* counter : counters)
-                        counter->AddCells(cells.begin(), cells.end(), histogram);
-                      edges.LeaveBody();
-                    });
+  {
+    fast::ForkJoinEdges edges;  // joined when it goes, before the histogram is read
+    tbb::parallel_for(tbb::blocked_range<int>(0, kCellCount, 256),
+                      [&](const tbb::blocked_range<int>& cells) {
+                        edges.EnterBody();
+                        for (const CellCounter* counter : counters)
+                          counter->AddCells(cells.begin(), cells.end(), histogram);
+                        edges.LeaveBody();
+                      });
+  }
   uint64_t hued = 0;
   for (const CellTotals& c : histogram.cells) hued += c.pixels;
   const uint64_t populated = std::max<uint64_t>(
@@ -364,7 +369,8 @@ GentleResult RunGentlePass(const uint8_t* input, int32_t width, int32_t height,
       // which counts all its pixels, and kept for the candidates.
       const size_t pixelCount = static_cast<size_t>(width) * height;
       std::unique_ptr<uint32_t[]> kept;
-      if (SampleStep(width, height) == 1) kept = std::make_unique_for_overwrite<uint32_t[]>(pixelCount);
+      if (SampleStep(width, height) == 1)
+        kept = std::make_unique_for_overwrite<uint32_t[]>(pixelCount);
       const Materials materials =
           FindPictureMaterials(input, width, height, tuning, kernels, kept.get());
       result.clusterCount = materials.materialCount;
