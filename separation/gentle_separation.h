@@ -21,7 +21,8 @@
 //   - every lifted pixel lies in a 3 x 3 square of lifted pixels: single
 //     pixels and thin lines are noise.
 //
-// The output does not depend on the thread count.
+// The output does not depend on the thread count or on the instruction set
+// the kernels run with.
 #pragma once
 
 #include <cstdint>

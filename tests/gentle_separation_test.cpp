@@ -1,16 +1,21 @@
 // The gentle separation: what it must leave alone (pictures without
 // highlights, grey pictures), what it may never do (a specular value above
 // the pixel's smallest sample), that its output does not depend on the
-// thread count, and floors on its figures for two rendered scenes.
+// thread count or the kernels' instruction set, and floors on its figures
+// for two rendered scenes.
 #include "separation/gentle_separation.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "image/dib_image.h"
+#include "separation/gentle/colour_kernels.h"
+#include "separation/gentle/gentle_pass.h"
+#include "separation/separation_pass.h"
 #include "separation/separation_run.h"
 #include "tests/separation_fixtures.h"
 #include "tests/test_support.h"
@@ -147,7 +152,24 @@ TEST(GentleSeparation, TinyPicturesAreLeftValid) {
   EXPECT_EQ(empty.result.clusterCount, 0);
 }
 
-TEST(GentleSeparation, OutputDoesNotDependOnTheThreadCount) {
+// Runs the pass with the kernels of `set`.
+GentleOutput SeparateWith(InstructionSet set, const std::vector<uint8_t>& input, int width,
+                          int height, int threadCount) {
+  const gentle::ColourKernels* kernels = gentle::ColourKernelsFor(set);
+  EXPECT_NE(kernels, nullptr);
+  GentleOutput out;
+  const size_t n = static_cast<size_t>(width) * height;
+  out.specular.assign(n, 0);
+  out.diffuse = input;
+  std::vector<uint8_t> scratch(n, 0xA5);
+  out.result =
+      gentle::RunGentlePass(input.data(), width, height, out.specular.data(), out.diffuse.data(),
+                            scratch.data(), threadCount, gentle::GentleTuning{}, *kernels);
+  return out;
+}
+
+TEST(GentleSeparation, OutputDoesNotDependOnTheThreadCountOrTheInstructionSet) {
+  // An odd height: columns end in part of a vector.
   const int width = 321, height = 243;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> pictures = {
       {"fruit", SceneInput("fruit", width, height)},
@@ -156,14 +178,85 @@ TEST(GentleSeparation, OutputDoesNotDependOnTheThreadCount) {
   };
   for (const auto& [name, input] : pictures) {
     SCOPED_TRACE(name);
-    const GentleOutput one = Separate(input, width, height, 1);
-    for (const int threads : {2, 3, 8}) {
-      SCOPED_TRACE("threads " + std::to_string(threads));
-      const GentleOutput many = Separate(input, width, height, threads);
-      EXPECT_EQ(many.result.clusterCount, one.result.clusterCount);
-      EXPECT_EQ(many.specular, one.specular);
-      EXPECT_EQ(many.diffuse, one.diffuse);
+    const GentleOutput one = SeparateWith(InstructionSet::kScalar, input, width, height, 1);
+    EXPECT_GT(
+        std::count_if(one.specular.begin(), one.specular.end(), [](uint8_t s) { return s > 0; }),
+        0);
+    for (const InstructionSet set : SupportedInstructionSets()) {
+      for (const int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(std::string(InstructionSetName(set)) + ", threads " + std::to_string(threads));
+        const GentleOutput many = SeparateWith(set, input, width, height, threads);
+        EXPECT_EQ(many.result.clusterCount, one.result.clusterCount);
+        EXPECT_EQ(many.specular, one.specular);
+        EXPECT_EQ(many.diffuse, one.diffuse);
+      }
     }
+  }
+}
+
+// Every colour of the cube, a plane of red at a time, gets the same code
+// and histogram word from every kernel table: the vector hue and saturation
+// bins, with their reciprocals worked out rather than looked up, are the
+// twin's, and so are the counted pixels (range at least 9, none clipped).
+TEST(GentleKernels, EveryColourGetsTheTwinsCodeAndWord) {
+  constexpr int kMinRange = 9;
+  std::vector<uint8_t> plane(3 * 65536);
+  std::vector<uint32_t> twin(65536), codes(65536);
+  std::vector<uint64_t> twinWords(65536), words(65536);
+  for (const InstructionSet set : SupportedInstructionSets()) {
+    SCOPED_TRACE(InstructionSetName(set));
+    const gentle::ColourKernels& kernels = *gentle::ColourKernelsFor(set);
+    for (int red = 0; red < 256; ++red) {
+      for (int i = 0; i < 65536; ++i) {
+        plane[3 * i] = static_cast<uint8_t>(red);
+        plane[3 * i + 1] = static_cast<uint8_t>(i >> 8);
+        plane[3 * i + 2] = static_cast<uint8_t>(i);
+      }
+      gentle::kScalarColourKernels.codes(plane.data(), 65536, twin.data());
+      gentle::kScalarColourKernels.words(twin.data(), 65536, kMinRange, twinWords.data());
+      // Odd counts, so that the last pixels go to the twin's tail.
+      kernels.codes(plane.data(), 65535, codes.data());
+      codes[65535] = twin[65535];
+      ASSERT_EQ(codes, twin) << "red " << red;
+      kernels.words(codes.data(), 65533, kMinRange, words.data());
+      std::copy(twinWords.end() - 3, twinWords.end(), words.end() - 3);
+      ASSERT_EQ(words, twinWords) << "red " << red;
+    }
+  }
+}
+
+// The specular values of every table equal the twin's, over codes of every
+// minimum and range, and cells with and without a material, with
+// thresholds that are met exactly, missed by a hair or infinite.
+TEST(GentleKernels, SpecularValuesAreTheTwins) {
+  gentle::SpecularTables tables;
+  tables.minRange = 9;
+  fixtures::Random random(3);
+  for (int cell = 0; cell < gentle::kCellCount; ++cell) {
+    const double shade = random.Below(4) == 0 ? -1.0 : random.Below(1000) / 999.0;
+    const double threshold = random.Below(5) == 0 ? std::numeric_limits<double>::infinity()
+                                                  : 3.0 + random.Below(2000) / 10.0;
+    tables.cells[cell] = {shade, threshold};
+  }
+  tables.cells[7] = {0.5, 20.0};  // minimum 30, range 20: s = 20 exactly
+  std::vector<uint32_t> codes;
+  for (int minimum = 0; minimum < 256; ++minimum) {
+    for (int range = 0; minimum + range < 256; range += 3) {
+      const uint32_t cell = random.Below(gentle::kCellCount);
+      codes.push_back(cell | static_cast<uint32_t>(minimum) << gentle::kCodeMinimumShift |
+                      static_cast<uint32_t>(range) << gentle::kCodeRangeShift |
+                      (minimum + range == 255 ? gentle::kCodeClipped : 0u));
+    }
+  }
+  codes.push_back(7u | 30u << gentle::kCodeMinimumShift | 20u << gentle::kCodeRangeShift);
+  std::vector<uint16_t> twin(codes.size()), packed(codes.size());
+  gentle::kScalarColourKernels.specular(codes.data(), codes.size(), tables, twin.data());
+  EXPECT_EQ(twin.back(), 20u << 8 | 20u);
+  EXPECT_GT(std::count_if(twin.begin(), twin.end(), [](uint16_t p) { return p != 0; }), 1000);
+  for (const InstructionSet set : SupportedInstructionSets()) {
+    SCOPED_TRACE(InstructionSetName(set));
+    gentle::ColourKernelsFor(set)->specular(codes.data(), codes.size(), tables, packed.data());
+    EXPECT_EQ(packed, twin);
   }
 }
 

@@ -10,13 +10,13 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <vector>
 
-#include "separation/gentle/colour_cache.h"
-#include "separation/gentle/colour_cells.h"
-#include "separation/gentle/material_table.h"
 #include "separation/fast/parallel.h"
+#include "separation/gentle/colour_kernels.h"
+#include "separation/gentle/material_table.h"
 
 namespace highlights::gentle {
 namespace {
@@ -26,8 +26,8 @@ namespace {
 // however the work is shared among the threads, and every output is the
 // same for every thread count.
 template <typename ColumnWork>
-void ForEachColumn(int32_t width, int32_t height, ColumnWork work) {
-  const int32_t grain = std::max<int32_t>(1, 16384 / std::max<int32_t>(height, 1));
+void ForEachColumn(int32_t width, int32_t height, ColumnWork work, int32_t pixelsPerTask = 16384) {
+  const int32_t grain = std::max<int32_t>(1, pixelsPerTask / std::max<int32_t>(height, 1));
   fast::ForkJoinEdges edges;  // what oneTBB orders, told to ThreadSanitizer
   tbb::parallel_for(tbb::blocked_range<int32_t>(0, width, grain),
                     [&](const tbb::blocked_range<int32_t>& columns) {
@@ -46,17 +46,22 @@ using DifferenceHistogram = std::array<uint64_t, 256>;
 // careful, never less.
 double NoiseDeviation(const uint8_t* input, int32_t width, int32_t height) {
   const int32_t stride = std::max<int32_t>(1, width / 64);
-  tbb::enumerable_thread_specific<DifferenceHistogram> local([] { return DifferenceHistogram{}; });
+  tbb::enumerable_thread_specific<std::array<DifferenceHistogram, 3>> local(
+      [] { return std::array<DifferenceHistogram, 3>{}; });
   ForEachColumn((width + stride - 1) / stride, height, [&](int32_t i) {
-    DifferenceHistogram& counts = local.local();
+    // One histogram per sample, so that the three increments of a pixel,
+    // mostly of one difference, do not wait on each other.
+    std::array<DifferenceHistogram, 3>& counts = local.local();
     const uint8_t* column = input + 3 * static_cast<size_t>(i) * stride * height;
     for (int32_t y = 0; y + 1 < height; ++y) {
-      for (int c = 0; c < 3; ++c) ++counts[std::abs(column[3 * y + c] - column[3 * y + 3 + c])];
+      for (int c = 0; c < 3; ++c) ++counts[c][std::abs(column[3 * y + c] - column[3 * y + 3 + c])];
     }
   });
   DifferenceHistogram counts{};
-  for (const DifferenceHistogram& h : local) {
-    for (int d = 0; d < 256; ++d) counts[d] += h[d];
+  for (const std::array<DifferenceHistogram, 3>& h : local) {
+    for (int c = 0; c < 3; ++c) {
+      for (int d = 0; d < 256; ++d) counts[d] += h[c][d];
+    }
   }
   uint64_t total = 0;
   for (uint64_t c : counts) total += c;
@@ -80,15 +85,6 @@ bool BlockIsOneColour(const uint8_t* first) {
     differ |= here ^ next;
   }
   return differ == 0;
-}
-
-// Given that pixel y of a column continues a run of one colour, the last
-// pixel ahead known to be of that colour (y itself when the next block is
-// not all one colour). The caller tries again no sooner than a block on,
-// so that short runs cost at most one block's comparison each.
-int32_t LastOfRunAhead(const uint8_t* column, int32_t y, int32_t height) {
-  while (y + kRunBlock < height && BlockIsOneColour(column + 3 * y)) y += kRunBlock;
-  return y;
 }
 
 // A stretch of one column's rows, [top, bottom), all with a nonzero value.
@@ -204,95 +200,157 @@ int32_t SampleStep(int32_t width, int32_t height) {
 
 // What the pass knows about the picture once it has looked at all of it.
 struct Materials {
-  MaterialTable table;
-  std::array<double, kCellCount> threshold{};  // least specular value that counts, per cell
-  int minRange = 0;
+  int32_t materialCount = 0;
+  SpecularTables tables;
+  std::array<bool, kCellCount> mayShow{};  // the cell's threshold is finite
 };
 
+// The counting is handed out this many pixels at a time: every thread that
+// counts clears and merges its own copies of the words, which pays only
+// for that much work.
+constexpr int32_t kPixelsPerCounter = 65536;
+
+// A thread's part of the histogram. Each pixel adds one 64-bit word (see
+// ColourKernels::words) to its cell; the words are exact for up to 65535
+// pixels and are carried into the wide totals before. Neighbouring pixels
+// mostly fall in one cell, so they take four copies of the words in turn,
+// and an addition does not wait on the one before.
+class CellCounter {
+ public:
+  static constexpr size_t kChunk = 256;  // pixels at most per call
+
+  void Count(const uint32_t* codes, size_t count, int minRange, const ColourKernels& kernels) {
+    const auto share = static_cast<uint32_t>((count + kCopies - 1) / kCopies);
+    if (pendingPerCopy_ + share > kMaxPerCopy) Carry();
+    pendingPerCopy_ += share;
+    std::array<uint64_t, kChunk> words;
+    kernels.words(codes, count, minRange, words.data());
+    size_t i = 0;
+    for (; i + kCopies <= count; i += kCopies) {
+      for (int k = 0; k < kCopies; ++k) words_[k][CodeCell(codes[i + k])] += words[i + k];
+    }
+    for (; i < count; ++i) words_[i % kCopies][CodeCell(codes[i])] += words[i];
+  }
+
+  // Adds the totals of cells [from, to) to `histogram`.
+  void AddCells(int from, int to, CellHistogram& histogram) const {
+    for (int cell = from; cell < to; ++cell) {
+      if (carried_) histogram.Add(cell, carried_->cells[cell]);
+      for (const auto& copy : words_) histogram.Add(cell, Unpacked(copy[cell]));
+    }
+  }
+
+ private:
+  static constexpr int kCopies = 4;
+  static constexpr uint32_t kMaxPerCopy = 65535;
+
+  static CellTotals Unpacked(uint64_t word) {
+    return {word & 0xffff, (word >> 16) & 0xffffff, word >> 40};
+  }
+
+  void Carry() {
+    if (!carried_) carried_ = std::make_unique<CellHistogram>();
+    for (auto& copy : words_) {
+      for (int cell = 0; cell < kCellCount; ++cell) carried_->Add(cell, Unpacked(copy[cell]));
+      copy.fill(0);
+    }
+    pendingPerCopy_ = 0;
+  }
+
+  std::array<std::array<uint64_t, kCellCount>, kCopies> words_{};
+  uint32_t pendingPerCopy_ = 0;
+  std::unique_ptr<CellHistogram> carried_;  // only on a thread that counts many pixels
+};
+
+// Counts one column's rows y = 0, step, 2 step ... When every row is
+// counted (step 1) the codes are kept in `kept`, the column's entries of a
+// plane of them, for the candidates.
+void CountColumn(const uint8_t* column, int32_t height, int32_t step, int minRange,
+                 const ColourKernels& kernels, CellCounter& counter, uint32_t* kept) {
+  constexpr size_t kChunk = CellCounter::kChunk;
+  std::array<uint8_t, 3 * kChunk> sampled;
+  std::array<uint32_t, kChunk> local;
+  const size_t rows = (static_cast<size_t>(height) + step - 1) / step;
+  for (size_t start = 0; start < rows; start += kChunk) {
+    const size_t count = std::min(kChunk, rows - start);
+    const uint8_t* pixels = column + 3 * start * step;
+    if (step > 1) {
+      for (size_t i = 0; i < count; ++i) std::memcpy(&sampled[3 * i], pixels + 3 * i * step, 3);
+      pixels = sampled.data();
+    }
+    uint32_t* codes = kept != nullptr ? kept + start : local.data();
+    kernels.codes(pixels, count, codes);
+    counter.Count(codes, count, minRange, kernels);
+  }
+}
+
+// The picture's materials. `kept`: a plane of codes in pixel order, filled
+// when the histogram counts every pixel, else nullptr.
 Materials FindPictureMaterials(const uint8_t* input, int32_t width, int32_t height,
-                               const GentleTuning& tuning) {
+                               const GentleTuning& tuning, const ColourKernels& kernels,
+                               uint32_t* kept) {
   Materials m;
   const double deviation = std::max(NoiseDeviation(input, width, height), tuning.minDeviation);
-  m.minRange =
+  SpecularTables& tables = m.tables;
+  tables.minRange =
       std::max(tuning.minRange, static_cast<int>(std::ceil(tuning.rangeInDeviations * deviation)));
 
-  // A histogram of every pixel with a reliable hue. Clipped pixels have
-  // lost the colour they had and are not counted. The materials are
+  // A histogram of every pixel with a reliable hue. The materials are
   // surfaces of many pixels: on a large picture an even grid of every
   // `step`-th column and row finds them as well as all pixels.
   const int32_t step = SampleStep(width, height);
-  tbb::enumerable_thread_specific<std::unique_ptr<CellHistogram>> local(
-      [] { return std::make_unique<CellHistogram>(); });
-  ForEachColumn((width + step - 1) / step, height, [&](int32_t i) {
-    CellHistogram& histogram = *local.local();
-    const uint8_t* column = input + 3 * static_cast<size_t>(i) * step * height;
-    // A run of one colour is counted at once.
-    int32_t runStart = 0;
-    uint32_t runPixels = 0;
-    int32_t retryAt = 0;  // the next row that may look a block ahead
-    auto countRun = [&] {
-      if (runPixels == 0) return;
-      const PixelColour colour = ColourOf(column + 3 * runStart);
-      if (colour.range >= m.minRange && colour.maximum < 255) histogram.Add(colour, runPixels);
-    };
-    for (int32_t y = 0; y < height; y += step) {
-      if (runPixels != 0 && std::memcmp(column + 3 * y, column + 3 * runStart, 3) == 0) {
-        ++runPixels;
-        if (y >= retryAt) {
-          // The counted rows of the rest of the run come at once.
-          const int32_t last = LastOfRunAhead(column, y, height);
-          retryAt = last + kRunBlock;
-          const int32_t rowsAhead = (last - y) / step;
-          runPixels += static_cast<uint32_t>(rowsAhead);
-          y += rowsAhead * step;
-        }
-        continue;
-      }
-      countRun();
-      runStart = y;
-      runPixels = 1;
-    }
-    countRun();
-  });
+  tbb::enumerable_thread_specific<std::unique_ptr<CellCounter>> local(
+      [] { return std::make_unique<CellCounter>(); });
+  ForEachColumn((width + step - 1) / step, height,
+                [&](int32_t i) {
+                  const size_t first = static_cast<size_t>(i) * step * height;
+                  CountColumn(input + 3 * first, height, step, tables.minRange, kernels,
+                              *local.local(),
+                              step == 1 && kept != nullptr ? kept + first : nullptr);
+                },
+                kPixelsPerCounter);
+  // The threads' counts added a block of cells at a time, in parallel: a
+  // small picture's pass is short enough for a serial merge to show.
+  std::vector<const CellCounter*> counters;
+  for (const auto& counter : local) counters.push_back(counter.get());
   CellHistogram histogram;
-  for (const auto& h : local) histogram.Merge(*h);
+  {
+    fast::ForkJoinEdges edges;  // joined when it goes, before the histogram is read
+    tbb::parallel_for(tbb::blocked_range<int>(0, kCellCount, 256),
+                      [&](const tbb::blocked_range<int>& cells) {
+                        edges.EnterBody();
+                        for (const CellCounter* counter : counters)
+                          counter->AddCells(cells.begin(), cells.end(), histogram);
+                        edges.LeaveBody();
+                      });
+  }
   uint64_t hued = 0;
   for (const CellTotals& c : histogram.cells) hued += c.pixels;
   const uint64_t populated = std::max<uint64_t>(
       tuning.minMaterialPixels,
       static_cast<uint64_t>(std::ceil(tuning.materialShare * static_cast<double>(hued))));
-  m.table = FindMaterials(histogram, populated, tuning.materialMargin);
+  const MaterialTable table = FindMaterials(histogram, populated, tuning.materialMargin);
+  m.materialCount = table.materialCount;
 
   // A specular value's error is that of the minimum plus that of the range
-  // scaled by the shade, each about one deviation.
+  // scaled by the shade, each about one deviation. Where no value can
+  // count the threshold is infinite, so that the kernels need no other test.
   for (int i = 0; i < kCellCount; ++i) {
-    const double shade = m.table.shade[i];
-    m.threshold[i] = tuning.specularInDeviations * deviation * std::sqrt(1.0 + 2.0 * shade * shade);
+    const double shade = table.shade[i];
+    const double threshold =
+        tuning.specularInDeviations * deviation * std::sqrt(1.0 + 2.0 * shade * shade);
+    m.mayShow[i] = shade != MaterialTable::kNone && threshold <= 255.0;
+    tables.cells[i] = {shade, m.mayShow[i] ? threshold : std::numeric_limits<double>::infinity()};
   }
   return m;
-}
-
-// The specular value a pixel clearly shows (0 when it shows none clearly),
-// and above it the least value that still shows clearly, rounded up.
-uint32_t ClearSpecular(const uint8_t* rgb, const Materials& m) {
-  const PixelColour colour = ColourOf(rgb);
-  if (colour.range < m.minRange) return 0;
-  const double shade = m.table.shade[colour.cell];
-  if (shade == MaterialTable::kNone) return 0;
-  const double s = colour.minimum - colour.range * shade;
-  const double threshold = m.threshold[colour.cell];
-  if (!(s >= threshold) || threshold > 255.0) return 0;
-  // The minimum bounds it: a white highlight adds the same to all three.
-  const uint32_t value =
-      static_cast<uint32_t>(std::min<double>(std::floor(s + 0.5), colour.minimum));
-  return static_cast<uint32_t>(std::ceil(threshold)) << 8 | value;
 }
 
 }  // namespace
 
 GentleResult RunGentlePass(const uint8_t* input, int32_t width, int32_t height,
                            uint8_t* specularPlane, uint8_t* diffuseSamples, uint8_t* scratchPlane,
-                           int threadCount, const GentleTuning& tuning) {
+                           int threadCount, const GentleTuning& tuning,
+                           const ColourKernels& kernels) {
   GentleResult result;
   if (width <= 0 || height <= 0) {
     result.ok = true;
@@ -307,44 +365,63 @@ GentleResult RunGentlePass(const uint8_t* input, int32_t width, int32_t height,
     ColumnSpans spans(static_cast<size_t>(width));
     tbb::task_arena arena(threadCount > 0 ? threadCount : tbb::task_arena::automatic);
     arena.execute([&] {
-      const Materials materials = FindPictureMaterials(input, width, height, tuning);
-      result.clusterCount = materials.table.materialCount;
+      // A small picture's codes are worked out once, for the histogram,
+      // which counts all its pixels, and kept for the candidates.
+      const size_t pixelCount = static_cast<size_t>(width) * height;
+      std::unique_ptr<uint32_t[]> kept;
+      if (SampleStep(width, height) == 1)
+        kept = std::make_unique_for_overwrite<uint32_t[]>(pixelCount);
+      const Materials materials =
+          FindPictureMaterials(input, width, height, tuning, kernels, kept.get());
+      result.clusterCount = materials.materialCount;
 
-      // Candidate values, once per colour: the value, and the least value
-      // that still counts after the slope limit.
-      tbb::enumerable_thread_specific<std::unique_ptr<ColourCache>> caches(
-          [] { return std::make_unique<ColourCache>(); });
-      auto candidate = [&](const uint8_t* rgb) { return ClearSpecular(rgb, materials); };
+      // Candidate values: the value, and the least value that still counts
+      // after the slope limit.
       ForEachColumn(width, height, [&](int32_t x) {
-        ColourCache& cache = *caches.local();
         const size_t first = static_cast<size_t>(x) * height;
         const uint8_t* column = input + 3 * first;
         std::vector<Span>& columnSpans = spans[x];
         std::memset(candidates + first, 0, static_cast<size_t>(height));
-        uint32_t packed = 0;
+        std::array<uint32_t, kRunBlock> worked;
+        std::array<uint16_t, kRunBlock> packed;
+        bool lastShows = false;
         int32_t y = 0;
         while (y < height) {
           // A block all of the colour of the pixel before it shows nothing
           // when that pixel shows nothing.
-          if (y > 0 && (packed & 0xff) == 0 && y + kRunBlock <= height &&
+          if (y > 0 && !lastShows && y + kRunBlock <= height &&
               BlockIsOneColour(column + 3 * (y - 1))) {
             y += kRunBlock;
             continue;
           }
-          for (const int32_t end = std::min(height, y + kRunBlock); y < end; ++y) {
-            const uint8_t* rgb = column + 3 * y;
-            packed =
-                cache.Get(y + 1 < height ? ColourCache::KeyBefore(rgb) : ColourCache::KeyOf(rgb),
-                          rgb, candidate);
-            if ((packed & 0xff) == 0) continue;
-            candidates[first + y] = static_cast<uint8_t>(packed);
-            working[first + y] = static_cast<uint8_t>(packed >> 8);
+          const int32_t count = std::min(kRunBlock, height - y);
+          const uint32_t* codes = worked.data();
+          if (kept) {
+            codes = kept.get() + first + y;
+          } else {
+            kernels.codes(column + 3 * y, count, worked.data());
+          }
+          // Most pixels lie in cells where nothing can show (a material's
+          // own, or none below one): a block of only such pixels is passed.
+          bool mayShow = false;
+          for (int32_t i = 0; i < count; ++i) mayShow |= materials.mayShow[CodeCell(codes[i])];
+          if (!mayShow) {
+            lastShows = false;
+            y += count;
+            continue;
+          }
+          kernels.specular(codes, count, materials.tables, packed.data());
+          for (int32_t i = 0; i < count; ++i, ++y) {
+            if ((packed[i] & 0xff) == 0) continue;
+            candidates[first + y] = static_cast<uint8_t>(packed[i]);
+            working[first + y] = static_cast<uint8_t>(packed[i] >> 8);
             if (!columnSpans.empty() && columnSpans.back().bottom == y) {
               columnSpans.back().bottom = y + 1;
             } else {
               columnSpans.push_back({y, y + 1});
             }
           }
+          lastShows = (packed[count - 1] & 0xff) != 0;
         }
       });
       auto forEachSpanPixel = [&](auto work) {
@@ -398,7 +475,8 @@ GentleResult SeparateGently(const uint8_t* inputSamples, int32_t width, int32_t 
                             uint8_t* specularPlane, uint8_t* diffuseSamples, uint8_t* scratchPlane,
                             const GentleSettings& settings) {
   return gentle::RunGentlePass(inputSamples, width, height, specularPlane, diffuseSamples,
-                               scratchPlane, settings.threadCount, gentle::GentleTuning{});
+                               scratchPlane, settings.threadCount, gentle::GentleTuning{},
+                               gentle::WidestColourKernels());
 }
 
 }  // namespace highlights

@@ -4,14 +4,6 @@
 
 namespace highlights::gentle {
 
-void CellHistogram::Merge(const CellHistogram& other) {
-  for (int i = 0; i < kCellCount; ++i) {
-    cells[i].pixels += other.cells[i].pixels;
-    cells[i].minimumSum += other.cells[i].minimumSum;
-    cells[i].rangeSum += other.cells[i].rangeSum;
-  }
-}
-
 MaterialTable FindMaterials(const CellHistogram& histogram, uint64_t populated, int margin) {
   MaterialTable table;
   table.shade.fill(MaterialTable::kNone);

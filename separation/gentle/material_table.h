@@ -21,14 +21,13 @@ struct CellTotals {
 struct CellHistogram {
   std::array<CellTotals, kCellCount> cells{};
 
-  // Counts `pixels` pixels of one colour.
-  void Add(const PixelColour& colour, uint32_t pixels) {
-    CellTotals& c = cells[colour.cell];
-    c.pixels += pixels;
-    c.minimumSum += static_cast<uint64_t>(colour.minimum) * pixels;
-    c.rangeSum += static_cast<uint64_t>(colour.range) * pixels;
+  // Counts the pixels of `totals` into `cell`.
+  void Add(uint32_t cell, const CellTotals& totals) {
+    CellTotals& c = cells[cell];
+    c.pixels += totals.pixels;
+    c.minimumSum += totals.minimumSum;
+    c.rangeSum += totals.rangeSum;
   }
-  void Merge(const CellHistogram& other);
 };
 
 // For every cell, the shade of the material that a pixel of the cell would
