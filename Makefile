@@ -74,7 +74,7 @@ test-sanitize:
 # sanitizer, so what its own internals synchronise is invisible to it:
 # tools/tsan-suppressions.txt names those frames, and nothing of this
 # project's code.
-SEPARATION_TESTS = separation_tests ordered_sum_tests
+SEPARATION_TESTS = separation_tests ordered_sum_tests gentle_separation_tests
 THREADED_TESTS   = separation_tests gentle_separation_tests batch_tests library_tests
 
 test-tsan:
