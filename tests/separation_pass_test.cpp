@@ -5,6 +5,7 @@
 // wrong: 100 and 101 clusters, clusters whose pixels are all too grey to be
 // gathered, labels that end empty, equally near centres, runs of equal
 // pixels.
+#include <bit>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -240,6 +241,15 @@ void ExpectSameAsReference(const reference::Separation& expected,
   EXPECT_EQ(actual.trace.maxPlane, expected.maxPlane);
   EXPECT_EQ(actual.trace.rangePlane, expected.rangePlane);
   EXPECT_EQ(actual.trace.maskPlane, expected.maskPlane);
+  // The points of the highlight pixels, bit for bit (NaN included).
+  ASSERT_EQ(actual.trace.chromaPoints.size(), expected.chromaPoints.size());
+  for (size_t p = 0; p < expected.chromaPoints.size(); ++p) {
+    if (expected.maskPlane[p] == 0) continue;
+    EXPECT_EQ(std::bit_cast<uint64_t>(actual.trace.chromaPoints[p].minChroma),
+              std::bit_cast<uint64_t>(expected.chromaPoints[p].minChroma)) << "pixel " << p;
+    EXPECT_EQ(std::bit_cast<uint64_t>(actual.trace.chromaPoints[p].maxChroma),
+              std::bit_cast<uint64_t>(expected.chromaPoints[p].maxChroma)) << "pixel " << p;
+  }
   // After -1 the labels hold no clustering and are not compared.
   if (expected.clusterCount >= 0) {
     EXPECT_EQ(actual.trace.labelPlane, expected.labelPlane);
