@@ -49,12 +49,11 @@ struct SizeCase {
   std::function<Bytes()> make;
   uint32_t width;
   uint32_t height;
-  // No cut shorter than this holds the size: a BMP's sizes end 12 bytes
-  // into its info header, a PNG's header chunk's data at 29 bytes (its
-  // checksum is not needed), a lossless
-  // WebP's frame header at 25, a lossy one's and the extended form's
-  // canvas at 30; the others need far more.
-  size_t fewestBytes = 25;
+  // Where the size lies at a fixed place, the bytes up to its end: 12 into
+  // a BMP's info header, 29 into a PNG (its header chunk's checksum is not
+  // needed), 25 into a lossless WebP, 30 into a lossy or extended one. 0
+  // for JPEG and TIFF, whose headers may lie anywhere.
+  size_t headerBytes = 0;
 };
 
 // Sizes that are neither square nor the same both ways round, so that a
@@ -85,7 +84,7 @@ const SizeCase kSizeCases[] = {
      37},
     // The writer puts the directory after the strips, here past 64 KiB.
     {"TIFFDirectoryAfterLargeStrips", [] { return TiffBytes(Noise(200, 150, 3, 8)); }, 200, 150},
-    {"WebPLossless", [] { return WebpBytes(Noise(37, 23, 3, 8)); }, 37, 23},
+    {"WebPLossless", [] { return WebpBytes(Noise(37, 23, 3, 8)); }, 37, 23, 25},
     {"WebPLossy", [] { return WebpBytes(Noise(37, 23, 3, 8), {.lossless = false}); }, 37, 23, 30},
     {"WebPExtendedWithProfile",
      [] { return WebpBytes(Noise(23, 37, 4, 8), {.profile = SampleProfile()}); }, 23, 37, 30},
@@ -114,17 +113,21 @@ INSTANTIATE_TEST_SUITE_P(Formats, ProbeSize, testing::ValuesIn(kSizeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every cut of a file's start reads without a crash and gives nothing or
-// the whole picture's size, never another one.
+// the whole picture's size, never another one; a cut that keeps the
+// fixed-place header whole gives the size, a shorter one nothing.
 TEST(ProbeSize, CutHeadersGiveNothingOrTheWholeSize) {
   for (const SizeCase& c : kSizeCases) {
     const Bytes bytes = c.make();
     for (size_t length = 0; length < std::min<size_t>(bytes.size(), 2048); ++length) {
       const std::optional<fmt::PictureSize> size = fmt::ReadPictureSize({bytes.data(), length});
-      if (length < c.fewestBytes) {
-        EXPECT_FALSE(size.has_value()) << c.name << " cut at " << length;
+      const std::string where = std::string(c.name) + " cut at " + std::to_string(length);
+      if (length < 12 || length < c.headerBytes) {
+        EXPECT_FALSE(size.has_value()) << where;
       } else if (size) {
         EXPECT_TRUE(size->width == c.width && size->height == c.height)
-            << c.name << " cut at " << length << ": " << size->width << "x" << size->height;
+            << where << ": " << size->width << "x" << size->height;
+      } else {
+        EXPECT_EQ(c.headerBytes, 0u) << where << ": no size";
       }
     }
   }

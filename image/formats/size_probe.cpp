@@ -16,10 +16,14 @@
 namespace highlights::formats {
 namespace {
 
-// Enough for every format's headers but JPEG's, whose markers (EXIF with
-// its thumbnail, colour profile pieces) may come before the frame header:
-// for those, up to kJpegMarkerLimit bytes are read, four times more each try.
-constexpr size_t kFirstBytes = size_t{64} << 10;
+// The first bytes read from a file: the signature, and the whole header
+// where the size lies at a fixed place (at most 30 bytes in, in a WebP
+// file). A JPEG's markers (EXIF with its thumbnail, colour profile pieces)
+// may come before its frame header: from kFirstJpegBytes on, up to
+// kJpegMarkerLimit bytes are read, four times more each try. A TIFF's
+// directory is read through the library, wherever it lies.
+constexpr size_t kFirstBytes = 64;
+constexpr size_t kFirstJpegBytes = size_t{64} << 10;
 constexpr size_t kJpegMarkerLimit = size_t{1} << 20;
 
 // BMP files have a 14-byte file header, which some writers leave out; the
@@ -72,14 +76,14 @@ bool ReadMore(std::FILE* file, size_t wanted, std::vector<uint8_t>& bytes) {
 // A JPEG's markers from its first bytes, with more of them read while the
 // markers run past what was read and the limit allows.
 std::optional<PictureSize> JpegSize(std::FILE* file, std::vector<uint8_t>& bytes) {
+  size_t wanted = kFirstJpegBytes;
   for (;;) {
+    if (!ReadMore(file, wanted - bytes.size(), bytes)) return std::nullopt;
     const detail::JpegSizeProbe probe = detail::ProbeJpegSize(bytes);
-    const bool fileLeft = !std::feof(file);
-    if (probe.size || !probe.cutShort || !fileLeft || bytes.size() >= kJpegMarkerLimit) {
+    if (probe.size || !probe.cutShort || std::feof(file) || wanted >= kJpegMarkerLimit) {
       return probe.size;
     }
-    const size_t wanted = std::min(bytes.size() * 3, kJpegMarkerLimit - bytes.size());
-    if (!ReadMore(file, wanted, bytes)) return std::nullopt;
+    wanted = std::min(wanted * 4, kJpegMarkerLimit);
   }
 }
 
