@@ -9,8 +9,7 @@
 #include <filesystem>
 
 #include "app/format_run.h"
-#include "image/bmp_format.h"
-#include "image/little_endian.h"
+#include "image/formats/image_formats.h"
 #include "separation/separation_run.h"
 
 namespace highlights::app {
@@ -128,26 +127,6 @@ FileReport Report(const FileJob& job, const FormatRun& run, const std::string& p
   return report;
 }
 
-// The pixel count a BMP file's headers claim, or 0 when the first bytes
-// are not those of a BMP file with a file header.
-uint64_t BmpPixelCount(const std::string& path) {
-  uint8_t bytes[kFileHeaderSize + 12];
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return 0;
-  const size_t read = std::fread(bytes, 1, sizeof bytes, file);
-  std::fclose(file);
-  if (read < sizeof bytes || LoadLE16(bytes) != kBmpSignature) return 0;
-  const uint8_t* info = bytes + kFileHeaderSize;
-  const uint32_t infoSize = LoadLE32(info);
-  if (infoSize == kCoreHeaderSize) {
-    return uint64_t{LoadLE16(info + 4)} * LoadLE16(info + 6);
-  }
-  if (infoSize < 12) return 0;
-  const int64_t width = static_cast<int32_t>(LoadLE32(info + 4));
-  const int64_t height = static_cast<int32_t>(LoadLE32(info + 8));
-  return static_cast<uint64_t>(std::llabs(width)) * static_cast<uint64_t>(std::llabs(height));
-}
-
 }  // namespace
 
 FileReport SeparateFile(const FileJob& job, const CommandLine& line, const std::string& progress,
@@ -159,16 +138,19 @@ FileReport SeparateFile(const FileJob& job, const CommandLine& line, const std::
 
 uint64_t EstimatedPeakBytes(const std::string& path) {
   // The separation's working planes, the input and both outputs come to
-  // less than 32 bytes a pixel; a picture whose size its first bytes do not
-  // tell is taken to hold at least 4 pixels a byte, as compressed formats do.
+  // less than 32 bytes a pixel; a picture whose size its headers do not
+  // tell is taken to hold at least 4 pixels a byte, as compressed formats
+  // do, and one its reader refuses from the header takes nothing more than
+  // its file.
   constexpr uint64_t kBytesPerPixel = 32;
   constexpr uint64_t kPixelsPerUnknownByte = 4;
   std::error_code error;
   const uint64_t fileBytes = std::filesystem::file_size(path, error);
   if (error) return 0;  // fails at once when it is read
-  uint64_t pixels = BmpPixelCount(path);
-  if (pixels == 0) pixels = fileBytes * kPixelsPerUnknownByte;
-  return pixels * kBytesPerPixel + fileBytes;
+  const std::optional<fmt::PictureSize> size = fmt::ReadPictureSize(path.c_str());
+  if (!size) return fileBytes * kPixelsPerUnknownByte * kBytesPerPixel + fileBytes;
+  if (!fmt::PictureSizeAccepted(size->width, size->height)) return fileBytes;
+  return uint64_t{size->width} * size->height * kBytesPerPixel + fileBytes;
 }
 
 }  // namespace highlights::app

@@ -1,7 +1,9 @@
 // Reads arbitrary bytes through the format-detecting reader, whatever their
 // format. A failed read must leave no picture, only a reason; a picture
 // read must be within the separation's sizes, with one alpha byte per pixel
-// or none, and must come back unchanged from being written as a PNG.
+// or none, and must come back unchanged from being written as a PNG. The
+// size probe reads the same bytes: where it and the reader both give a
+// size, the pixel counts agree (the reader may have turned the picture).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +54,7 @@ extern "C" const char* __asan_default_options() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::optional<fmt::PictureSize> probed = fmt::ReadPictureSize({data, size});
   const fmt::DecodedImage decoded = fmt::ReadImageBytes({data, size});
   if (!decoded.status.ok()) {
     Require(decoded.image == nullptr && decoded.alpha.empty() && decoded.notes.empty(),
@@ -66,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        static_cast<uint64_t>(header.biHeight)),
           "a picture beyond the separation's sizes");
   const uint64_t pixels = uint64_t(header.biWidth) * uint64_t(header.biHeight);
+  Require(!probed || uint64_t{probed->width} * probed->height == pixels,
+          "the probe's size is not the picture's");
   Require(decoded.alpha.empty() || decoded.alpha.size() == pixels, "alpha of the wrong size");
   if (decoded.format != fmt::Format::kBmp) {
     Require(header.biBitCount == 24, "a picture that is not 24-bit");

@@ -15,6 +15,7 @@
 #include "app/command_line.h"
 #include "app/thread_count.h"
 #include "image/dib_image.h"
+#include "tests/formats_fixture.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -163,8 +164,10 @@ TEST(InFlightLimit, IdleWorkspacesCountAgainstTheBudget) {
 }
 
 // The budget counts a picture by the size its header gives, whatever its
-// row order and header form; a file that is no BMP counts as a compressed
-// picture of at least 4 pixels a byte.
+// format, row order and header form; a file whose size cannot be told
+// counts as a compressed picture of at least 4 pixels a byte, and one that
+// claims more than the separation takes (refused from its header) as its
+// bytes alone.
 TEST(EstimatedPeakBytes, FromTheHeadersPictureSize) {
   test_support::TempDir dir;
   DibImage image(40, 30, 24, kFileTypeBmp);
@@ -185,8 +188,18 @@ TEST(EstimatedPeakBytes, FromTheHeadersPictureSize) {
   test_support::WriteFileBytes(dir.File("core.bmp"), core);
   EXPECT_EQ(EstimatedPeakBytes(dir.File("core.bmp")), 32u * 16 * 8 + core.size());
 
-  test_support::WriteFileBytes(dir.File("photo.jpg"), std::vector<uint8_t>(1000, 0xFF));
-  EXPECT_EQ(EstimatedPeakBytes(dir.File("photo.jpg")), 4u * 32 * 1000 + 1000);
+  const std::vector<uint8_t> jpeg =
+      formats_fixture::JpegBytes(formats_fixture::Noise(64, 48, 3, 8));
+  test_support::WriteFileBytes(dir.File("photo.jpg"), jpeg);
+  EXPECT_EQ(EstimatedPeakBytes(dir.File("photo.jpg")), 32u * 64 * 48 + jpeg.size());
+
+  std::vector<uint8_t> huge = core;
+  huge[18] = huge[19] = huge[20] = huge[21] = 0xFF;  // 65535 x 65535
+  test_support::WriteFileBytes(dir.File("huge.bmp"), huge);
+  EXPECT_EQ(EstimatedPeakBytes(dir.File("huge.bmp")), huge.size());
+
+  test_support::WriteFileBytes(dir.File("unknown.jpg"), std::vector<uint8_t>(1000, 0xFF));
+  EXPECT_EQ(EstimatedPeakBytes(dir.File("unknown.jpg")), 4u * 32 * 1000 + 1000);
   EXPECT_EQ(EstimatedPeakBytes(dir.File("missing.bmp")), 0u);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 
 #include "image/formats/image_formats.h"
@@ -22,6 +23,21 @@ FormatStatus EncodePng(const PictureView& view, std::FILE* file);
 FormatStatus EncodeJpeg(const PictureView& view, std::FILE* file);
 FormatStatus EncodeTiff(const PictureView& view, std::FILE* file);
 FormatStatus EncodeWebp(const PictureView& view, std::FILE* file);
+
+// The size probes: each reads only its format's headers and prints nothing.
+// A JPEG probe over the start of a file may find that its markers go on
+// past the bytes it was given (`cutShort`); the caller may then try again
+// with more of them.
+struct JpegSizeProbe {
+  std::optional<PictureSize> size;
+  bool cutShort = false;
+};
+std::optional<PictureSize> ProbePngSize(std::span<const uint8_t> firstBytes);
+JpegSizeProbe ProbeJpegSize(std::span<const uint8_t> firstBytes);
+std::optional<PictureSize> ProbeWebpSize(std::span<const uint8_t> firstBytes);
+std::optional<PictureSize> ProbeTiffSize(std::span<const uint8_t> bytes);
+// Reads the stream from its first byte; where it is left is unspecified.
+std::optional<PictureSize> ProbeTiffFileSize(std::FILE* file);
 
 // The refusal of a header claiming more pixels than the separation takes.
 FormatStatus TooLarge(uint64_t width, uint64_t height);

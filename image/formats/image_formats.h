@@ -83,6 +83,24 @@ const char* NoteMessage(Note note);
 // header, before any pixel is allocated.
 bool PictureSizeAccepted(uint64_t width, uint64_t height);
 
+// A picture's width and height as its file's headers give them, before
+// any orientation is applied (turning a picture keeps its pixel count).
+struct PictureSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// The size a file's headers claim, read without decoding a pixel and with
+// as few bytes as each format needs: the first bytes of a BMP, PNG or WebP
+// file, a JPEG's markers up to its frame header (within its first
+// megabyte), a TIFF's first directory wherever it lies. Nothing when the
+// file cannot be read, is no image this tool reads, or its headers are cut
+// short or damaged. Sizes beyond PictureSizeAccepted come back as claimed.
+std::optional<PictureSize> ReadPictureSize(const char* path);
+// The same over bytes in memory: a whole file, or its start for every
+// format but TIFF (whose directory may lie anywhere in the file).
+std::optional<PictureSize> ReadPictureSize(std::span<const uint8_t> bytes);
+
 struct DecodedImage {
   FormatStatus status;
   Format format = Format::kBmp;

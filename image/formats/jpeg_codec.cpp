@@ -108,6 +108,17 @@ bool ReadHeader(Decompressor& jpeg, const uint8_t* data, size_t size, HeaderFact
   return true;
 }
 
+// Reads the markers up to the first scan and keeps none of them, for the
+// frame header's size alone.
+bool ReadFrameHeader(Decompressor& jpeg, const uint8_t* data, size_t size) {
+  if (setjmp(jpeg.trap.jump) != 0) return false;
+  jpeg_create_decompress(&jpeg.info);
+  jpeg.created = true;
+  jpeg_mem_src(&jpeg.info, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&jpeg.info, TRUE);
+  return true;
+}
+
 // Decodes every row straight into the bitmap, bottom row last in memory
 // first: libjpeg-turbo writes blue, green, red itself, from colour and grey
 // files alike.
@@ -242,6 +253,18 @@ void DecodeJpeg(std::span<const uint8_t> bytes, DecodedImage& decoded) {
     return;
   }
   decoded.status = OrientUpright(decoded, orientation);
+}
+
+JpegSizeProbe ProbeJpegSize(std::span<const uint8_t> firstBytes) {
+  Decompressor jpeg;
+  InstallTrap(jpeg.trap);
+  jpeg.info.err = &jpeg.trap.manager;
+  if (!ReadFrameHeader(jpeg, firstBytes.data(), firstBytes.size())) {
+    // libjpeg's memory source reports the end of its bytes as a warning,
+    // which the trap takes for an error: the markers went on past them.
+    return {std::nullopt, jpeg.trap.manager.msg_code == JWRN_JPEG_EOF};
+  }
+  return {PictureSize{jpeg.info.image_width, jpeg.info.image_height}, false};
 }
 
 FormatStatus EncodeJpeg(const PictureView& view, std::FILE* file) {

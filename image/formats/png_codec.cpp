@@ -141,6 +141,19 @@ void DecodePng(std::span<const uint8_t> bytes, DecodedImage& decoded) {
                               header.interlace_method != 0, hasAlpha, decoded);
 }
 
+// The signature and the header chunk come first in every PNG file: libspng
+// reads no further for them.
+std::optional<PictureSize> ProbePngSize(std::span<const uint8_t> firstBytes) {
+  Context context(spng_ctx_new(0));
+  if (context == nullptr) return std::nullopt;
+  spng_ihdr header{};
+  if (spng_set_png_buffer(context.get(), firstBytes.data(), firstBytes.size()) != 0 ||
+      spng_get_ihdr(context.get(), &header) != 0) {
+    return std::nullopt;
+  }
+  return PictureSize{header.width, header.height};
+}
+
 FormatStatus EncodePng(const PictureView& view, std::FILE* file) {
   Context context(spng_ctx_new(SPNG_CTX_ENCODER));
   if (context == nullptr) return Failure(FormatError::kNoMemory);

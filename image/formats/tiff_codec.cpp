@@ -1,7 +1,9 @@
 // TIFF through libtiff. Every handle gets its own error and warning
 // handlers (TIFFOpenOptions), which keep the first error and print nothing;
 // the library's global handlers are never touched. Files are read from
-// memory and written to the caller's stream through client procedures.
+// memory and written to the caller's stream through client procedures; the
+// size probe reads a file's first directory from its stream the same way.
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -101,6 +103,53 @@ int SourceMap(thandle_t handle, void** base, toff_t* size) {
 }
 
 void NoUnmap(thandle_t, void*, toff_t) {}
+int NoMap(thandle_t, void**, toff_t*) { return 0; }
+
+// ---- reading a file's directory, for its size ----
+
+tmsize_t FileRead(thandle_t handle, void* buffer, tmsize_t count) {
+  if (count <= 0) return 0;
+  return static_cast<tmsize_t>(
+      std::fread(buffer, 1, static_cast<size_t>(count), static_cast<std::FILE*>(handle)));
+}
+
+toff_t FileSeek(thandle_t handle, toff_t offset, int whence) {
+  auto* file = static_cast<std::FILE*>(handle);
+  // libtiff passes offsets as unsigned; a backward move relative to here
+  // or the end comes as its two's complement.
+  const auto signedOffset = static_cast<off_t>(offset);
+  if (whence == SEEK_SET && signedOffset < 0) return static_cast<toff_t>(-1);
+  if (fseeko(file, signedOffset, whence) != 0) return static_cast<toff_t>(-1);
+  return static_cast<toff_t>(ftello(file));
+}
+
+toff_t FileSize(thandle_t handle) {
+  struct stat info {};
+  if (fstat(fileno(static_cast<std::FILE*>(handle)), &info) != 0) return 0;
+  return static_cast<toff_t>(info.st_size);
+}
+
+// A directory's tags are all that is read, and none of the larger ones
+// need more than this to come in.
+constexpr tmsize_t kProbeAllocationLimit = tmsize_t{16} << 20;
+
+// Opens the file for its first directory alone: strip and tile positions
+// are left unread ("O"), and so is every pixel.
+std::optional<PictureSize> ProbeThrough(thandle_t source, TIFFReadWriteProc read, TIFFSeekProc seek,
+                                        TIFFSizeProc size, TIFFMapFileProc map) {
+  Messages messages;
+  auto options = HandlerOptions(messages);
+  if (options == nullptr) return std::nullopt;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kProbeAllocationLimit);
+  TiffHandle tiff(TIFFClientOpenExt("TIFF", "rO", source, read, NoWrite, seek, NoClose, size, map,
+                                    NoUnmap, options.get()));
+  PictureSize picture;
+  if (tiff == nullptr || TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &picture.width) != 1 ||
+      TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &picture.height) != 1) {
+    return std::nullopt;
+  }
+  return picture;
+}
 
 // ---- the layout of the first image of a file ----
 
@@ -442,8 +491,6 @@ toff_t SinkSize(thandle_t handle) {
   return static_cast<toff_t>(end - sink->start);
 }
 
-int NoMap(thandle_t, void**, toff_t*) { return 0; }
-
 void SetWriteFields(TIFF* tiff, const PictureView& view) {
   const bool hasAlpha = !view.alpha.empty();
   const uint16_t samples = view.grey ? 1 : hasAlpha ? 4 : 3;
@@ -491,6 +538,16 @@ void DecodeTiff(std::span<const uint8_t> bytes, DecodedImage& decoded) {
   CopyProfile(tiff.get(), decoded);
   decoded.status = ReadPixels(tiff.get(), layout, messages, decoded);
   if (decoded.status.ok()) decoded.status = OrientUpright(decoded, layout.orientation);
+}
+
+std::optional<PictureSize> ProbeTiffSize(std::span<const uint8_t> bytes) {
+  MemorySource source{bytes.data(), bytes.size(), 0};
+  return ProbeThrough(&source, SourceRead, SourceSeek, SourceSize, SourceMap);
+}
+
+std::optional<PictureSize> ProbeTiffFileSize(std::FILE* file) {
+  if (fseeko(file, 0, SEEK_SET) != 0) return std::nullopt;
+  return ProbeThrough(file, FileRead, FileSeek, FileSize, NoMap);
 }
 
 FormatStatus EncodeTiff(const PictureView& view, std::FILE* file) {

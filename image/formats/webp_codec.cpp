@@ -177,6 +177,17 @@ FormatStatus WriteBytes(const uint8_t* bytes, size_t size, std::FILE* file) {
 
 }  // namespace
 
+// libwebp finds the size in the first chunks' headers (the extended form's
+// canvas, or the bitstream's own frame header) and reads no further.
+std::optional<PictureSize> ProbeWebpSize(std::span<const uint8_t> firstBytes) {
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(firstBytes.data(), firstBytes.size(), &features) != VP8_STATUS_OK ||
+      features.width <= 0 || features.height <= 0) {
+    return std::nullopt;
+  }
+  return PictureSize{static_cast<uint32_t>(features.width), static_cast<uint32_t>(features.height)};
+}
+
 void DecodeWebp(std::span<const uint8_t> bytes, DecodedImage& decoded) {
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) {
