@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,7 +17,6 @@
 #include "image/palette_widening.h"
 #include "image/raw_image.h"
 #include "image/replacing_file.h"
-#include "separation/fast/parallel.h"
 #include "separation/gentle_separation.h"
 #include "separation/separation_pass.h"
 
@@ -405,7 +406,11 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
   }
 
   // The encoders work one row at a time on one thread each: the two
-  // outputs are written side by side where the writer allows it.
+  // outputs are written side by side where the writer allows it, the
+  // specular layer on a thread of its own. An encoder runs for a second or
+  // more on a large picture; as a task of the thread library it would wait
+  // for a free worker, which in a batch of files all in work comes late, so
+  // that one file's outputs would be written one after the other.
   auto writeSpecular = [&] {
     outcome.specularSaved =
         writer.Write(*specularImage, request.specularPath, outcome.specularError);
@@ -413,12 +418,17 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
   auto writeDiffuse = [&] {
     outcome.diffuseSaved = writer.Write(*diffuseImage, request.diffusePath, outcome.diffuseError);
   };
+  std::thread specularWriter;
   if (writer.WritesBothAtOnce()) {
-    fast::ParallelFor(2, [&](int which) { which == 0 ? writeSpecular() : writeDiffuse(); });
-  } else {
-    writeSpecular();
-    writeDiffuse();
+    try {
+      specularWriter = std::thread(writeSpecular);
+    } catch (const std::system_error&) {
+      // No thread to be had: both are written here, one after the other.
+    }
   }
+  if (!specularWriter.joinable()) writeSpecular();
+  writeDiffuse();
+  if (specularWriter.joinable()) specularWriter.join();
   if (!outcome.specularSaved || !outcome.diffuseSaved) outcome.status = RunStatus::kSaveFailed;
   // A block laid out as a new bitmap's can take the next picture of its
   // size.
