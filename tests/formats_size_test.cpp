@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "image/dib_image.h"
@@ -55,6 +56,9 @@ struct SizeCase {
   // for JPEG and TIFF, whose headers may lie anywhere.
   size_t headerBytes = 0;
 };
+
+// Named in test output by its name rather than by its bytes.
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
 
 // Sizes that are neither square nor the same both ways round, so that a
 // width read for a height shows.
