@@ -65,13 +65,15 @@ size_t FindNextLeader(const double* minChroma, const double* maxChroma, uint8_t*
 // step is one parallel search, and there are at most 101 of them.
 int32_t ChooseLeaders(const double* minChroma, const double* maxChroma, uint8_t* labels,
                       size_t pixelCount, double threshold, const kernels::KernelTable& kernels,
-                      size_t firstLeader) {
+                      const FirstLeaderTest* firstLeader) {
   Leaders leaders;
   size_t from = 0;
   for (;;) {
-    // The first search may have been made with the points already.
-    const size_t leader = leaders.count == 0 && firstLeader != kNoLeaderTested
-                              ? firstLeader
+    // The first search, and the test of every pixel against the first
+    // leader, may have been made with the points already.
+    if (leaders.count == 1 && firstLeader != nullptr && !firstLeader->someAway) return 1;
+    const size_t leader = leaders.count == 0 && firstLeader != nullptr
+                              ? firstLeader->pixel
                               : FindNextLeader(minChroma, maxChroma, labels, pixelCount, from,
                                                leaders, threshold, kernels);
     if (leader >= pixelCount) return leaders.count;
@@ -93,7 +95,7 @@ int32_t ChooseLeaders(const double* minChroma, const double* maxChroma, uint8_t*
 int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t* labels,
                       size_t pixelCount, double threshold, const kernels::KernelTable& kernels,
                       CentreSumStorage& sumStorage, const PieceHook* afterNearest,
-                      size_t firstLeader, const PointFill* fillFirstCluster) {
+                      const FirstLeaderTest* firstLeader) {
   const int32_t clusterCount =
       ChooseLeaders(minChroma, maxChroma, labels, pixelCount, threshold, kernels, firstLeader);
   if (clusterCount > kMaxClusters) return -1;
@@ -106,7 +108,7 @@ int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t*
     // pixel is labelled 1 already (a pixel near none would have been a
     // second leader, and the leader itself is near its own point, or it
     // would be the only highlight pixel and labelled alone).
-    if (firstLeader != kNoLeaderTested && labels[firstLeader] == 1 && !piecesWanted) return 1;
+    if (firstLeader != nullptr && labels[firstLeader->pixel] == 1 && !piecesWanted) return 1;
     ForEachPiece(pixelCount, kPixelsPerPiece, [&](size_t begin, size_t end) {
       for (size_t p = begin; p < end; ++p) labels[p] = labels[p] != 0 ? 1 : 0;
       if (piecesWanted) afterNearest->piece(afterNearest->context, begin, end);
@@ -114,7 +116,7 @@ int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t*
     return 1;
   }
 
-  if (fillFirstCluster != nullptr) fillFirstCluster->fill(fillFirstCluster->context);
+  if (firstLeader != nullptr) firstLeader->fill.fill(firstLeader->fill.context);
   CentreSums sums;
   SumCentresInPixelOrder(minChroma, maxChroma, labels, pixelCount, clusterCount, sumStorage, sums);
   double centreMin[kMaxClusters + 1] = {};

@@ -14,7 +14,7 @@ namespace highlights::fast {
 
 // Clusters the highlight pixels among pixelCount, whose label bytes are
 // kernels::kUngrouped (every other label 0) or tested against the first
-// leader (see firstLeader). On return with a count of 0 or
+// leader (see FirstLeaderTest). On return with a count of 0 or
 // more every highlight pixel holds its final label 1 .. count; after -1 (more
 // than 100 leaders) the labels hold no clustering, but every highlight pixel's
 // label is still not 0. Runs in the calling arena.
@@ -27,24 +27,26 @@ struct PieceHook {
   void* context;
 };
 
-// `firstLeader`: when the points were made with the first leader known
-// (the first highlight pixel, in pixel order), its pixel number, every
-// highlight pixel labelled 1 or kUngrouped + 1 against it; kNoLeaderTested
-// when the highlight pixels are all kUngrouped. `fillFirstCluster`: what
-// writes the points of the pixels labelled 1 when the points stage left
-// them out; called once there are two clusters or more, before their
-// points are read.
-inline constexpr size_t kNoLeaderTested = SIZE_MAX;
-
+// What the points stage may have done already: tested every highlight
+// pixel against the first leader (the first highlight pixel, in pixel
+// order), labelling it 1 or kUngrouped + 1, noted whether any lies away
+// from it, and left out the points of the pixels near it, which `fill`
+// writes once there are two clusters or more, before their points are
+// read. Without it the highlight pixels are all kUngrouped.
 struct PointFill {
   void (*fill)(void* context);
   void* context;
 };
 
+struct FirstLeaderTest {
+  size_t pixel;  // pixelCount when there is no highlight pixel
+  bool someAway;
+  PointFill fill;
+};
+
 int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t* labels,
                       size_t pixelCount, double threshold, const kernels::KernelTable& kernels,
                       CentreSumStorage& sumStorage, const PieceHook* afterNearest = nullptr,
-                      size_t firstLeader = kNoLeaderTested,
-                      const PointFill* fillFirstCluster = nullptr);
+                      const FirstLeaderTest* firstLeader = nullptr);
 
 }  // namespace highlights::fast

@@ -141,14 +141,15 @@ size_t FirstHighlightPixel(const PassImages& images, int highlightAbove) {
 }
 
 // Mask, points and pairs of every pixel, each highlight pixel tested against
-// the first leader on the way. Returns the first leader's pixel number, or
-// the pixel count when there is no highlight pixel.
+// the first leader on the way. Returns the first leader's pixel number (the
+// pixel count when there is no highlight pixel) and whether some highlight
+// pixel lies away from it; the caller adds the fill.
 // With `counts`, the pixels near the first leader are counted for their
 // ratio on the way too, while they may be the only cluster (see
 // FirstClusterCounts); `counted` says whether they were.
-size_t ComputePoints(const PassImages& images, double meanMin, double threshold,
-                     PointPlanes& planes, const kernels::KernelTable& kernels, RatioCounts& counts,
-                     bool& counted) {
+FirstLeaderTest ComputePoints(const PassImages& images, double meanMin, double threshold,
+                              PointPlanes& planes, const kernels::KernelTable& kernels,
+                              RatioCounts& counts, bool& counted) {
   const size_t height = static_cast<size_t>(images.height);
   kernels::PointTest test{meanMin, ByteThreshold(meanMin), false, 0.0, 0.0, threshold, true,
                           nullptr};
@@ -203,7 +204,7 @@ size_t ComputePoints(const PassImages& images, double meanMin, double threshold,
     planes.minChroma[leader] = test.leaderMin;
     planes.maxChroma[leader] = test.leaderMax;
   }
-  return leader;
+  return {leader, secondCluster.load(std::memory_order_relaxed), {}};
 }
 
 // The points the points stage left out, of the pixels labelled 1.
@@ -420,18 +421,19 @@ int32_t SeparationPass::Run(const PassImages& images, double percentile, double 
     if (n == 0) return;
     meanMin = MeanOfMinima(fast::SumOfMinima(images, kernels), n);
     bool countedWithPoints = false;
-    const size_t firstLeader = fast::ComputePoints(images, meanMin, clusterThreshold, planes,
-                                                   kernels, s.ratioCounts, countedWithPoints);
+    fast::FirstLeaderTest firstLeader = fast::ComputePoints(
+        images, meanMin, clusterThreshold, planes, kernels, s.ratioCounts, countedWithPoints);
     // The ratios' count is made by the nearest-centre pass, on each piece
     // while its labels are at hand.
     fast::RatioCounting counting{planes.labels.get(), planes.pairs.get(), meanMin, &s.ratioCounts,
                                  countedWithPoints};
     const fast::PieceHook hook{fast::RatioCounting::Prepare, fast::RatioCounting::Piece, &counting};
     fast::FirstClusterFill filling{&images, meanMin, &planes, &kernels};
-    const fast::PointFill fill{fast::FirstClusterFill::Fill, &filling};
+    firstLeader.fill = {fast::FirstClusterFill::Fill, &filling};
+    const fast::PointFill& fill = firstLeader.fill;
     clusterCount =
         fast::ClusterPoints(planes.minChroma.get(), planes.maxChroma.get(), planes.labels.get(), n,
-                            clusterThreshold, kernels, *s.centreSums, &hook, firstLeader, &fill);
+                            clusterThreshold, kernels, *s.centreSums, &hook, &firstLeader);
     // A trace wants every point, also where the clustering needed none; the
     // input is read before the outputs may be written over it.
     if (trace != nullptr && (clusterCount == 1 || clusterCount == -1)) fill.fill(fill.context);
