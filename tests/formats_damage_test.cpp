@@ -21,11 +21,6 @@ using fmt::FormatError;
 void StoreBE32(Bytes& bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
-uint32_t LoadLE(const Bytes& bytes, size_t at, int count) {
-  uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
-  return value;
-}
 void StoreLE(Bytes& bytes, size_t at, uint32_t value, int count) {
   for (int i = 0; i < count; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -70,17 +65,6 @@ Bytes JpegClaiming(uint16_t width, uint16_t height) {
     }
   }
   return jpeg;
-}
-
-// The entry of `tag` in a little-endian TIFF's first directory.
-size_t TiffEntry(const Bytes& tiff, uint16_t tag) {
-  const size_t directory = LoadLE(tiff, 4, 4);
-  const uint32_t count = LoadLE(tiff, directory, 2);
-  for (uint32_t i = 0; i < count; ++i) {
-    const size_t entry = directory + 2 + 12 * size_t{i};
-    if (LoadLE(tiff, entry, 2) == tag) return entry;
-  }
-  return 0;
 }
 
 void SetTiffLong(Bytes& tiff, uint16_t tag, uint32_t value) {
@@ -143,8 +127,7 @@ TEST(HugeClaims, AreRefusedFromTheHeader) {
     EXPECT_EQ(decoded.status.error, c.error) << c.name << ": " << decoded.status.Describe();
     EXPECT_EQ(decoded.image, nullptr) << c.name;
   }
-  EXPECT_EQ(fmt::ReadImageBytes(PngClaiming(60000, 60000)).status.detail,
-            "60000x60000");
+  EXPECT_EQ(fmt::ReadImageBytes(PngClaiming(60000, 60000)).status.detail, "60000x60000");
 }
 
 // In a child whose address space leaves no room for the claimed pixels: a

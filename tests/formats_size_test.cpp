@@ -143,30 +143,12 @@ void StoreBE32(Bytes& bytes, size_t at, uint32_t value) {
 void StoreLE32(Bytes& bytes, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
-uint32_t LoadLE(const Bytes& bytes, size_t at, int count) {
-  uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
-  return value;
-}
 
 // The offset of the JPEG's baseline frame header's height.
 size_t JpegFrameHeight(const Bytes& jpeg) {
   for (size_t at = 2; at + 9 < jpeg.size(); ++at)
     if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xC0) return at + 5;
   ADD_FAILURE() << "no frame header";
-  return 0;
-}
-
-// The entry of `tag` in a little-endian TIFF's first directory; its value
-// field, 8 bytes in, holds a short or long itself.
-size_t TiffEntry(const Bytes& tiff, uint16_t tag) {
-  const size_t directory = LoadLE(tiff, 4, 4);
-  const uint32_t count = LoadLE(tiff, directory, 2);
-  for (uint32_t i = 0; i < count; ++i) {
-    const size_t entry = directory + 2 + 12 * size_t{i};
-    if (LoadLE(tiff, entry, 2) == tag) return entry;
-  }
-  ADD_FAILURE() << "no tag " << tag;
   return 0;
 }
 

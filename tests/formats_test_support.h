@@ -26,6 +26,26 @@ inline uint32_t Height(const fmt::DecodedImage& d) {
   return static_cast<uint32_t>(d.image->header.biHeight);
 }
 
+// `count` bytes from `at` on, least significant first.
+inline uint32_t LoadLE(const Bytes& bytes, size_t at, int count) {
+  uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[at + i];
+  return value;
+}
+
+// The entry of `tag` in a little-endian TIFF's first directory; its value
+// field, 8 bytes in, holds a short or long itself.
+inline size_t TiffEntry(const Bytes& tiff, uint16_t tag) {
+  const size_t directory = LoadLE(tiff, 4, 4);
+  const uint32_t count = LoadLE(tiff, directory, 2);
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t entry = directory + 2 + 12 * size_t{i};
+    if (LoadLE(tiff, entry, 2) == tag) return entry;
+  }
+  ADD_FAILURE() << "no tag " << tag;
+  return 0;
+}
+
 // The colour of pixel (x, y), y counted from the top, of a 24-bit result.
 inline Rgb PixelAt(const DibImage& image, uint32_t x, uint32_t y) {
   const uint32_t height = static_cast<uint32_t>(image.header.biHeight);
