@@ -24,6 +24,7 @@ namespace highlights {
 
 namespace {
 
+using highlights_internal::CopyRowSamples;
 using highlights_internal::LoadPicture;
 using highlights_internal::SavePicture;
 
@@ -76,16 +77,7 @@ std::unique_ptr<DibImage> BitmapOf(const ConstImageView& view) {
   const size_t rowBytes = static_cast<size_t>(view.width) * static_cast<size_t>(view.channels);
   for (int32_t y = 0; y < view.height; ++y) {
     const uint8_t* from = rows.top + static_cast<ptrdiff_t>(y) * rows.step;
-    uint8_t* to = BitmapRow(*bitmap, y);
-    if (!swap) {
-      std::memcpy(to, from, rowBytes);
-      continue;
-    }
-    for (size_t i = 0; i < rowBytes; i += 3) {
-      to[i] = from[i + 2];
-      to[i + 1] = from[i + 1];
-      to[i + 2] = from[i];
-    }
+    CopyRowSamples(from, BitmapRow(*bitmap, y), rowBytes, swap);
   }
   return bitmap;
 }

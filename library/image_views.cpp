@@ -1,6 +1,7 @@
 #include "library/image_views.h"
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 
 namespace highlights_internal {
@@ -61,6 +62,18 @@ PictureRowsOf<std::uint8_t> RowsOf(const highlights::ImageView& view) {
   const PictureRowsOf<const std::uint8_t> rows = RowsOf(highlights::ConstImageView(view));
   // The view's own data is writable; only the common code path went const.
   return {const_cast<std::uint8_t*>(rows.top), rows.step};
+}
+
+void CopyRowSamples(const std::uint8_t* from, std::uint8_t* to, std::size_t bytes, bool swapOuter) {
+  if (!swapOuter) {
+    std::memcpy(to, from, bytes);
+    return;
+  }
+  for (std::size_t i = 0; i < bytes; i += 3) {
+    to[i] = from[i + 2];
+    to[i + 1] = from[i + 1];
+    to[i + 2] = from[i];
+  }
 }
 
 }  // namespace highlights_internal

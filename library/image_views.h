@@ -38,4 +38,8 @@ bool Overlap(const ViewSpan& a, const ViewSpan& b);
 PictureRowsOf<const std::uint8_t> RowsOf(const highlights::ConstImageView& view);
 PictureRowsOf<std::uint8_t> RowsOf(const highlights::ImageView& view);
 
+// Copies a row of `bytes` samples; with `swapOuter`, the first and last of
+// every three change places (RGB to BGR and back).
+void CopyRowSamples(const std::uint8_t* from, std::uint8_t* to, std::size_t bytes, bool swapOuter);
+
 }  // namespace highlights_internal

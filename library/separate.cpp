@@ -25,6 +25,7 @@ namespace highlights {
 namespace {
 
 using highlights_internal::CheckOptions;
+using highlights_internal::CopyRowSamples;
 using highlights_internal::Overlap;
 using highlights_internal::RowsOf;
 using highlights_internal::SpanOf;
@@ -60,15 +61,7 @@ void CopyPicture(const ConstImageView& from, const ImageView& to) {
   for (int32_t y = 0; y < from.height; ++y) {
     const uint8_t* in = source.top + static_cast<ptrdiff_t>(y) * source.step;
     uint8_t* out = target.top + static_cast<ptrdiff_t>(y) * target.step;
-    if (!swap) {
-      std::memcpy(out, in, rowBytes);
-      continue;
-    }
-    for (size_t i = 0; i < rowBytes; i += 3) {
-      out[i] = in[i + 2];
-      out[i + 1] = in[i + 1];
-      out[i + 2] = in[i];
-    }
+    CopyRowSamples(in, out, rowBytes, swap);
   }
 }
 
@@ -178,8 +171,8 @@ Result SeparateGentlyChecked(GentlePlanes& planes, const ConstImageView& input,
     const auto diffuseRows = RowsOf(diffuse);
     if (!FillRowsFromRawImage(RawImageOverPlane(width, height, 1, planes.specular.get()),
                               specularRows.top, specularRows.step, false) ||
-        !FillRowsFromRawImage(RawImageOverPlane(width, height, 3, planes.diffuse.get()), diffuseRows.top,
-                              diffuseRows.step, BlueFirst(diffuse))) {
+        !FillRowsFromRawImage(RawImageOverPlane(width, height, 3, planes.diffuse.get()),
+                              diffuseRows.top, diffuseRows.step, BlueFirst(diffuse))) {
       return {Error::kInternal};
     }
   }

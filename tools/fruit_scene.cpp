@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "image/dib_image.h"
 #include "tools/scene_shading.h"
@@ -56,17 +57,11 @@ Shade ShadeSample(double x, double y) {
   double nearestZ = -1e300;
   Vec3 normal = {0, 0, 1};
   for (const Fruit& fruit : kFruits) {
-    const double dx = (x - fruit.centre.x) / fruit.radii.x;
-    const double dy = (y - fruit.centre.y) / fruit.radii.y;
-    const double q = dx * dx + dy * dy;
-    if (q >= 1.0) continue;
-    const double dz = std::sqrt(1.0 - q);
-    const double z = fruit.centre.z + fruit.radii.z * dz;
-    if (z <= nearestZ) continue;
-    nearestZ = z;
+    const std::optional<EllipsoidHit> hit = HitEllipsoid(fruit.centre, fruit.radii, x, y);
+    if (!hit || hit->z <= nearestZ) continue;
+    nearestZ = hit->z;
     nearest = &fruit;
-    // The ellipsoid's gradient at the hit point.
-    normal = Normalised({dx / fruit.radii.x, dy / fruit.radii.y, dz / fruit.radii.z});
+    normal = hit->normal;
   }
   if (nearest == nullptr) return Background(y);
 

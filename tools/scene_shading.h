@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <optional>
 
 namespace highlights::scene {
 
@@ -33,6 +34,24 @@ inline double IntegerPower(double x, int n) {
     n >>= 1;
   }
   return result;
+}
+
+// Where the line of sight through (x, y) meets an ellipsoid, seen from
+// above: the height of the hit and the surface's normal there (the
+// ellipsoid's gradient).
+struct EllipsoidHit {
+  double z;
+  Vec3 normal;
+};
+
+inline std::optional<EllipsoidHit> HitEllipsoid(Vec3 centre, Vec3 radii, double x, double y) {
+  const double dx = (x - centre.x) / radii.x;
+  const double dy = (y - centre.y) / radii.y;
+  const double q = dx * dx + dy * dy;
+  if (q >= 1.0) return std::nullopt;
+  const double dz = std::sqrt(1.0 - q);
+  return EllipsoidHit{centre.z + radii.z * dz,
+                      Normalised({dx / radii.x, dy / radii.y, dz / radii.z})};
 }
 
 struct Light {

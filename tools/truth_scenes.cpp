@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "image/dib_image.h"
 #include "image/formats/image_formats.h"
@@ -95,7 +96,6 @@ struct Body {
   Material material;
 };
 
-
 // A wall above the horizon and a table (or cloth) below it, the table a
 // gently curved surface so that a glossy one shows one broad highlight
 // rather than an even sheen.
@@ -135,16 +135,11 @@ Shade ShadeSample(const Layout& layout, double x, double y) {
   double nearestZ = -1e300;
   Vec3 normal = {0, 0, 1};
   for (const Body& body : layout.bodies) {
-    const double dx = (x - body.centre.x) / body.radii.x;
-    const double dy = (y - body.centre.y) / body.radii.y;
-    const double q = dx * dx + dy * dy;
-    if (q >= 1.0) continue;
-    const double dz = std::sqrt(1.0 - q);
-    const double z = body.centre.z + body.radii.z * dz;
-    if (z <= nearestZ) continue;
-    nearestZ = z;
+    const std::optional<EllipsoidHit> hit = HitEllipsoid(body.centre, body.radii, x, y);
+    if (!hit || hit->z <= nearestZ) continue;
+    nearestZ = hit->z;
     nearest = &body;
-    normal = Normalised({dx / body.radii.x, dy / body.radii.y, dz / body.radii.z});
+    normal = hit->normal;
   }
   if (nearest != nullptr) return Lit(nearest->material, normal, x, y, layout);
   if (y < layout.horizon) return Lit(layout.wall, {0, 0, 1}, x, y, layout);

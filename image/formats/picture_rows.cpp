@@ -123,6 +123,20 @@ void RgbaRow(const PictureView& view, uint32_t topRow, uint8_t* out) {
   }
 }
 
+uint32_t StoredChannels(const PictureView& view) {
+  return view.grey ? 1 : !view.alpha.empty() ? 4 : 3;
+}
+
+void StoredRow(const PictureView& view, uint32_t topRow, uint8_t* out) {
+  if (view.grey) {
+    GreyRow(view, topRow, out);
+  } else if (!view.alpha.empty()) {
+    RgbaRow(view, topRow, out);
+  } else {
+    RgbRow(view, topRow, out);
+  }
+}
+
 std::string WriteFailureReason(int savedErrno) {
   return savedErrno != 0 ? std::strerror(savedErrno) : "the write came up short";
 }

@@ -81,6 +81,12 @@ void GreyRow(const PictureView& view, uint32_t topRow, uint8_t* out);
 void RgbRow(const PictureView& view, uint32_t topRow, uint8_t* out);
 void RgbaRow(const PictureView& view, uint32_t topRow, uint8_t* out);
 
+// The form a writer that takes every form stores the view in: grey levels
+// for a grey view, with alpha where the view has it, else red-green-blue;
+// its samples a pixel, and one row of it.
+uint32_t StoredChannels(const PictureView& view);
+void StoredRow(const PictureView& view, uint32_t topRow, uint8_t* out);
+
 // The system's reason for the last failed write on `file`.
 std::string WriteFailureReason(int savedErrno);
 

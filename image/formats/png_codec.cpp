@@ -180,16 +180,9 @@ FormatStatus EncodePng(const PictureView& view, std::FILE* file) {
   errno = 0;
   code = spng_encode_image(context.get(), nullptr, 0, SPNG_FMT_PNG,
                            SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-  const uint32_t channels = view.grey ? 1 : hasAlpha ? 4 : 3;
-  std::vector<uint8_t> row(size_t{view.width} * channels);
+  std::vector<uint8_t> row(size_t{view.width} * StoredChannels(view));
   for (uint32_t y = 0; code == 0 && y < view.height; ++y) {
-    if (view.grey) {
-      GreyRow(view, y, row.data());
-    } else if (hasAlpha) {
-      RgbaRow(view, y, row.data());
-    } else {
-      RgbRow(view, y, row.data());
-    }
+    StoredRow(view, y, row.data());
     code = spng_encode_row(context.get(), row.data(), row.size());
   }
   if (code == SPNG_EOI) code = 0;

@@ -493,7 +493,7 @@ toff_t SinkSize(thandle_t handle) {
 
 void SetWriteFields(TIFF* tiff, const PictureView& view) {
   const bool hasAlpha = !view.alpha.empty();
-  const uint16_t samples = view.grey ? 1 : hasAlpha ? 4 : 3;
+  const uint16_t samples = static_cast<uint16_t>(StoredChannels(view));
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, view.width);
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, view.height);
   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
@@ -564,18 +564,10 @@ FormatStatus EncodeTiff(const PictureView& view, std::FILE* file) {
     return LibraryFailure(FormatError::kEncodeFailed, messages, "cannot start the TIFF");
   }
   SetWriteFields(tiff.get(), view);
-  const bool hasAlpha = !view.alpha.empty();
-  const uint32_t channels = view.grey ? 1 : hasAlpha ? 4 : 3;
-  std::vector<uint8_t> row(size_t{view.width} * channels);
+  std::vector<uint8_t> row(size_t{view.width} * StoredChannels(view));
   bool written = true;
   for (uint32_t y = 0; written && y < view.height; ++y) {
-    if (view.grey) {
-      GreyRow(view, y, row.data());
-    } else if (hasAlpha) {
-      RgbaRow(view, y, row.data());
-    } else {
-      RgbRow(view, y, row.data());
-    }
+    StoredRow(view, y, row.data());
     written = TIFFWriteScanline(tiff.get(), row.data(), y, 0) == 1;
   }
   written = written && TIFFFlush(tiff.get()) == 1;
