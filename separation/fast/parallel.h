@@ -47,19 +47,22 @@ class ForkJoinEdges {
 #endif
 };
 
+// Calls run(body, i) for every i in [0, count), one task each, on the
+// threads of the arena the caller runs in. The one loop of the thread
+// library that every ParallelFor goes through: its types, and so the names
+// a sanitizer reports in its frames, stay short whatever the body is.
+void ParallelForEachIndex(size_t count, void (*run)(const void* body, size_t index),
+                          const void* body);
+
 // Calls body(i) for every i in [0, count), one task each, on the threads
 // of the arena the caller runs in.
 template <typename Index, typename Body>
 void ParallelFor(Index count, const Body& body) {
-  ForkJoinEdges edges;
-  tbb::parallel_for(
-      tbb::blocked_range<Index>(0, count, 1),
-      [&](const tbb::blocked_range<Index>& range) {
-        edges.EnterBody();
-        for (Index i = range.begin(); i != range.end(); ++i) body(i);
-        edges.LeaveBody();
-      },
-      tbb::simple_partitioner());
+  if (count <= 0) return;
+  ParallelForEachIndex(
+      static_cast<size_t>(count),
+      [](const void* b, size_t i) { (*static_cast<const Body*>(b))(static_cast<Index>(i)); },
+      &body);
 }
 
 // Pixels per piece of a pass over consecutive pixel numbers: small enough
