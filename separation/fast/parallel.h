@@ -26,19 +26,36 @@ extern "C" void __tsan_release(void* address);
 namespace highlights::fast {
 
 // What oneTBB guarantees around a parallel loop: all the caller did before
-// it happens before every body, and every body before the loop returns.
-// The library is not built with ThreadSanitizer, which cannot see that
-// inside it; in such a build these edges are told to it, and they cost
-// nothing in any other.
+// it happens before every body, and every body before the loop returns;
+// and a thread's slot in the arena (ThreadSlot, which picks per-thread
+// counts) passes from one thread to the next only after the first has left
+// its body. The library is not built with ThreadSanitizer, which cannot
+// see that inside it; in such a build these edges are told to it, and they
+// cost nothing in any other.
 class ForkJoinEdges {
  public:
 #if defined(HIGHLIGHTS_THREAD_SANITIZER)
   ForkJoinEdges() { __tsan_release(&fork_); }
   ~ForkJoinEdges() { __tsan_acquire(&join_); }
-  void EnterBody() { __tsan_acquire(&fork_); }
-  void LeaveBody() { __tsan_release(&join_); }
+  void EnterBody() {
+    __tsan_acquire(&fork_);
+    __tsan_acquire(SlotToken());
+  }
+  void LeaveBody() {
+    __tsan_release(SlotToken());
+    __tsan_release(&join_);
+  }
 
  private:
+  // An address standing for the calling thread's slot: only its identity
+  // matters, nothing is stored in it.
+  static char* SlotToken() {
+    static char tokens[kSlotTokens];
+    const int slot = tbb::this_task_arena::current_thread_index();
+    return &tokens[slot < 0 ? 0 : slot % kSlotTokens];
+  }
+  static constexpr int kSlotTokens = 4096;
+
   char fork_ = 0;
   char join_ = 0;
 #else
