@@ -207,13 +207,26 @@ void InFlightLimit::Finished(uint64_t peakBytes) {
   bytes_ -= peakBytes;
 }
 
+size_t FilesPerRound(size_t files, int threads) {
+  const size_t perRound = static_cast<size_t>(std::max(threads, 1));
+  const size_t rounds = files / perRound;
+  if (rounds == 0) return perRound;
+  return (files + rounds - 1) / rounds;
+}
+
 size_t RunBatch(size_t count, const BatchSettings& settings,
                 const std::function<uint64_t(size_t)>& estimatedPeakBytes,
                 const std::function<FileReport(size_t, SeparationWorkspace&)>& work) {
-  const int threads = ThreadsWithinAddressSpace(settings.threads, AddressSpaceLimit());
+  const size_t filesAtOnce = std::min(settings.mostFiles, FilesPerRound(count, settings.threads));
+  // Each file in work holds a thread of the arena from its start to its
+  // end, so the arena has one for each; the separation's parallel loops
+  // take part of the same threads.
+  const int threads = ThreadsWithinAddressSpace(
+      std::max(settings.threads, static_cast<int>(std::min<size_t>(filesAtOnce, INT32_MAX))),
+      AddressSpaceLimit());
   BatchSettings within = settings;
   within.threads = threads;
-  within.mostFiles = std::min<size_t>(settings.mostFiles, static_cast<size_t>(threads));
+  within.mostFiles = std::min(filesAtOnce, static_cast<size_t>(threads));
   // Every thread of the process, the separation's included, comes from
   // this one limit.
   tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,

@@ -50,17 +50,27 @@ class InFlightLimit {
   uint64_t idleBytes_ = 0;
 };
 
+// How many of `files` a batch of `threads` threads runs at once: as many
+// as threads, and more where the files do not divide into rounds of that
+// many, so that every round is as full as the others. Each file's own work
+// is mostly one thread's (reading, writing), so 16 files on 15 threads run
+// in one round of 16, sharing the CPUs, rather than in a round of 15 and a
+// round of one that leaves 14 CPUs idle. At most 2 x threads - 1; 1 for one
+// thread.
+size_t FilesPerRound(size_t files, int threads);
+
 struct BatchSettings {
   int threads = 1;           // for the whole batch: files and the work within each
-  size_t mostFiles = 1;      // files in work at once
+  size_t mostFiles = 1;      // files in work at once, at most
   uint64_t budgetBytes = 0;  // their estimated peaks together
 };
 
 // Runs work(i, workspace) for every i below `count`, each file as a task of one
-// thread arena of `settings.threads` threads (fewer under a tight
-// address-space limit) (the separation's own
-// parallel loops run in it too, instead of adding threads), starting a
-// file only when `InFlightLimit` lets it. Files start in input order;
+// thread arena of `settings.threads` threads, or one per file of a round
+// where `FilesPerRound` gives more (fewer under a tight address-space
+// limit; the separation's own parallel loops run in it too, instead of
+// adding threads), starting a file only when `InFlightLimit` lets it (at
+// most `settings.mostFiles` and a round's files). Files start in input order;
 // each report is printed (standard error, then standard output) once every
 // earlier one has been, so the output is that of a run one file at a time.
 // Each file gets a workspace that no other file in work has, the one an

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   BatchSettings settings;
   settings.threads = line.threads;
   // Each file in work can hold two temporaries' names at once.
-  settings.mostFiles = std::min<size_t>(line.threads, TemporaryRegistry::kSlots / 2);
+  settings.mostFiles = TemporaryRegistry::kSlots / 2;
   settings.budgetBytes = DefaultMemoryBudget();
   const size_t failures = RunBatch(
       total, settings, [&](size_t i) { return EstimatedPeakBytes(plan.jobs[i].input); },

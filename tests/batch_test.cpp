@@ -263,34 +263,63 @@ TEST(RunBatch, ReportsInInputOrderWithinTheLimits) {
   EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
-// Two files the limits allow at once are in work at the same time: each
-// waits for the other to begin (a run one at a time would wait forever).
+// Files the limits allow at once are in work at the same time: each waits
+// for all the others to begin (a run of fewer at once would wait forever).
+// Three files on two threads run as one round of three.
 TEST(RunBatch, RunsFilesAtOnce) {
-  BatchSettings settings;
-  settings.threads = 2;
-  settings.mostFiles = 2;
-  settings.budgetBytes = 100;
-  std::mutex mutex;
-  std::condition_variable changed;
-  int begun = 0;
-  bool metTheOther[2] = {false, false};
-  testing::internal::CaptureStdout();
-  const size_t failures = RunBatch(
-      2, settings, [](size_t) { return uint64_t{50}; },
-      [&](size_t i, highlights::SeparationWorkspace&) {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++begun;
-        changed.notify_all();
-        metTheOther[i] =
-            changed.wait_for(lock, std::chrono::seconds(30), [&] { return begun == 2; });
-        FileReport report;
-        report.separated = true;
-        return report;
-      });
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(failures, 0u);
-  std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_TRUE(metTheOther[0] && metTheOther[1]);
+  for (const size_t files : {size_t{2}, size_t{3}}) {
+    BatchSettings settings;
+    settings.threads = 2;
+    settings.mostFiles = 4;
+    settings.budgetBytes = 200;
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t begun = 0;
+    std::vector<bool> metTheOthers(files, false);
+    testing::internal::CaptureStdout();
+    const size_t failures = RunBatch(
+        files, settings, [](size_t) { return uint64_t{50}; },
+        [&](size_t i, highlights::SeparationWorkspace&) {
+          std::unique_lock<std::mutex> lock(mutex);
+          ++begun;
+          changed.notify_all();
+          metTheOthers[i] =
+              changed.wait_for(lock, std::chrono::seconds(30), [&] { return begun == files; });
+          FileReport report;
+          report.separated = true;
+          return report;
+        });
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(failures, 0u);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(std::count(metTheOthers.begin(), metTheOthers.end(), true),
+              static_cast<std::ptrdiff_t>(files))
+        << files << " files";
+  }
+}
+
+// Rounds as even as whole files allow, none emptier than the others.
+TEST(FilesPerRound, SpreadsTheLastRoundOverTheOthers) {
+  struct Case {
+    size_t files;
+    int threads;
+    size_t expected;
+  };
+  for (const Case& c : std::vector<Case>{{0, 15, 15},
+                                         {5, 15, 15},
+                                         {15, 15, 15},
+                                         {16, 15, 16},
+                                         {29, 15, 29},
+                                         {30, 15, 15},
+                                         {31, 15, 16},
+                                         {40, 15, 20},
+                                         {1000, 15, 16},
+                                         {7, 1, 1},
+                                         {3, 2, 3},
+                                         {4, 0, 1}}) {
+    EXPECT_EQ(FilesPerRound(c.files, c.threads), c.expected)
+        << c.files << " files on " << c.threads << " threads";
+  }
 }
 
 }  // namespace
