@@ -228,7 +228,8 @@ struct FirstClusterFill {
                    f.kernels->fillPoints(
                        topRow + 3 * x, DownStep(images.inputStride), static_cast<size_t>(columns),
                        static_cast<size_t>(rows), f.meanMin, height, f.planes->labels.get() + p,
-                       f.planes->minChroma.get() + p, f.planes->maxChroma.get() + p);
+                       f.planes->minChroma.get() + p, f.planes->maxChroma.get() + p,
+                       f.planes->pairs.get() + p);
                  });
   }
 };

@@ -61,18 +61,20 @@ struct KernelTable {
   // kUngrouped + 1 when not; kUngrouped while there is no leader. Unless
   // `storeAll`, the points of pixels labelled 1 may be left unwritten: most
   // pictures have one cluster, whose points nothing reads, and fillPoints
-  // writes them when there are more. Returns whether some pixel was
-  // labelled kUngrouped + 1.
+  // writes them when there are more. So may the pairs, unless `storeAll`
+  // or no `firstClusterCounts`: where the first cluster's pixels are
+  // counted on the way and it stays the only one, nothing reads the pairs
+  // either. Returns whether some pixel was labelled kUngrouped + 1.
   bool (*points)(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
                  const PointTest& test, size_t planeStride, double* minChroma, double* maxChroma,
                  uint8_t* labels, uint16_t* pairs);
 
-  // Writes the points of the pixels labelled 1 in a strip laid out as for
-  // `points`, and perhaps those of other highlight pixels again, which
-  // come out the same.
+  // Writes the points of the pixels labelled 1 and the pairs of every
+  // highlight pixel in a strip laid out as for `points`, and perhaps the
+  // points and pairs of other pixels again, which come out the same.
   void (*fillPoints)(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
                      double meanMin, size_t planeStride, const uint8_t* labels, double* minChroma,
-                     double* maxChroma);
+                     double* maxChroma, uint16_t* pairs);
 
   // Tests the ungrouped pixels among `count` consecutive ones against the
   // leaders they have not been tested against yet (leaders 0 .. leaderCount

@@ -19,6 +19,7 @@ bool Points(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t ro
             const PointTest& test, size_t planeStride, double* minChroma, double* maxChroma,
             uint8_t* labels, uint16_t* pairs) {
   bool away = false;
+  const bool storePairs = test.storeAll || test.firstClusterCounts == nullptr;
   for (size_t c = 0; c < columns; ++c) {
     for (size_t r = 0; r < rows; ++r) {
       const uint8_t* bgr = topLeft + 3 * c + static_cast<ptrdiff_t>(r) * rowStep;
@@ -26,7 +27,7 @@ bool Points(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t ro
       const uint8_t b = bgr[0], g = bgr[1], red = bgr[2];
       const uint8_t mn = MinimumOf(red, g, b);
       const uint8_t mx = MaximumOf(red, g, b);
-      pairs[i] = static_cast<uint16_t>(BytePair(mx, static_cast<uint8_t>(mx - mn)));
+      if (storePairs) pairs[i] = static_cast<uint16_t>(BytePair(mx, static_cast<uint8_t>(mx - mn)));
       if (!IsHighlight(mn, test.meanMin)) {
         labels[i] = 0;
         continue;
@@ -41,7 +42,7 @@ bool Points(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t ro
       }
       away = away || labels[i] == kUngrouped + 1;
       if (test.firstClusterCounts != nullptr && labels[i] == 1) {
-        test.firstClusterCounts[pairs[i]] += 1;
+        test.firstClusterCounts[BytePair(mx, static_cast<uint8_t>(mx - mn))] += 1;
       }
       // Points near the first leader may be left to FillPoints.
       if (test.storeAll || labels[i] != 1) {
@@ -55,14 +56,18 @@ bool Points(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t ro
 
 void FillPoints(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
                 double meanMin, size_t planeStride, const uint8_t* labels, double* minChroma,
-                double* maxChroma) {
+                double* maxChroma, uint16_t* pairs) {
   for (size_t c = 0; c < columns; ++c) {
     for (size_t r = 0; r < rows; ++r) {
       const size_t i = c * planeStride + r;
-      if (labels[i] != 1) continue;
+      if (labels[i] == 0) continue;
       const uint8_t* bgr = topLeft + 3 * c + static_cast<ptrdiff_t>(r) * rowStep;
       const uint8_t b = bgr[0], g = bgr[1], red = bgr[2];
-      const ChromaPoint point = ChromaPointOf(red, g, b, MinimumOf(red, g, b), meanMin);
+      const uint8_t mn = MinimumOf(red, g, b);
+      const uint8_t mx = MaximumOf(red, g, b);
+      pairs[i] = static_cast<uint16_t>(BytePair(mx, static_cast<uint8_t>(mx - mn)));
+      if (labels[i] != 1) continue;
+      const ChromaPoint point = ChromaPointOf(red, g, b, mn, meanMin);
       minChroma[i] = point.minChroma;
       maxChroma[i] = point.maxChroma;
     }
