@@ -22,7 +22,7 @@ struct PointPlanes {
   Buffer<double> minChroma;  // written for highlight pixels only
   Buffer<double> maxChroma;
   Buffer<uint8_t> labels;             // see kernels::kUngrouped
-  Buffer<uint16_t> pairs;             // BytePair(maximum, range) of every pixel
+  Buffer<uint16_t> pairs;             // BytePair(maximum, range) of every highlight pixel
   Buffer<uint8_t> stripHasAllPoints;  // per strip: no point was left out
   size_t pixelCount = 0;
 };

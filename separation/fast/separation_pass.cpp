@@ -207,7 +207,8 @@ FirstLeaderTest ComputePoints(const PassImages& images, double meanMin, double t
   return {leader, secondCluster.load(std::memory_order_relaxed), {}};
 }
 
-// The points the points stage left out, of the pixels labelled 1.
+// What the points stage left out: the points of the pixels labelled 1 and,
+// where it counted them, the pairs.
 struct FirstClusterFill {
   const PassImages* images;
   double meanMin;
