@@ -32,7 +32,8 @@ struct PieceHook {
 // order), labelling it 1 or kUngrouped + 1, noted whether any lies away
 // from it, and left out the points of the pixels near it (and, where it
 // counted those pixels for their ratio, the pairs), which `fill` writes
-// once there are two clusters or more, before their points are read. Without it the highlight pixels are all kUngrouped.
+// once there are two clusters or more, before their points are read.
+// Without it the highlight pixels are all kUngrouped.
 struct PointFill {
   void (*fill)(void* context);
   void* context;

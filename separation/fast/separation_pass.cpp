@@ -219,19 +219,18 @@ struct FirstClusterFill {
     const FirstClusterFill& f = *static_cast<FirstClusterFill*>(context);
     const PassImages& images = *f.images;
     const size_t height = static_cast<size_t>(images.height);
-    ForEachStrip(images.width, images.height,
-                 [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
-                   if (f.planes->stripHasAllPoints[StripIndex(images.width, first, top)]) return;
-                   const uint8_t* topRow =
-                       RowFromTop(images.input, images.inputStride, images.height, top);
-                   const size_t x = static_cast<size_t>(first);
-                   const size_t p = x * height + static_cast<size_t>(top);
-                   f.kernels->fillPoints(
-                       topRow + 3 * x, DownStep(images.inputStride), static_cast<size_t>(columns),
-                       static_cast<size_t>(rows), f.meanMin, height, f.planes->labels.get() + p,
-                       f.planes->minChroma.get() + p, f.planes->maxChroma.get() + p,
-                       f.planes->pairs.get() + p);
-                 });
+    ForEachStrip(
+        images.width, images.height,
+        [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
+          if (f.planes->stripHasAllPoints[StripIndex(images.width, first, top)]) return;
+          const uint8_t* topRow = RowFromTop(images.input, images.inputStride, images.height, top);
+          const size_t x = static_cast<size_t>(first);
+          const size_t p = x * height + static_cast<size_t>(top);
+          f.kernels->fillPoints(topRow + 3 * x, DownStep(images.inputStride),
+                                static_cast<size_t>(columns), static_cast<size_t>(rows), f.meanMin,
+                                height, f.planes->labels.get() + p, f.planes->minChroma.get() + p,
+                                f.planes->maxChroma.get() + p, f.planes->pairs.get() + p);
+        });
   }
 };
 
