@@ -158,6 +158,25 @@ Image Tie() {
   return image;
 }
 
+// Flat patches, whose pixels share their ratio counters by whole blocks: a
+// red patch of 256 pixels (ratio 1.25) and 240 pixels of two alternating
+// redder shades (ratios near 1.44) make one cluster, whose median lies 8
+// pixels inside the red patch; a pale patch is a second cluster; black
+// around them.
+Image FlatPatches() {
+  Image image = Blank("flat patches", 20, 64);
+  for (size_t p = 0; p < 256; ++p) SetPixel(image, p, 200, 60, 40);
+  for (size_t p = 256; p < 496; ++p) {
+    if (p % 2 == 0) {
+      SetPixel(image, p, 230, 90, 70);
+    } else {
+      SetPixel(image, p, 231, 91, 71);
+    }
+  }
+  for (size_t p = 512; p < 640; ++p) SetPixel(image, p, 150, 170, 160);
+  return image;
+}
+
 std::vector<Image> TestImages() {
   // 9 columns leave a strip too narrow for a square of eight lanes to
   // read its extra bytes after it or before it.
@@ -175,6 +194,7 @@ std::vector<Image> TestImages() {
   images.push_back(FewHighlights(7, 200, 100, random));
   images.push_back(EmptyLabel());
   images.push_back(Tie());
+  images.push_back(FlatPatches());
   // Pictures of several tiles of the centre sums and many pieces of the
   // leader search, so that their threads split and compose the work.
   images.push_back(Noise(300, 700, random));

@@ -31,16 +31,44 @@ uint64_t* ClusterRow(const RatioCounts& counts, int32_t label) {
   return counts.clusterCountsByRank.get() + static_cast<size_t>(label - 1) * kBytePairs;
 }
 
+// Whether 8 pixels share their label, and, unless it is 0, their pair.
+bool OneCounterForEight(const uint8_t* labels, const uint16_t* pairs) {
+  uint64_t labelBytes, pairWords[2];
+  std::memcpy(&labelBytes, labels, sizeof labelBytes);
+  if (labelBytes != (labelBytes & 0xFF) * 0x0101010101010101u) return false;
+  if (labelBytes == 0) return true;
+  std::memcpy(pairWords, pairs, sizeof pairWords);
+  return pairWords[0] == (pairWords[0] & 0xFFFF) * 0x0001000100010001u &&
+         pairWords[1] == pairWords[0];
+}
+
+// Each pixel adds one to its label's row at its pair; those without a label
+// add to row 0, which nothing reads, rather than take a branch. Neighbouring
+// pixels often share their counter (a flat background, a blown-out
+// highlight), and one addition after another to one counter would each
+// wait for the last through memory: 8 pixels that share it add 8 at once,
+// or nothing without a label.
 void CountPairs(const uint8_t* labels, const uint16_t* pairs, size_t begin, size_t end,
                 RatioCounts& counts) {
   const int slot = ThreadSlot();
   uint32_t* const rows = PairRow(counts, slot, 0);
   uint32_t seen = 0;
-  for (size_t p = begin; p < end; ++p) {
+  const auto countOne = [&](size_t p) {
     const uint32_t label = labels[p];  // at most kDirectClusters on this route
     rows[label * kBytePairs + pairs[p]] += 1;
     seen |= 1u << label;
+  };
+  size_t p = begin;
+  for (; p + 8 <= end; p += 8) {
+    if (OneCounterForEight(labels + p, pairs + p)) {
+      const uint32_t label = labels[p];
+      if (label != 0) rows[label * kBytePairs + pairs[p]] += 8;
+      seen |= 1u << label;
+      continue;
+    }
+    for (size_t q = p; q < p + 8; ++q) countOne(q);
   }
+  for (; p < end; ++p) countOne(p);
   counts.touched[slot].labels |= seen;
 }
 
