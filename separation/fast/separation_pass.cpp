@@ -110,7 +110,8 @@ void PrefetchRows(const uint8_t* first, ptrdiff_t step, int32_t rows, size_t byt
 // the top), the first leader of the clustering; the pixel count when there
 // is none. Each row is searched from the left up to the best column found
 // so far.
-size_t FirstHighlightPixel(const PassImages& images, int highlightAbove) {
+size_t FirstHighlightPixel(const PassImages& images, int highlightAbove,
+                           const kernels::KernelTable& kernels) {
   const size_t height = static_cast<size_t>(images.height);
   std::atomic<size_t> first{static_cast<size_t>(images.width) * height};
   const auto searchRow = [&](int32_t y) {
@@ -122,14 +123,11 @@ size_t FirstHighlightPixel(const PassImages& images, int highlightAbove) {
         std::min(static_cast<size_t>(images.width),
                  best <= static_cast<size_t>(y) ? 0 : (best - y + height - 1) / height);
     const uint8_t* row = RowFromTop(images.input, images.inputStride, images.height, y);
-    for (size_t x = 0; x < columns; ++x) {
-      const uint8_t* bgr = row + 3 * x;
-      if (MinimumOf(bgr[2], bgr[1], bgr[0]) <= highlightAbove) continue;
-      const size_t p = x * height + static_cast<size_t>(y);
-      size_t known = first.load(std::memory_order_relaxed);
-      while (p < known && !first.compare_exchange_weak(known, p, std::memory_order_relaxed)) {
-      }
-      return;
+    const size_t x = kernels.firstHighlight(row, columns, highlightAbove);
+    if (x == columns) return;
+    const size_t p = x * height + static_cast<size_t>(y);
+    size_t known = first.load(std::memory_order_relaxed);
+    while (p < known && !first.compare_exchange_weak(known, p, std::memory_order_relaxed)) {
     }
   };
   const int32_t bands = (images.height + kBlockRows - 1) / kBlockRows;
@@ -153,7 +151,7 @@ FirstLeaderTest ComputePoints(const PassImages& images, double meanMin, double t
   const size_t height = static_cast<size_t>(images.height);
   kernels::PointTest test{meanMin, ByteThreshold(meanMin), false, 0.0, 0.0, threshold, true,
                           nullptr};
-  const size_t leader = FirstHighlightPixel(images, test.highlightAbove);
+  const size_t leader = FirstHighlightPixel(images, test.highlightAbove, kernels);
   if (leader < planes.pixelCount) {
     const int32_t x = static_cast<int32_t>(leader / height);
     const int32_t y = static_cast<int32_t>(leader % height);

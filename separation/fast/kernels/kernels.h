@@ -49,6 +49,10 @@ struct KernelTable {
   // green, red).
   uint64_t (*minimumSum)(const uint8_t* bgr, size_t count);
 
+  // The first of `count` pixels of a bitmap row whose minimum is above
+  // `highlightAbove`, or `count` when none is.
+  size_t (*firstHighlight)(const uint8_t* bgr, size_t count, int highlightAbove);
+
   // Mask, point, (maximum, range) pair and first grouping test of a strip
   // of `columns` x `rows` pixels: the blue, green, red of pixel (c, r) at
   // topLeft + 3c + r x rowStep (rows are stored bottom row first, so a step

@@ -15,6 +15,13 @@ uint64_t MinimumSum(const uint8_t* bgr, size_t count) {
   return sum;
 }
 
+size_t FirstHighlight(const uint8_t* bgr, size_t count, int highlightAbove) {
+  for (size_t i = 0; i < count; ++i) {
+    if (MinimumOf(bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i]) > highlightAbove) return i;
+  }
+  return count;
+}
+
 bool Points(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
             const PointTest& test, size_t planeStride, double* minChroma, double* maxChroma,
             uint8_t* labels, uint16_t* pairs) {
@@ -140,7 +147,7 @@ void Outputs(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t r
 
 }  // namespace
 
-const KernelTable kScalarKernels = {"scalar", MinimumSum, Points, FillPoints,
-                                    Group,    Nearest,    Outputs};
+const KernelTable kScalarKernels = {"scalar",   MinimumSum, FirstHighlight, Points,
+                                    FillPoints, Group,      Nearest,        Outputs};
 
 }  // namespace highlights::fast::kernels
