@@ -324,8 +324,9 @@ or .webp. The default names keep the input's format when it is lossless
 is not compressed away; --format sets their extension instead. JPEG and
 WebP outputs are written at --quality (WebP at 100 is lossless).
 
-Several files are separated at once, as many as there are threads and as
-fit in half the memory; the reports come in input order all the same.
+Several files are separated at once, as many as there are threads (a few
+more to even out the last round) and as fit in half the memory; the
+reports come in input order all the same.
 
 Options:
 )" + options +
