@@ -132,6 +132,25 @@ BmpError DibImageBMP::DecodeFrom(std::FILE* file) {
   return error;
 }
 
+bool DibImageBMP::ReadPictureSize(const char* path, int32_t* width, int32_t* height) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return false;
+  BmpHeaders headers;
+  BmpLayout layout;
+  BmpError error = ReadHeaders(file, &headers);
+  if (error == BmpError::kNone) error = PlanBmpLayout(headers, &layout);
+  // Only a file that holds all its stored rows is taken at its word.
+  const bool known = error == BmpError::kNone && headers.hasFileHeader &&
+                     !IsRunLengthEncoded(layout.route) &&
+                     layout.minimumDataBytes > 0 && StreamLength(file).has_value() &&
+                     CheckStreamHoldsPixels(file, layout) == BmpError::kNone;
+  std::fclose(file);
+  if (!known) return false;
+  *width = layout.width;
+  *height = layout.rows;
+  return true;
+}
+
 bool DibImageBMP::ReadInfoHeader(std::FILE* file, BITMAPINFOHEADER* header, bool* coreForm) {
   if (file == nullptr || header == nullptr) return false;
   uint8_t bytes[kInfoHeaderSize] = {};

@@ -42,6 +42,14 @@ class DibImageBMP : public DibImage {
   // the stream ends inside the header.
   static bool ReadInfoHeader(std::FILE* file, BITMAPINFOHEADER* header, bool* coreForm);
 
+  // The width and height of the picture the BMP file at `path` holds, from
+  // its headers alone, checked as decoding checks them first; false when
+  // they do not describe one, for data without the "BM" file header, and
+  // for a file whose length does not cover every stored row (run-length
+  // encoded rows, a file cut short): a header's word is taken only where
+  // the bytes bound it.
+  static bool ReadPictureSize(const char* path, int32_t* width, int32_t* height);
+
   // Turns 16- or 32-bit pixel rows at `source` into the image's 24-bit rows,
   // each sample taken by its mask (a 16-bit file's masks count only their
   // low 16 bits). For 16 bits, `source` may be the front of the image's own

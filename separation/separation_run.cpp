@@ -14,6 +14,7 @@
 
 #include "image/bmp_format.h"
 #include "image/dib_image.h"
+#include "image/dib_image_bmp.h"
 #include "image/palette_widening.h"
 #include "image/raw_image.h"
 #include "image/replacing_file.h"
@@ -207,9 +208,28 @@ const char* RunStatusMessage(RunStatus status) {
 }
 
 SeparationWorkspace::SeparationWorkspace() = default;
-SeparationWorkspace::~SeparationWorkspace() = default;
+SeparationWorkspace::~SeparationWorkspace() { FinishPreparing(); }
+
+void SeparationWorkspace::FinishPreparing() const {
+  if (preparing_.joinable()) preparing_.join();
+}
+
+void SeparationWorkspace::PrepareAhead(int threads, int32_t width, int32_t height,
+                                       bool withPass) {
+  FinishPreparing();
+  if (!SeparationSizeSupported(width, height)) return;
+  try {
+    preparing_ = std::thread([this, threads, width, height, withPass] {
+      if (withPass && PreparePass(threads, width, height) == nullptr) return;
+      MakeSpecularBitmap(width, height);
+    });
+  } catch (const std::system_error&) {
+    // No thread: the run prepares them itself.
+  }
+}
 
 uint64_t SeparationWorkspace::HeldBytes() const {
+  FinishPreparing();
   // The pass's planes: two doubles, a label and a pair of bytes a pixel.
   constexpr uint64_t kPassBytesPerPixel = 2 * sizeof(double) + 1 + sizeof(uint16_t);
   uint64_t bytes = 0;
@@ -224,19 +244,38 @@ uint64_t SeparationWorkspace::HeldBytes() const {
 }
 
 void SeparationWorkspace::Clear() {
+  FinishPreparing();
+  Release();
+}
+
+void SeparationWorkspace::Release() {
   pass_.reset();
   passThreads_ = passWidth_ = passHeight_ = -1;
   specular_.reset();
   spare_.reset();
 }
 
-std::unique_ptr<DibImage> SeparationWorkspace::TakeSpareBitmap() { return std::move(spare_); }
+std::unique_ptr<DibImage> SeparationWorkspace::TakeSpareBitmap() {
+  FinishPreparing();
+  return std::move(spare_);
+}
 
 void SeparationWorkspace::KeepSpareBitmap(std::unique_ptr<DibImage> input) {
+  FinishPreparing();
   spare_ = std::move(input);
 }
 
 SeparationPass* SeparationWorkspace::PreparedPass(int threads, int32_t width, int32_t height) {
+  FinishPreparing();
+  return PreparePass(threads, width, height);
+}
+
+DibImage* SeparationWorkspace::SpecularBitmap(int32_t width, int32_t height) {
+  FinishPreparing();
+  return MakeSpecularBitmap(width, height);
+}
+
+SeparationPass* SeparationWorkspace::PreparePass(int threads, int32_t width, int32_t height) {
   if (pass_ == nullptr || passThreads_ != threads) {
     pass_.reset();  // the old planes go before the new ones come
     pass_ = std::make_unique<SeparationPass>(threads);
@@ -246,7 +285,7 @@ SeparationPass* SeparationWorkspace::PreparedPass(int threads, int32_t width, in
   // allocates the new ones.
   passWidth_ = passHeight_ = -1;
   if (!pass_->Prepare(width, height)) {
-    Clear();
+    Release();
     return nullptr;
   }
   passWidth_ = width;
@@ -254,7 +293,7 @@ SeparationPass* SeparationWorkspace::PreparedPass(int threads, int32_t width, in
   return pass_.get();
 }
 
-DibImage* SeparationWorkspace::SpecularBitmap(int32_t width, int32_t height) {
+DibImage* SeparationWorkspace::MakeSpecularBitmap(int32_t width, int32_t height) {
   if (specular_ != nullptr && specular_->header.biWidth == width &&
       specular_->header.biHeight == height) {
     return specular_.get();
@@ -272,6 +311,16 @@ DibImage* SeparationWorkspace::SpecularBitmap(int32_t width, int32_t height) {
 
 SeparationOutcome RunSeparation(const SeparationRequest& request,
                                 highlights::TemporaryNames* temporaries) {
+  // The pass's planes are mapped while the file is read, from the size its
+  // headers give.
+  SeparationWorkspace ownWorkspace;
+  SeparationRequest withWorkspace = request;
+  if (withWorkspace.workspace == nullptr) withWorkspace.workspace = &ownWorkspace;
+  int32_t width = 0, height = 0;
+  if (DibImageBMP::ReadPictureSize(request.inputPath, &width, &height)) {
+    withWorkspace.workspace->PrepareAhead(request.threads, width, height,
+                                          request.method != SeparationMethod::kGentle);
+  }
   auto inputImage = std::make_unique<DibImage>(request.inputPath, kFileTypeBmp);
   if (inputImage->pixels == nullptr) {
     SeparationOutcome outcome;
@@ -279,7 +328,7 @@ SeparationOutcome RunSeparation(const SeparationRequest& request,
     CopyText(outcome.inputError, inputImage->lastError);
     return outcome;
   }
-  return SeparateAndSave(std::move(inputImage), request, temporaries, EncodeBmp);
+  return SeparateAndSave(std::move(inputImage), withWorkspace, temporaries, EncodeBmp);
 }
 
 SeparationOutcome SeparateAndSave(std::unique_ptr<DibImage> inputImage,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class DibImage;
 
@@ -48,7 +49,21 @@ class SeparationWorkspace {
   // For the run: keeps `input` for the next read.
   void KeepSpareBitmap(std::unique_ptr<DibImage> input);
 
+  // Before the picture is read, once its size is known from its header:
+  // prepares the pass and the specular bitmap on a thread of its own, so
+  // that their memory is mapped while the picture is read and decoded.
+  // Whatever comes next waits for it; PreparedPass and SpecularBitmap then
+  // find them ready when the picture has that size. Only a hint: without
+  // the thread nothing is done ahead.
+  void PrepareAhead(int threads, int32_t width, int32_t height, bool withPass);
+
  private:
+  void FinishPreparing() const;
+  void Release();  // Clear, on the preparing thread too
+  SeparationPass* PreparePass(int threads, int32_t width, int32_t height);
+  DibImage* MakeSpecularBitmap(int32_t width, int32_t height);
+
+  mutable std::thread preparing_;  // joined by whatever comes next
   std::unique_ptr<SeparationPass> pass_;
   int passThreads_ = -1;
   int32_t passWidth_ = -1;

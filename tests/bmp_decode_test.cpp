@@ -584,4 +584,53 @@ TEST(ReadInfoHeader, FailsWhenTheHeaderItselfIsCut) {
   }
 }
 
+// The size from the headers alone, only where the file's bytes hold every
+// stored row: a header may claim any size, and the size is taken ahead of
+// decoding to map the memory the picture will need.
+TEST(ReadPictureSize, TakesTheHeadersWordOnlyWhereTheBytesBoundIt) {
+  const Bytes rows = PaddedRows({Bytes(9, 1), Bytes(9, 2)});
+  const Bytes stored = Assemble({.header = InfoHeader({.width = 3, .height = -2}), .pixels = rows});
+  const Bytes rle = Assemble(
+      {.header = InfoHeader(
+           {.width = 3000, .height = 3000, .bitCount = 8, .compression = BI_RLE8, .clrUsed = 2}),
+       .palette = QuadPalette(DistinctColours(2)),
+       .pixels = RleCodes().EndOfBitmap().bytes()});
+  DibImage decoded(kFileTypeBmp);
+  ASSERT_TRUE(DecodeBytes(rle, decoded)) << decoded.lastError;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool known;
+  };
+  const std::vector<Case> cases = {
+      {"stored rows", stored, true},
+      {"cut short", Prefix(stored, stored.size() - 8), false},
+      {"a huge claim in a short file",
+       Assemble({.header = InfoHeader({.width = 60000, .height = 60000}), .pixels = rows}), false},
+      {"no file header",
+       Assemble({.withFileHeader = false,
+                 .header = InfoHeader({.width = 3, .height = 2}),
+                 .pixels = rows}),
+       false},
+      {"run-length encoded", rle, false},
+      {"not a bitmap", Bytes(64, 0xFF), false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = testing::TempDir() + "/read_picture_size.bmp";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fwrite(c.bytes.data(), 1, c.bytes.size(), file);
+    std::fclose(file);
+    int32_t width = -1, height = -1;
+    EXPECT_EQ(DibImageBMP::ReadPictureSize(path.c_str(), &width, &height), c.known) << c.name;
+    if (c.known) {
+      EXPECT_EQ(width, 3);
+      EXPECT_EQ(height, 2) << "rows, whichever way they are stored";
+    }
+    std::remove(path.c_str());
+  }
+  int32_t width = 0, height = 0;
+  EXPECT_FALSE(DibImageBMP::ReadPictureSize("/nonexistent/picture.bmp", &width, &height));
+}
+
 }  // namespace
