@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "image/dib_image_bmp.h"
 #include "image/replacing_file.h"
 
 namespace highlights::app {
@@ -44,13 +43,7 @@ FormatRun SeparateInFormats(const FileJob& job, const CommandLine& line,
   std::unique_ptr<DibImage> spare;
   if (workspace != nullptr) {
     spare = workspace->TakeSpareBitmap();
-    // A BMP file's size is bounded by its bytes, so its pass is prepared
-    // while it is read; the other formats' headers may claim any size.
-    int32_t width = 0, height = 0;
-    if (DibImageBMP::ReadPictureSize(job.input.c_str(), &width, &height)) {
-      workspace->PrepareAhead(line.threads, width, height,
-                              line.method != SeparationMethod::kGentle);
-    }
+    workspace->PrepareAheadOfReading(job.input.c_str(), line.threads, line.method);
   }
   fmt::DecodedImage decoded = fmt::ReadImageFile(job.input.c_str(), std::move(spare));
   run.read = decoded.status;

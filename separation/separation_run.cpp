@@ -214,8 +214,7 @@ void SeparationWorkspace::FinishPreparing() const {
   if (preparing_.joinable()) preparing_.join();
 }
 
-void SeparationWorkspace::PrepareAhead(int threads, int32_t width, int32_t height,
-                                       bool withPass) {
+void SeparationWorkspace::PrepareAhead(int threads, int32_t width, int32_t height, bool withPass) {
   FinishPreparing();
   if (!SeparationSizeSupported(width, height)) return;
   try {
@@ -225,6 +224,14 @@ void SeparationWorkspace::PrepareAhead(int threads, int32_t width, int32_t heigh
     });
   } catch (const std::system_error&) {
     // No thread: the run prepares them itself.
+  }
+}
+
+void SeparationWorkspace::PrepareAheadOfReading(const char* path, int threads,
+                                                SeparationMethod method) {
+  int32_t width = 0, height = 0;
+  if (DibImageBMP::ReadPictureSize(path, &width, &height)) {
+    PrepareAhead(threads, width, height, method != SeparationMethod::kGentle);
   }
 }
 
@@ -316,11 +323,8 @@ SeparationOutcome RunSeparation(const SeparationRequest& request,
   SeparationWorkspace ownWorkspace;
   SeparationRequest withWorkspace = request;
   if (withWorkspace.workspace == nullptr) withWorkspace.workspace = &ownWorkspace;
-  int32_t width = 0, height = 0;
-  if (DibImageBMP::ReadPictureSize(request.inputPath, &width, &height)) {
-    withWorkspace.workspace->PrepareAhead(request.threads, width, height,
-                                          request.method != SeparationMethod::kGentle);
-  }
+  withWorkspace.workspace->PrepareAheadOfReading(request.inputPath, request.threads,
+                                                 request.method);
   auto inputImage = std::make_unique<DibImage>(request.inputPath, kFileTypeBmp);
   if (inputImage->pixels == nullptr) {
     SeparationOutcome outcome;

@@ -15,6 +15,7 @@ namespace highlights {
 class PendingOutput;
 class SeparationPass;
 class TemporaryNames;
+enum class SeparationMethod;
 
 // What a run keeps for the next picture: the pass with its prepared,
 // mapped planes and the specular bitmap, both reused as they are when the
@@ -56,6 +57,10 @@ class SeparationWorkspace {
   // find them ready when the picture has that size. Only a hint: without
   // the thread nothing is done ahead.
   void PrepareAhead(int threads, int32_t width, int32_t height, bool withPass);
+  // The same for the picture of the file at `path` where it is a BMP file
+  // whose bytes bound its size (see DibImageBMP::ReadPictureSize); the
+  // other formats' headers may claim any size, and nothing is done ahead.
+  void PrepareAheadOfReading(const char* path, int threads, SeparationMethod method);
 
  private:
   void FinishPreparing() const;

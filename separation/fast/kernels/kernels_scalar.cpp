@@ -34,7 +34,8 @@ bool Points(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t ro
       const uint8_t b = bgr[0], g = bgr[1], red = bgr[2];
       const uint8_t mn = MinimumOf(red, g, b);
       const uint8_t mx = MaximumOf(red, g, b);
-      if (storePairs) pairs[i] = static_cast<uint16_t>(BytePair(mx, static_cast<uint8_t>(mx - mn)));
+      const uint16_t pair = static_cast<uint16_t>(BytePair(mx, static_cast<uint8_t>(mx - mn)));
+      if (storePairs) pairs[i] = pair;
       if (!IsHighlight(mn, test.meanMin)) {
         labels[i] = 0;
         continue;
@@ -49,7 +50,7 @@ bool Points(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t ro
       }
       away = away || labels[i] == kUngrouped + 1;
       if (test.firstClusterCounts != nullptr && labels[i] == 1) {
-        test.firstClusterCounts[BytePair(mx, static_cast<uint8_t>(mx - mn))] += 1;
+        test.firstClusterCounts[pair] += 1;
       }
       // Points near the first leader may be left to FillPoints.
       if (test.storeAll || labels[i] != 1) {
