@@ -37,8 +37,14 @@ void RequireRoundTrip(const fmt::DecodedImage& decoded) {
   Require(again.image->header.biWidth == image.header.biWidth &&
               again.image->header.biHeight == image.header.biHeight,
           "the size changed");
-  Require(std::memcmp(again.image->pixels, image.pixels, image.header.biSizeImage) == 0,
-          "the pixels changed");
+  // The pixels, not the rows' padding: a BMP file's stored rows are read
+  // padding and all, and the padding is no part of the picture.
+  const size_t rowBytes = 3 * static_cast<size_t>(image.header.biWidth);
+  for (int32_t y = 0; y < image.header.biHeight; ++y) {
+    const size_t offset = static_cast<size_t>(y) * image.rowStride;
+    Require(std::memcmp(again.image->pixels + offset, image.pixels + offset, rowBytes) == 0,
+            "the pixels changed");
+  }
   Require(again.alpha == decoded.alpha, "the alpha plane changed");
   Require(again.iccProfile == decoded.iccProfile, "the colour profile changed");
 }
