@@ -24,7 +24,7 @@ namespace fast {
 struct PassState;
 }
 
-enum class InstructionSet { kScalar, kSse2, kAvx2, kAvx512 };
+enum class InstructionSet { kScalar, kSse2, kAvx2, kAvx512, kAvx512Vbmi };
 
 const char* InstructionSetName(InstructionSet set);
 

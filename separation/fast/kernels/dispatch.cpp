@@ -11,6 +11,19 @@ namespace highlights::fast::kernels {
 extern const KernelTable kSse2Kernels;
 extern const KernelTable kAvx2Kernels;
 extern const KernelTable kAvx512Kernels;
+extern const KernelTable kAvx512VbmiKernels;
+#endif
+
+#if !defined(HIGHLIGHTS_FORCE_SCALAR)
+namespace {
+
+// The AVX-512 parts every 8-lane build uses.
+bool HasAvx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+}
+
+}  // namespace
 #endif
 
 const KernelTable* KernelsFor(InstructionSet set) {
@@ -23,10 +36,9 @@ const KernelTable* KernelsFor(InstructionSet set) {
     case InstructionSet::kAvx2:
       return __builtin_cpu_supports("avx2") ? &kAvx2Kernels : nullptr;
     case InstructionSet::kAvx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                     __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")
-                 ? &kAvx512Kernels
-                 : nullptr;
+      return HasAvx512() ? &kAvx512Kernels : nullptr;
+    case InstructionSet::kAvx512Vbmi:
+      return HasAvx512() && __builtin_cpu_supports("avx512vbmi") ? &kAvx512VbmiKernels : nullptr;
 #else
     default:
       return nullptr;
@@ -49,6 +61,8 @@ const char* InstructionSetName(InstructionSet set) {
       return "avx2";
     case InstructionSet::kAvx512:
       return "avx512";
+    case InstructionSet::kAvx512Vbmi:
+      return "avx512vbmi";
   }
   return "unknown";
 }
@@ -56,7 +70,7 @@ const char* InstructionSetName(InstructionSet set) {
 std::vector<InstructionSet> SupportedInstructionSets() {
   std::vector<InstructionSet> sets;
   for (InstructionSet set : {InstructionSet::kScalar, InstructionSet::kSse2, InstructionSet::kAvx2,
-                             InstructionSet::kAvx512}) {
+                             InstructionSet::kAvx512, InstructionSet::kAvx512Vbmi}) {
     if (fast::kernels::KernelsFor(set) != nullptr) sets.push_back(set);
   }
   return sets;
