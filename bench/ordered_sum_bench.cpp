@@ -4,6 +4,10 @@
 // pixels. Labels come either at random per pixel or in runs (mean length 64),
 // which makes the plain chain one dependent addition after another.
 //
+// Beside them, the centre-sum kernel of each instruction set on one thread
+// (the scalar one is the plain chain), on the same points as two planes with
+// labels 1 .. 3.
+//
 // Counters: ns/pixel; replayed, the (tile, stream) pieces added plainly.
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/info.h>
@@ -14,7 +18,9 @@
 #include <random>
 #include <vector>
 
+#include "separation/fast/kernels/kernels.h"
 #include "separation/fast/ordered_sum.h"
+#include "separation/separation_pass.h"
 
 namespace {
 
@@ -105,6 +111,42 @@ void BM_TiledSum(benchmark::State& state) {
   state.counters["ns/pixel"] = state.counters["ns/pixel"] * 1e9;
 }
 
+void BM_CentreSumsKernel(benchmark::State& state) {
+  const Pixels& pixels = PixelsWithLabelRuns(state.range(0) != 0);
+  const std::vector<highlights::InstructionSet> sets = highlights::SupportedInstructionSets();
+  const size_t set = static_cast<size_t>(state.range(1));
+  if (set >= sets.size()) {
+    state.SkipWithError("instruction set not here");
+    return;
+  }
+  const highlights::fast::kernels::KernelTable& kernels =
+      *highlights::fast::kernels::KernelsFor(sets[set]);
+  std::vector<double> minChroma(kPixels), maxChroma(kPixels);
+  std::vector<uint8_t> labels(kPixels);
+  for (size_t p = 0; p < kPixels; ++p) {
+    minChroma[p] = pixels.points[p].minChroma;
+    maxChroma[p] = pixels.points[p].maxChroma;
+    labels[p] = static_cast<uint8_t>(pixels.labels[p] + 1);
+  }
+  for (auto _ : state) {
+    double sumMin[kLabels + 1] = {}, sumMax[kLabels + 1] = {};
+    int64_t members[kLabels + 1] = {};
+    kernels.centreSums(minChroma.data(), maxChroma.data(), labels.data(), kPixels, kLabels, sumMin,
+                       sumMax, members);
+    benchmark::DoNotOptimize(sumMin);
+    benchmark::DoNotOptimize(sumMax);
+  }
+  state.SetLabel(kernels.name);
+  state.counters["ns/pixel"] =
+      benchmark::Counter(static_cast<double>(kPixels) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/pixel"] = state.counters["ns/pixel"] * 1e9;
+}
+
+BENCHMARK(BM_CentreSumsKernel)
+    ->ArgNames({"runs", "set"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3, 4}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainChain)->ArgName("runs")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TiledSum)
     ->ArgNames({"runs", "tile", "threads"})

@@ -1,6 +1,6 @@
 // The whole separation on arbitrary bytes: decode, convert, the pass, and
 // both outputs encoded into memory. The first three bytes choose the
-// clustering threshold, the percentile and the pass's thread count (1 to 8),
+// clustering threshold, the percentile and the pass's thread count (1 to 12),
 // so that the stages meet every shape the decoder can produce with every
 // parameter (a 1 x 1 image, one row, all grey, all highlight, more than 100
 // leaders...) on any number of threads. Each result is checked against the
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Thresholds from 0.0005 (hundreds of leaders) to 0.5; percentiles 0 to 1.
   const double threshold = 0.0005 + data[0] / 255.0 * 0.5;
   const double percentile = data[1] / 255.0;
-  const int threads = 1 + data[2] % 8;
+  const int threads = 1 + data[2] % 12;
   std::unique_ptr<DibImage> image = DecodeBytes(data + 3, size - 3);
   if (image->pixels == nullptr) return 0;
   const int32_t width = image->header.biWidth;

@@ -1,6 +1,6 @@
 // The fast separation pass against the literal reference stages, byte for
 // byte, on pseudo-random images of several kinds, sizes and thresholds, at
-// thread counts 1, 2, 3 and 8 and with every instruction set this machine
+// thread counts 1, 2, 3, 8 and 12 and with every instruction set this machine
 // has. The kinds are built to reach the cases where a fast stage could go
 // wrong: 100 and 101 clusters, clusters whose pixels are all too grey to be
 // gathered, labels that end empty, equally near centres, runs of equal
@@ -244,7 +244,7 @@ struct Configuration {
 std::vector<Configuration> Configurations() {
   std::vector<Configuration> configurations;
   for (const InstructionSet set : highlights::SupportedInstructionSets()) {
-    for (const int threads : {1, 2, 3, 8}) configurations.push_back({threads, set});
+    for (const int threads : {1, 2, 3, 8, 12}) configurations.push_back({threads, set});
   }
   return configurations;
 }

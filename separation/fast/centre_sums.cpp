@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "separation/fast/kernels/kernels.h"
 #include "separation/fast/parallel.h"
 
 namespace highlights::fast {
@@ -12,9 +13,10 @@ namespace {
 
 constexpr int32_t kStreams = 2 * (kMaxClusters + 1);
 
-// Up to this many threads the centre sums are the plain chain (measured:
-// the tiles win from about six threads on).
-constexpr int kMostThreadsForThePlainChain = 4;
+// Up to this many threads the centre sums are one chain on one thread, the
+// kernel's (measured: the tiles win on 15 threads on the noisy scene, not
+// on 8).
+constexpr int kMostThreadsForOneChain = 8;
 
 // Calls sink(stream, term) for the members of tile t, in pixel order.
 template <typename Sink>
@@ -30,41 +32,6 @@ void MembersOfTile(const double* minChroma, const double* maxChroma, const uint8
   }
 }
 
-// The plain chain, on this thread alone. Kept sequential: each label's
-// sums are added in pixel order, the running pair of the current label in
-// registers along a run of its members (the same additions in the same
-// order as one sum in memory, without waiting for a store a pixel).
-void SumSequentially(const double* minChroma, const double* maxChroma, const uint8_t* labels,
-                     size_t pixelCount, int32_t clusterCount, CentreSums& sums) {
-  for (int32_t k = 0; k <= kMaxClusters; ++k) {
-    sums.minChroma[k] = 0.0;
-    sums.maxChroma[k] = 0.0;
-    sums.members[k] = 0;
-  }
-  int32_t label = 0;
-  double runMin = 0.0, runMax = 0.0;
-  int64_t run = 0;
-  for (size_t p = 0; p < pixelCount; ++p) {
-    const int32_t k = labels[p];
-    if (k < 1 || k > clusterCount) continue;
-    if (k != label) {
-      sums.minChroma[label] = runMin;
-      sums.maxChroma[label] = runMax;
-      sums.members[label] += run;
-      label = k;
-      runMin = sums.minChroma[k];
-      runMax = sums.maxChroma[k];
-      run = 0;
-    }
-    runMin += minChroma[p];
-    runMax += maxChroma[p];
-    ++run;
-  }
-  sums.minChroma[label] = runMin;
-  sums.maxChroma[label] = runMax;
-  sums.members[label] += run;
-}
-
 }  // namespace
 
 CentreSumStorage::CentreSumStorage(size_t pixelCount, int threads)
@@ -75,12 +42,18 @@ CentreSumStorage::CentreSumStorage(size_t pixelCount, int threads)
 
 void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma, const uint8_t* labels,
                             size_t pixelCount, int32_t clusterCount, CentreSumStorage& storage,
-                            CentreSums& sums) {
-  // The tiles cost some five times the plain chain's work, which only many
-  // threads repay: with few, the chain is added plainly, which gives the
-  // same bits.
-  if (tbb::this_task_arena::max_concurrency() <= kMostThreadsForThePlainChain) {
-    SumSequentially(minChroma, maxChroma, labels, pixelCount, clusterCount, sums);
+                            const kernels::KernelTable& kernels, CentreSums& sums) {
+  // The tiles cost some five times the chain's work, which only many
+  // threads repay: with few, the chain is added on this thread, which
+  // gives the same bits.
+  if (tbb::this_task_arena::max_concurrency() <= kMostThreadsForOneChain) {
+    for (int32_t k = 0; k <= kMaxClusters; ++k) {
+      sums.minChroma[k] = 0.0;
+      sums.maxChroma[k] = 0.0;
+      sums.members[k] = 0;
+    }
+    kernels.centreSums(minChroma, maxChroma, labels, pixelCount, clusterCount, sums.minChroma,
+                       sums.maxChroma, sums.members);
     return;
   }
   OrderedSums& ordered = storage.sums();

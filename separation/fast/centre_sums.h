@@ -12,6 +12,10 @@
 
 namespace highlights::fast {
 
+namespace kernels {
+struct KernelTable;
+}
+
 struct CentreSums {
   double minChroma[kMaxClusters + 1];
   double maxChroma[kMaxClusters + 1];
@@ -45,6 +49,6 @@ class CentreSumStorage {
 // result is the plain sequential loop's.
 void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma, const uint8_t* labels,
                             size_t pixelCount, int32_t clusterCount, CentreSumStorage& storage,
-                            CentreSums& sums);
+                            const kernels::KernelTable& kernels, CentreSums& sums);
 
 }  // namespace highlights::fast

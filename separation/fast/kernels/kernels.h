@@ -89,6 +89,16 @@ struct KernelTable {
                   const double* leaderMin, const double* leaderMax, int32_t leaderCount,
                   double threshold);
 
+  // Adds the points of the pixels labelled 1 .. clusterCount among `count`
+  // consecutive ones to their label's sums (entries 1 .. of sumMin /
+  // sumMax, which go on from what they hold; entry 0 may be written over
+  // with its own value) and counts them in `members`;
+  // other labels are left out. Each sum comes out, to the bit, as the plain
+  // chain of double additions in pixel order.
+  void (*centreSums)(const double* minChroma, const double* maxChroma, const uint8_t* labels,
+                     size_t count, int32_t clusterCount, double* sumMin, double* sumMax,
+                     int64_t* members);
+
   // Gives every highlight pixel among `count` consecutive ones the label of
   // the nearest of centres 1 .. centreCount (entries 1 .. of centreMin /
   // centreMax; strict `<` in increasing label order).

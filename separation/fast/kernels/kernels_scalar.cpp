@@ -104,6 +104,37 @@ size_t Group(const double* minChroma, const double* maxChroma, uint8_t* labels, 
   return first;
 }
 
+// Kept sequential: each label's sums are added in pixel order, the running
+// pair of the current label in registers along a run of its members (the
+// same additions in the same order as one sum in memory, without waiting for
+// a store a pixel).
+void CentreSums(const double* minChroma, const double* maxChroma, const uint8_t* labels,
+                size_t count, int32_t clusterCount, double* sumMin, double* sumMax,
+                int64_t* members) {
+  int32_t label = 0;
+  double runMin = sumMin[0], runMax = sumMax[0];
+  int64_t run = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t k = labels[i];
+    if (k < 1 || k > clusterCount) continue;
+    if (k != label) {
+      sumMin[label] = runMin;
+      sumMax[label] = runMax;
+      members[label] += run;
+      label = k;
+      runMin = sumMin[k];
+      runMax = sumMax[k];
+      run = 0;
+    }
+    runMin += minChroma[i];
+    runMax += maxChroma[i];
+    ++run;
+  }
+  sumMin[label] = runMin;
+  sumMax[label] = runMax;
+  members[label] += run;
+}
+
 void Nearest(const double* minChroma, const double* maxChroma, uint8_t* labels, size_t count,
              const double* centreMin, const double* centreMax, int32_t centreCount) {
   for (size_t i = 0; i < count; ++i) {
@@ -148,7 +179,7 @@ void Outputs(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t r
 
 }  // namespace
 
-const KernelTable kScalarKernels = {"scalar",   MinimumSum, FirstHighlight, Points,
-                                    FillPoints, Group,      Nearest,        Outputs};
+const KernelTable kScalarKernels = {"scalar", MinimumSum, FirstHighlight, Points,  FillPoints,
+                                    Group,    CentreSums, Nearest,        Outputs};
 
 }  // namespace highlights::fast::kernels
