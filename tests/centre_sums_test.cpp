@@ -2,14 +2,19 @@
 // bit for bit, on pictures made to leave its grid: ties on the running sum's
 // grid, binade crossings, sums rounding up onto a power of two, terms that
 // are negative, not numbers, infinite, huge or tiny, labels that change
-// inside a vector or are left out, and sums carried over from earlier calls.
+// inside a vector or are left out, and sums carried over from earlier calls;
+// and the centre sums of a whole picture on one chain and by tiles.
+#include "separation/fast/centre_sums.h"
+
 #include <gtest/gtest.h>
+#include <oneapi/tbb/task_arena.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +24,9 @@
 
 namespace {
 
+using highlights::fast::CentreSums;
+using highlights::fast::CentreSumStorage;
+using highlights::fast::SumCentresInPixelOrder;
 using highlights::fast::kernels::KernelsFor;
 using highlights::fast::kernels::KernelTable;
 
@@ -241,6 +249,46 @@ TEST(CentreSumsKernel, GivesThePlainChainsBits) {
           ExpectSameSums(PlainChain(picture, first, n, picture.start), sums);
         }
       }
+    }
+  }
+}
+
+TEST(CentreSums, OneChainAndTilesGiveThePlainChainsBits) {
+  // Enough pixels for two tiles a thread on 9 and 10 threads, which take the
+  // tiles (fewer threads take one chain); labels 1 .. 3 in runs, unlabelled
+  // pixels and a left-out label between them.
+  const size_t pixels = 20 * CentreSumStorage::kTilePixels + 777;
+  std::mt19937_64 random(19);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::uniform_int_distribution<int> label(0, 4), run(1, 300);
+  Picture picture;
+  picture.clusterCount = 3;
+  while (picture.labels.size() < pixels) {
+    const uint8_t k = static_cast<uint8_t>(label(random));
+    for (int i = run(random); i > 0 && picture.labels.size() < pixels; --i) {
+      picture.Add(k, 0.1 + 0.2 * unit(random), 0.4 + 0.5 * unit(random));
+    }
+  }
+  const Sums expected = PlainChain(picture, 0, pixels, Sums{});
+  for (const int threads : {1, 3, 9, 10}) {
+    tbb::task_arena arena(threads);
+    auto storage = std::make_unique<CentreSumStorage>(pixels, threads);
+    for (const highlights::InstructionSet set : highlights::SupportedInstructionSets()) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " +
+                   highlights::InstructionSetName(set));
+      CentreSums sums;
+      arena.execute([&] {
+        SumCentresInPixelOrder(picture.minChroma.data(), picture.maxChroma.data(),
+                               picture.labels.data(), pixels, picture.clusterCount, *storage,
+                               *KernelsFor(set), sums);
+      });
+      Sums actual;
+      for (int32_t k = 0; k <= kMostLabels; ++k) {
+        actual.minChroma[k] = sums.minChroma[k];
+        actual.maxChroma[k] = sums.maxChroma[k];
+        actual.members[k] = sums.members[k];
+      }
+      ExpectSameSums(expected, actual);
     }
   }
 }

@@ -17,6 +17,9 @@ constexpr int32_t kStreams = 2 * (kMaxClusters + 1);
 // kernel's (measured: the tiles win on 15 threads on the noisy scene, not
 // on 8).
 constexpr int kMostThreadsForOneChain = 8;
+// Nor on fewer tiles than this many for each thread (measured: on 640 x
+// 480 pixels, five tiles on 15 threads took longer than the one chain).
+constexpr size_t kLeastTilesPerThread = 2;
 
 // Calls sink(stream, term) for the members of tile t, in pixel order.
 template <typename Sink>
@@ -44,9 +47,12 @@ void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma, co
                             size_t pixelCount, int32_t clusterCount, CentreSumStorage& storage,
                             const kernels::KernelTable& kernels, CentreSums& sums) {
   // The tiles cost some five times the chain's work, which only many
-  // threads repay: with few, the chain is added on this thread, which
-  // gives the same bits.
-  if (tbb::this_task_arena::max_concurrency() <= kMostThreadsForOneChain) {
+  // threads repay, each with tiles of its own: otherwise the chain is added
+  // on this thread, which gives the same bits.
+  const int threads = tbb::this_task_arena::max_concurrency();
+  const size_t tiles =
+      (pixelCount + CentreSumStorage::kTilePixels - 1) / CentreSumStorage::kTilePixels;
+  if (threads <= kMostThreadsForOneChain || tiles < kLeastTilesPerThread * static_cast<size_t>(threads)) {
     for (int32_t k = 0; k <= kMaxClusters; ++k) {
       sums.minChroma[k] = 0.0;
       sums.maxChroma[k] = 0.0;
@@ -57,8 +63,6 @@ void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma, co
     return;
   }
   OrderedSums& ordered = storage.sums();
-  const size_t tiles =
-      (pixelCount + CentreSumStorage::kTilePixels - 1) / CentreSumStorage::kTilePixels;
   for (int s = 0; s < storage.slotCount(); ++s) {
     std::fill(storage.MembersOfSlot(s), storage.MembersOfSlot(s) + kMaxClusters + 1, 0);
   }
