@@ -21,9 +21,12 @@
 
 #include "separation/fast/kernels/kernels.h"
 #include "separation/separation_pass.h"
+#include "tests/chain_terms.h"
 
 namespace {
 
+using chain_terms::GridOf;
+using chain_terms::TermNearTheGrid;
 using highlights::fast::CentreSums;
 using highlights::fast::CentreSumStorage;
 using highlights::fast::SumCentresInPixelOrder;
@@ -62,36 +65,28 @@ Sums PlainChain(const Picture& picture, size_t begin, size_t end, Sums sums) {
   return sums;
 }
 
-// The grid step of the binade holding x > 0.
-double GridOf(double x) {
-  int e = 0;
-  std::frexp(x, &e);
-  return std::ldexp(1.0, e - 53);
-}
-
-// Terms of label 1 from 1.0, with exact half steps (and odd multiples of
-// one) of the running sum's grid among ordinary ones: their rounding
-// depends on the parity of the sum.
-Picture TiesOnTheGrid() {
-  std::mt19937_64 random(3);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
+// A picture of label 1 alone whose two terms are term(chain, i) for pixel
+// i, where chain is the plain chain's sum before it.
+template <typename Term>
+Picture OneLabelChain(int pixels, const Term& term) {
   Picture picture;
-  picture.Add(1, 1.0, 1.0);
-  double chain = 1.0;
-  for (int i = 0; i < 5000; ++i) {
-    const double u = GridOf(chain);
-    const double pick = unit(random);
-    double term = unit(random) * 64.0 * u;
-    if (pick < 0.3)
-      term = 0.5 * u;
-    else if (pick < 0.4)
-      term = 1.5 * u;
-    else if (pick < 0.45)
-      term = 0.25 * u;
-    picture.Add(1, term, term);
-    chain += term;
+  double chain = 0.0;
+  for (int i = 0; i < pixels; ++i) {
+    const double t = term(chain, i);
+    picture.Add(1, t, t);
+    chain += t;
   }
   return picture;
+}
+
+// Terms from 1.0 with exact half steps (and odd multiples of one) of the
+// running sum's grid among ordinary ones: their rounding depends on the
+// parity of the sum.
+Picture TiesOnTheGrid() {
+  std::mt19937_64 random(3);
+  return OneLabelChain(5000, [&](double chain, int i) {
+    return i == 0 ? 1.0 : TermNearTheGrid(GridOf(chain), {0.3, 0.1, 0.0, 0.05}, random);
+  });
 }
 
 // Ones take the sums onto every power of two exactly; the second label's
@@ -116,19 +111,13 @@ Picture BinadeCrossings() {
 Picture RoundingOntoAPowerOfTwo() {
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
-  Picture picture;
-  double chain = 0.0;
-  for (int i = 0; i < 4000; ++i) {
-    double term = unit(random) * (chain == 0.0 ? 1.0 : 0.01 * chain / 64.0);
-    if (i % 50 == 49) {
-      int e = 0;
-      std::frexp(chain, &e);
-      term = (std::ldexp(1.0, e) - chain) - 0.25 * GridOf(chain);
-    }
-    picture.Add(1, term, term);
-    chain += term;
-  }
-  return picture;
+  return OneLabelChain(4000, [&](double chain, int i) {
+    if (chain == 0.0) return unit(random);
+    if (i % 50 != 49) return unit(random) * 0.01 * chain / 64.0;
+    int e = 0;
+    std::frexp(chain, &e);
+    return (std::ldexp(1.0, e) - chain) - 0.25 * GridOf(chain);
+  });
 }
 
 // Chromaticity-like terms with the odd term that has no place on a grid.
@@ -243,8 +232,8 @@ TEST(CentreSumsKernel, GivesThePlainChainsBits) {
           for (size_t begin = first; begin < n; begin += piece) {
             const size_t count = std::min(piece, n - begin);
             kernels.centreSums(&picture.minChroma[begin], &picture.maxChroma[begin],
-                               &picture.labels[begin], count, picture.clusterCount,
-                               sums.minChroma, sums.maxChroma, sums.members);
+                               &picture.labels[begin], count, picture.clusterCount, sums.minChroma,
+                               sums.maxChroma, sums.members);
           }
           ExpectSameSums(PlainChain(picture, first, n, picture.start), sums);
         }
@@ -274,8 +263,7 @@ TEST(CentreSums, OneChainAndTilesGiveThePlainChainsBits) {
     tbb::task_arena arena(threads);
     auto storage = std::make_unique<CentreSumStorage>(pixels, threads);
     for (const highlights::InstructionSet set : highlights::SupportedInstructionSets()) {
-      SCOPED_TRACE(std::to_string(threads) + " threads, " +
-                   highlights::InstructionSetName(set));
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + highlights::InstructionSetName(set));
       CentreSums sums;
       arena.execute([&] {
         SumCentresInPixelOrder(picture.minChroma.data(), picture.maxChroma.data(),

@@ -16,8 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/chain_terms.h"
+
 namespace {
 
+using chain_terms::GridOf;
+using chain_terms::TermNearTheGrid;
 using highlights::fast::ComposeCounts;
 using highlights::fast::OrderedSums;
 using highlights::fast::SumInOrder;
@@ -102,13 +106,6 @@ void ExpectChainBits(const Sequence& sequence) {
   }
 }
 
-// The grid step of the binade holding x > 0.
-double GridOf(double x) {
-  int e = 0;
-  std::frexp(x, &e);
-  return std::ldexp(1.0, e - 53);
-}
-
 // Chromaticity-like terms: a smallest and a largest share of three positive
 // samples, two streams per label.
 Sequence ChromaticityLike(int32_t labels, size_t pixels, uint64_t seed) {
@@ -133,25 +130,14 @@ TEST(OrderedSum, TiesOnTheGridFollowTheRunningSumsParity) {
   // half steps (or odd multiples of one) of the stream's grid, whose rounding
   // depends on the parity of the running sum.
   std::mt19937_64 random(7);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
   Sequence sequence;
   sequence.streams = 2;
   const double starts[2] = {1.0, 0x1p20};
   for (int32_t s = 0; s < 2; ++s) sequence.terms.push_back({s, starts[s]});
   for (int i = 0; i < 6000; ++i) {
     const int32_t s = i % 2;
-    const double u = GridOf(starts[s]);
-    const double pick = unit(random);
-    double term = unit(random) * 64.0 * u;
-    if (pick < 0.02)
-      term = 0.5 * u;
-    else if (pick < 0.04)
-      term = 1.5 * u;
-    else if (pick < 0.05)
-      term = 2.5 * u;
-    else if (pick < 0.06)
-      term = 0.25 * u;
-    sequence.terms.push_back({s, term});
+    sequence.terms.push_back(
+        {s, TermNearTheGrid(GridOf(starts[s]), {0.02, 0.02, 0.01, 0.01}, random)});
   }
   ExpectChainBits(sequence);
 }
