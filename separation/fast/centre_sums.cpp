@@ -52,7 +52,8 @@ void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma, co
   const int threads = tbb::this_task_arena::max_concurrency();
   const size_t tiles =
       (pixelCount + CentreSumStorage::kTilePixels - 1) / CentreSumStorage::kTilePixels;
-  if (threads <= kMostThreadsForOneChain || tiles < kLeastTilesPerThread * static_cast<size_t>(threads)) {
+  if (threads <= kMostThreadsForOneChain ||
+      tiles < kLeastTilesPerThread * static_cast<size_t>(threads)) {
     for (int32_t k = 0; k <= kMaxClusters; ++k) {
       sums.minChroma[k] = 0.0;
       sums.maxChroma[k] = 0.0;

@@ -118,8 +118,8 @@ int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t*
 
   if (firstLeader != nullptr) firstLeader->fill.fill(firstLeader->fill.context);
   CentreSums sums;
-  SumCentresInPixelOrder(minChroma, maxChroma, labels, pixelCount, clusterCount, sumStorage, kernels,
-                         sums);
+  SumCentresInPixelOrder(minChroma, maxChroma, labels, pixelCount, clusterCount, sumStorage,
+                         kernels, sums);
   double centreMin[kMaxClusters + 1] = {};
   double centreMax[kMaxClusters + 1] = {};
   for (int32_t k = 1; k <= clusterCount; ++k) {

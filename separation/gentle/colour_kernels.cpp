@@ -59,7 +59,8 @@ const ColourKernels* ColourKernelsFor(InstructionSet set) {
     case InstructionSet::kAvx512:
     case InstructionSet::kAvx512Vbmi:
       if (set != InstructionSet::kAvx2 && !__builtin_cpu_supports("avx512f")) return nullptr;
-      if (set == InstructionSet::kAvx512Vbmi && !__builtin_cpu_supports("avx512vbmi")) return nullptr;
+      if (set == InstructionSet::kAvx512Vbmi && !__builtin_cpu_supports("avx512vbmi"))
+        return nullptr;
       if (!__builtin_cpu_supports("avx2")) return nullptr;
 #if !defined(HIGHLIGHTS_FORCE_SCALAR)
       return &kAvx2ColourKernels;

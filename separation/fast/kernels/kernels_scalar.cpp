@@ -179,7 +179,7 @@ void Outputs(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t r
 
 }  // namespace
 
-const KernelTable kScalarKernels = {"scalar", MinimumSum, FirstHighlight, Points,  FillPoints,
+const KernelTable kScalarKernels = {"scalar", MinimumSum, FirstHighlight, Points, FillPoints,
                                     Group,    CentreSums, Nearest,        Outputs};
 
 }  // namespace highlights::fast::kernels
