@@ -33,19 +33,16 @@ using highlights::fast::SumCentresInPixelOrder;
 using highlights::fast::kernels::KernelsFor;
 using highlights::fast::kernels::KernelTable;
 
+// The labels the pictures below use; the sums have room for every label.
 constexpr int32_t kMostLabels = 8;
 
-struct Sums {
-  double minChroma[kMostLabels + 1] = {};
-  double maxChroma[kMostLabels + 1] = {};
-  int64_t members[kMostLabels + 1] = {};
-};
+using Sums = CentreSums;
 
 struct Picture {
   int32_t clusterCount = 1;
   std::vector<uint8_t> labels;
   std::vector<double> minChroma, maxChroma;
-  Sums start;  // what the sums hold before the first pixel
+  Sums start{};  // what the sums hold before the first pixel
 
   void Add(uint8_t label, double min, double max) {
     labels.push_back(label);
@@ -264,19 +261,13 @@ TEST(CentreSums, OneChainAndTilesGiveThePlainChainsBits) {
     auto storage = std::make_unique<CentreSumStorage>(pixels, threads);
     for (const highlights::InstructionSet set : highlights::SupportedInstructionSets()) {
       SCOPED_TRACE(std::to_string(threads) + " threads, " + highlights::InstructionSetName(set));
-      CentreSums sums;
+      Sums sums;
       arena.execute([&] {
         SumCentresInPixelOrder(picture.minChroma.data(), picture.maxChroma.data(),
                                picture.labels.data(), pixels, picture.clusterCount, *storage,
                                *KernelsFor(set), sums);
       });
-      Sums actual;
-      for (int32_t k = 0; k <= kMostLabels; ++k) {
-        actual.minChroma[k] = sums.minChroma[k];
-        actual.maxChroma[k] = sums.maxChroma[k];
-        actual.members[k] = sums.members[k];
-      }
-      ExpectSameSums(expected, actual);
+      ExpectSameSums(expected, sums);
     }
   }
 }

@@ -40,6 +40,9 @@ struct PointTest {
   double leaderMin, leaderMax, threshold;
   bool storeAll;
   uint32_t* firstClusterCounts;
+
+  // Whether the pairs must be written (see `points`).
+  bool StoresPairs() const { return storeAll || firstClusterCounts == nullptr; }
 };
 
 struct KernelTable {

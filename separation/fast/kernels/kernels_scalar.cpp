@@ -26,7 +26,7 @@ bool Points(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t ro
             const PointTest& test, size_t planeStride, double* minChroma, double* maxChroma,
             uint8_t* labels, uint16_t* pairs) {
   bool away = false;
-  const bool storePairs = test.storeAll || test.firstClusterCounts == nullptr;
+  const bool storePairs = test.StoresPairs();
   for (size_t c = 0; c < columns; ++c) {
     for (size_t r = 0; r < rows; ++r) {
       const uint8_t* bgr = topLeft + 3 * c + static_cast<ptrdiff_t>(r) * rowStep;
