@@ -26,33 +26,45 @@ namespace highlights {
 namespace fast {
 namespace {
 
-// The per-pixel stages go by blocks of kBlockRows rows of kBlockColumns
-// columns, worked through in strips of kStripColumns columns: the points
-// down each column of a strip, the outputs along each of its rows. A
-// column of a strip is a contiguous stretch of the planes (pixel numbers
-// x * height + y) and a row a contiguous stretch of the bitmap; the other
-// side's bytes lie a row (or a column) apart, but the strip's neighbouring
-// columns (or rows) take the rest of the same cache lines, which a strip's
-// few kilobytes keep at hand. The blocks of a band of rows share their
-// pages.
+// The per-pixel stages go by blocks of kBlockRows rows. The points go
+// through blocks of kBlockColumns columns in strips of kStripColumns
+// columns, down each column of a strip: a column of a strip is a
+// contiguous stretch of the planes (pixel numbers x * height + y), and its
+// pixels lie a bitmap row apart, but the strip's neighbouring columns take
+// the rest of the same cache lines, which a strip's few kilobytes keep at
+// hand. The outputs go along the rows of wider strips (kOutputStripColumns),
+// whose longer stretches of the bitmap the kernel reads ahead of itself;
+// their labels lie a column apart, a cache line holding a column's labels
+// for the whole strip, and the strip's lines (16 KB) stay at hand while its
+// rows are worked through. The blocks of a band of rows share their pages.
 constexpr int32_t kBlockRows = 64;
 constexpr int32_t kBlockColumns = 512;
 constexpr int32_t kStripColumns = 64;
+constexpr int32_t kOutputBlockColumns = 1024;
+constexpr int32_t kOutputStripColumns = 256;
 
-// Calls work(firstColumn, columnCount, firstRow, rowCount) for the strips
-// of the picture, on the arena's threads.
+// Calls work(firstColumn, columnCount, firstRow, rowCount) for strips of
+// `stripColumns` columns of the blocks of `blockColumns` columns of the
+// picture, on the arena's threads.
 template <typename Work>
-void ForEachStrip(int32_t width, int32_t height, const Work& work) {
+void ForEachStrip(int32_t width, int32_t height, int32_t blockColumns, int32_t stripColumns,
+                  const Work& work) {
   const int32_t bands = (height + kBlockRows - 1) / kBlockRows;
-  const int32_t blocksPerBand = (width + kBlockColumns - 1) / kBlockColumns;
+  const int32_t blocksPerBand = (width + blockColumns - 1) / blockColumns;
   ParallelFor(bands * blocksPerBand, [&](int32_t b) {
     const int32_t y = (b / blocksPerBand) * kBlockRows;
     const int32_t rows = std::min(kBlockRows, height - y);
-    const int32_t blockEnd = std::min(width, (b % blocksPerBand + 1) * kBlockColumns);
-    for (int32_t x = (b % blocksPerBand) * kBlockColumns; x < blockEnd; x += kStripColumns) {
-      work(x, std::min(kStripColumns, blockEnd - x), y, rows);
+    const int32_t blockEnd = std::min(width, (b % blocksPerBand + 1) * blockColumns);
+    for (int32_t x = (b % blocksPerBand) * blockColumns; x < blockEnd; x += stripColumns) {
+      work(x, std::min(stripColumns, blockEnd - x), y, rows);
     }
   });
+}
+
+// The strips of the points stage.
+template <typename Work>
+void ForEachPointStrip(int32_t width, int32_t height, const Work& work) {
+  ForEachStrip(width, height, kBlockColumns, kStripColumns, work);
 }
 
 // The strips, numbered band by band.
@@ -171,7 +183,7 @@ FirstLeaderTest ComputePoints(const PassImages& images, double meanMin, double t
   // second cluster, which reads every point: the strips made after that
   // store them all, and the fill passes them by.
   std::atomic<bool> secondCluster{false};
-  ForEachStrip(
+  ForEachPointStrip(
       images.width, images.height, [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
         const uint8_t* topRow = RowFromTop(images.input, images.inputStride, images.height, top);
         const size_t x = static_cast<size_t>(first);
@@ -217,7 +229,7 @@ struct FirstClusterFill {
     const FirstClusterFill& f = *static_cast<FirstClusterFill*>(context);
     const PassImages& images = *f.images;
     const size_t height = static_cast<size_t>(images.height);
-    ForEachStrip(
+    ForEachPointStrip(
         images.width, images.height,
         [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
           if (f.planes->stripHasAllPoints[StripIndex(images.width, first, top)]) return;
@@ -236,20 +248,9 @@ void WriteOutputs(const PassImages& images, const uint8_t* labels, const double*
                   int32_t labelsWithRatio, const kernels::KernelTable& kernels) {
   const size_t height = static_cast<size_t>(images.height);
   ForEachStrip(
-      images.width, images.height, [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
+      images.width, images.height, kOutputBlockColumns, kOutputStripColumns,
+      [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
         const size_t x = static_cast<size_t>(first);
-        const int32_t next = first + columns;
-        if (next < images.width) {
-          const size_t nextColumns =
-              static_cast<size_t>(std::min(kStripColumns, images.width - next));
-          const size_t n = static_cast<size_t>(next);
-          const ptrdiff_t down = DownStep(images.inputStride);
-          PrefetchRows(RowFromTop(images.input, images.inputStride, images.height, top) + 3 * n,
-                       down, rows, 3 * nextColumns);
-          PrefetchRows(labels + n * height + static_cast<size_t>(top),
-                       static_cast<ptrdiff_t>(height), static_cast<int32_t>(nextColumns),
-                       static_cast<size_t>(rows));
-        }
         const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, top);
         uint8_t* diffuse = RowFromTop(images.diffuse, images.diffuseStride, images.height, top);
         uint8_t* specular = RowFromTop(images.specular, images.specularStride, images.height, top);
