@@ -26,36 +26,33 @@ namespace highlights {
 namespace fast {
 namespace {
 
-// The per-pixel stages go by blocks of kBlockRows rows. The points go
-// through blocks of kBlockColumns columns in strips of kStripColumns
-// columns, down each column of a strip: a column of a strip is a
-// contiguous stretch of the planes (pixel numbers x * height + y), and its
-// pixels lie a bitmap row apart, but the strip's neighbouring columns take
-// the rest of the same cache lines, which a strip's few kilobytes keep at
-// hand. The outputs go along the rows of wider strips (kOutputStripColumns),
-// whose longer stretches of the bitmap the kernel reads ahead of itself;
-// their labels lie a column apart, a cache line holding a column's labels
-// for the whole strip, and the strip's lines (16 KB) stay at hand while its
-// rows are worked through. The blocks of a band of rows share their pages.
+// The per-pixel stages go by blocks of kBlockRows rows of kBlockColumns
+// columns, the threads' shares of the work, worked through in strips: the
+// points in strips of kPointStripColumns columns, the outputs in strips of
+// kOutputStripColumns. The kernels take a strip kLanes rows at a time, a
+// square of pixels at a time along them, reading the bitmap's rows ahead of
+// themselves. The planes are in pixel order (pixel numbers x * height + y):
+// a column of a strip is a contiguous stretch of them, whose cache lines a
+// strip's rows fill one after another while the strip keeps them at hand
+// (the points write some 19 lines a column, the outputs read 1). The widths
+// were measured best among 64 to 4096 columns. The blocks of a band of rows
+// share their pages.
 constexpr int32_t kBlockRows = 64;
-constexpr int32_t kBlockColumns = 512;
-constexpr int32_t kStripColumns = 64;
-constexpr int32_t kOutputBlockColumns = 1024;
+constexpr int32_t kBlockColumns = 1024;
+constexpr int32_t kPointStripColumns = 512;
 constexpr int32_t kOutputStripColumns = 256;
 
-// Calls work(firstColumn, columnCount, firstRow, rowCount) for strips of
-// `stripColumns` columns of the blocks of `blockColumns` columns of the
-// picture, on the arena's threads.
+// Calls work(firstColumn, columnCount, firstRow, rowCount) for the strips
+// of `stripColumns` columns of the picture's blocks, on the arena's threads.
 template <typename Work>
-void ForEachStrip(int32_t width, int32_t height, int32_t blockColumns, int32_t stripColumns,
-                  const Work& work) {
+void ForEachStrip(int32_t width, int32_t height, int32_t stripColumns, const Work& work) {
   const int32_t bands = (height + kBlockRows - 1) / kBlockRows;
-  const int32_t blocksPerBand = (width + blockColumns - 1) / blockColumns;
+  const int32_t blocksPerBand = (width + kBlockColumns - 1) / kBlockColumns;
   ParallelFor(bands * blocksPerBand, [&](int32_t b) {
     const int32_t y = (b / blocksPerBand) * kBlockRows;
     const int32_t rows = std::min(kBlockRows, height - y);
-    const int32_t blockEnd = std::min(width, (b % blocksPerBand + 1) * blockColumns);
-    for (int32_t x = (b % blocksPerBand) * blockColumns; x < blockEnd; x += stripColumns) {
+    const int32_t blockEnd = std::min(width, (b % blocksPerBand + 1) * kBlockColumns);
+    for (int32_t x = (b % blocksPerBand) * kBlockColumns; x < blockEnd; x += stripColumns) {
       work(x, std::min(stripColumns, blockEnd - x), y, rows);
     }
   });
@@ -64,19 +61,19 @@ void ForEachStrip(int32_t width, int32_t height, int32_t blockColumns, int32_t s
 // The strips of the points stage.
 template <typename Work>
 void ForEachPointStrip(int32_t width, int32_t height, const Work& work) {
-  ForEachStrip(width, height, kBlockColumns, kStripColumns, work);
+  ForEachStrip(width, height, kPointStripColumns, work);
 }
 
 // The strips, numbered band by band.
 size_t StripsPerBand(int32_t width) {
-  return static_cast<size_t>((width + kStripColumns - 1) / kStripColumns);
+  return static_cast<size_t>((width + kPointStripColumns - 1) / kPointStripColumns);
 }
 size_t StripCount(int32_t width, int32_t height) {
   return StripsPerBand(width) * static_cast<size_t>((height + kBlockRows - 1) / kBlockRows);
 }
 size_t StripIndex(int32_t width, int32_t firstColumn, int32_t topRow) {
   return static_cast<size_t>(topRow / kBlockRows) * StripsPerBand(width) +
-         static_cast<size_t>(firstColumn / kStripColumns);
+         static_cast<size_t>(firstColumn / kPointStripColumns);
 }
 
 // Row y counted from the top, in rows stored bottom row first.
@@ -103,20 +100,6 @@ uint64_t SumOfMinima(const PassImages& images, const kernels::KernelTable& kerne
 // The step from a pixel of a bitmap to the one below it: rows are stored
 // bottom row first.
 ptrdiff_t DownStep(size_t stride) { return -static_cast<ptrdiff_t>(stride); }
-
-// Asks for the cache lines of `bytes` bytes from `first` on each of `rows`
-// rows `step` apart. The strips walk the bitmap down its columns, a row (and
-// mostly a page) apart, which the processor's own prefetching does not
-// follow: each strip fetches the next one's lines while it works.
-void PrefetchRows(const uint8_t* first, ptrdiff_t step, int32_t rows, size_t bytes) {
-  constexpr size_t kLineBytes = 64;
-  for (int32_t r = 0; r < rows; ++r) {
-    const uint8_t* row = first + static_cast<ptrdiff_t>(r) * step;
-    for (size_t offset = 0; offset < bytes + kLineBytes - 1; offset += kLineBytes) {
-      __builtin_prefetch(row + std::min(offset, bytes - 1));
-    }
-  }
-}
 
 // The first highlight pixel in pixel order (column by column, each from
 // the top), the first leader of the clustering; the pixel count when there
@@ -187,11 +170,6 @@ FirstLeaderTest ComputePoints(const PassImages& images, double meanMin, double t
       images.width, images.height, [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
         const uint8_t* topRow = RowFromTop(images.input, images.inputStride, images.height, top);
         const size_t x = static_cast<size_t>(first);
-        const int32_t next = first + columns;
-        if (next < images.width) {
-          PrefetchRows(topRow + 3 * static_cast<size_t>(next), DownStep(images.inputStride), rows,
-                       3 * static_cast<size_t>(std::min(kStripColumns, images.width - next)));
-        }
         const size_t p = x * height + static_cast<size_t>(top);
         kernels::PointTest stripTest = test;
         stripTest.storeAll = !test.leaderKnown || secondCluster.load(std::memory_order_relaxed);
@@ -248,7 +226,7 @@ void WriteOutputs(const PassImages& images, const uint8_t* labels, const double*
                   int32_t labelsWithRatio, const kernels::KernelTable& kernels) {
   const size_t height = static_cast<size_t>(images.height);
   ForEachStrip(
-      images.width, images.height, kOutputBlockColumns, kOutputStripColumns,
+      images.width, images.height, kOutputStripColumns,
       [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
         const size_t x = static_cast<size_t>(first);
         const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, top);
