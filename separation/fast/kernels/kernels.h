@@ -61,9 +61,10 @@ struct KernelTable {
   // topLeft + 3c + r x rowStep (rows are stored bottom row first, so a step
   // down is minus the row stride). The planes are in pixel order: pixel (c, r) is entry
   // c x planeStride + r. Writes label 0 for a pixel that is no highlight
-  // pixel (minimum not above `highlightAbove`, the byte form of meanMin)
-  // and the pair of every pixel; the point is that of the stage for
-  // highlight pixels, anything for the others. A highlight pixel is tested
+  // pixel (minimum not above `highlightAbove`, the byte form of meanMin);
+  // the point and the pair are those of the stage for highlight pixels,
+  // anything for the others (most pixels of many pictures, whose pairs
+  // nothing reads for what they hold). A highlight pixel is tested
   // against the first leader when it is known: label 1 when near it,
   // kUngrouped + 1 when not; kUngrouped while there is no leader. Unless
   // `storeAll`, the points of pixels labelled 1 may be left unwritten: most

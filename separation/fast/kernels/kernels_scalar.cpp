@@ -34,12 +34,12 @@ bool Points(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t ro
       const uint8_t b = bgr[0], g = bgr[1], red = bgr[2];
       const uint8_t mn = MinimumOf(red, g, b);
       const uint8_t mx = MaximumOf(red, g, b);
-      const uint16_t pair = static_cast<uint16_t>(BytePair(mx, static_cast<uint8_t>(mx - mn)));
-      if (storePairs) pairs[i] = pair;
       if (!IsHighlight(mn, test.meanMin)) {
         labels[i] = 0;
         continue;
       }
+      const uint16_t pair = static_cast<uint16_t>(BytePair(mx, static_cast<uint8_t>(mx - mn)));
+      if (storePairs) pairs[i] = pair;
       const ChromaPoint point = ChromaPointOf(red, g, b, mn, test.meanMin);
       if (!test.leaderKnown) {
         labels[i] = kUngrouped;
