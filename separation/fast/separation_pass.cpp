@@ -6,6 +6,8 @@
 // pixel order, so that the clustering walks them straight.
 #include "separation/separation_pass.h"
 
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -26,33 +28,62 @@ namespace highlights {
 namespace fast {
 namespace {
 
-// The per-pixel stages go by blocks of kBlockRows rows of kBlockColumns
-// columns, the threads' shares of the work, worked through in strips: the
-// points in strips of kPointStripColumns columns, the outputs in strips of
-// kOutputStripColumns. The kernels take a strip kLanes rows at a time, a
-// square of pixels at a time along them, reading the bitmap's rows ahead of
-// themselves. The planes are in pixel order (pixel numbers x * height + y):
-// a column of a strip is a contiguous stretch of them, whose cache lines a
-// strip's rows fill one after another while the strip keeps them at hand
-// (the points write some 19 lines a column, the outputs read 1). The widths
-// were measured best among 64 to 4096 columns. The blocks of a band of rows
-// share their pages.
+// The per-pixel stages go by blocks of kBlockRows rows, the threads' shares
+// of the work, worked through in strips. The kernels take a strip kLanes
+// rows at a time, a square of pixels at a time along them, reading the
+// bitmap's rows ahead of themselves. The planes are in pixel order (pixel
+// numbers x * height + y): a column of a strip is a contiguous stretch of
+// them, whose cache lines a strip's rows fill one after another while the
+// strip keeps them at hand (the points write some 19 lines a column, the
+// outputs read 1). The blocks of a band of rows share their pages.
 constexpr int32_t kBlockRows = 64;
-constexpr int32_t kBlockColumns = 1024;
-constexpr int32_t kPointStripColumns = 512;
-constexpr int32_t kOutputStripColumns = 256;
+
+// Blocks are kWideBlockColumns wide, which keeps a thread on the strips of
+// one band (measured faster on one thread than blocks of a strip), unless
+// the picture then gives fewer than kLeastBlocksPerThread blocks to each
+// thread: a small picture's blocks narrow, and its strips with them, so that
+// the threads share the work evenly. Every width is kNarrowestColumns times a
+// power of two, so that a strip starts at a multiple of kNarrowestColumns.
+constexpr int32_t kWideBlockColumns = 1024;
+constexpr int32_t kNarrowestColumns = 64;
+constexpr int64_t kLeastBlocksPerThread = 4;
+
+// How a stage cuts its blocks: strips at most `strip` columns wide, blocks
+// no narrower than `narrowestBlock`. The widths were measured best among 64
+// to 4096 columns on 12 and 18 Mpixels; the narrowest blocks on 640 x 480
+// pixels and 15 threads, where blocks of 64 columns took the points from
+// 0.61 to 0.43 ms a pass, and the outputs were slower on blocks narrower
+// than their strips.
+struct StripLayout {
+  int32_t strip;
+  int32_t narrowestBlock;
+};
+constexpr StripLayout kPointStrips{512, kNarrowestColumns};
+constexpr StripLayout kOutputStrips{256, 256};
+
+int32_t BlockColumns(int32_t width, int32_t height, int32_t narrowest) {
+  const int64_t bands = (height + kBlockRows - 1) / kBlockRows;
+  const int64_t wanted = kLeastBlocksPerThread * tbb::this_task_arena::max_concurrency();
+  int32_t columns = kWideBlockColumns;
+  while (columns > narrowest && bands * ((width + columns - 1) / columns) < wanted) {
+    columns /= 2;
+  }
+  return columns;
+}
 
 // Calls work(firstColumn, columnCount, firstRow, rowCount) for the strips
-// of `stripColumns` columns of the picture's blocks, on the arena's threads.
+// of the picture's blocks, on the arena's threads.
 template <typename Work>
-void ForEachStrip(int32_t width, int32_t height, int32_t stripColumns, const Work& work) {
+void ForEachStrip(int32_t width, int32_t height, StripLayout layout, const Work& work) {
+  const int32_t blockColumns = BlockColumns(width, height, layout.narrowestBlock);
+  const int32_t stripColumns = std::min(layout.strip, blockColumns);
   const int32_t bands = (height + kBlockRows - 1) / kBlockRows;
-  const int32_t blocksPerBand = (width + kBlockColumns - 1) / kBlockColumns;
+  const int32_t blocksPerBand = (width + blockColumns - 1) / blockColumns;
   ParallelFor(bands * blocksPerBand, [&](int32_t b) {
     const int32_t y = (b / blocksPerBand) * kBlockRows;
     const int32_t rows = std::min(kBlockRows, height - y);
-    const int32_t blockEnd = std::min(width, (b % blocksPerBand + 1) * kBlockColumns);
-    for (int32_t x = (b % blocksPerBand) * kBlockColumns; x < blockEnd; x += stripColumns) {
+    const int32_t blockEnd = std::min(width, (b % blocksPerBand + 1) * blockColumns);
+    for (int32_t x = (b % blocksPerBand) * blockColumns; x < blockEnd; x += stripColumns) {
       work(x, std::min(stripColumns, blockEnd - x), y, rows);
     }
   });
@@ -61,19 +92,20 @@ void ForEachStrip(int32_t width, int32_t height, int32_t stripColumns, const Wor
 // The strips of the points stage.
 template <typename Work>
 void ForEachPointStrip(int32_t width, int32_t height, const Work& work) {
-  ForEachStrip(width, height, kPointStripColumns, work);
+  ForEachStrip(width, height, kPointStrips, work);
 }
 
-// The strips, numbered band by band.
+// The strips, numbered band by band on the grid of the narrowest ones: a
+// strip is known by its first column.
 size_t StripsPerBand(int32_t width) {
-  return static_cast<size_t>((width + kPointStripColumns - 1) / kPointStripColumns);
+  return static_cast<size_t>((width + kNarrowestColumns - 1) / kNarrowestColumns);
 }
 size_t StripCount(int32_t width, int32_t height) {
   return StripsPerBand(width) * static_cast<size_t>((height + kBlockRows - 1) / kBlockRows);
 }
 size_t StripIndex(int32_t width, int32_t firstColumn, int32_t topRow) {
   return static_cast<size_t>(topRow / kBlockRows) * StripsPerBand(width) +
-         static_cast<size_t>(firstColumn / kPointStripColumns);
+         static_cast<size_t>(firstColumn / kNarrowestColumns);
 }
 
 // Row y counted from the top, in rows stored bottom row first.
@@ -226,7 +258,7 @@ void WriteOutputs(const PassImages& images, const uint8_t* labels, const double*
                   int32_t labelsWithRatio, const kernels::KernelTable& kernels) {
   const size_t height = static_cast<size_t>(images.height);
   ForEachStrip(
-      images.width, images.height, kOutputStripColumns,
+      images.width, images.height, kOutputStrips,
       [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
         const size_t x = static_cast<size_t>(first);
         const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, top);
