@@ -50,16 +50,17 @@ constexpr int64_t kLeastBlocksPerThread = 4;
 
 // How a stage cuts its blocks: strips at most `strip` columns wide, blocks
 // no narrower than `narrowestBlock`. The widths were measured best among 64
-// to 4096 columns on 12 and 18 Mpixels; the narrowest blocks on 640 x 480
-// pixels and 15 threads, where blocks of 64 columns took the points from
-// 0.61 to 0.43 ms a pass, and the outputs were slower on blocks narrower
-// than their strips.
+// to 4096 columns on 12 and 18 Mpixels (the outputs' strips of 1024 took a
+// fifth less time than strips of 256 on the rendered scene, the same on a
+// photograph); the narrowest blocks on 640 x 480 pixels and 15 threads,
+// where blocks of 64 columns took the pass from 0.61 to 0.43 ms, and the
+// outputs were slower on blocks narrower than 256 columns.
 struct StripLayout {
   int32_t strip;
   int32_t narrowestBlock;
 };
 constexpr StripLayout kPointStrips{512, kNarrowestColumns};
-constexpr StripLayout kOutputStrips{256, 256};
+constexpr StripLayout kOutputStrips{1024, 256};
 
 int32_t BlockColumns(int32_t width, int32_t height, int32_t narrowest) {
   const int64_t bands = (height + kBlockRows - 1) / kBlockRows;
