@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "separation/byte_threshold.h"
+#include "separation/fast/label_lines.h"
 #include "separation/fast/parallel.h"
 #include "separation/intensity_ratio.h"
 
@@ -61,6 +62,11 @@ void CountPairs(const uint8_t* labels, const uint16_t* pairs, size_t begin, size
   };
   size_t p = begin;
   for (; p + 8 <= end; p += 8) {
+    // A line of labels without one counts nothing.
+    if (EmptyLineAt(labels + begin, p - begin, end - begin, 0xFF)) {
+      p += kLineLabels - 8;
+      continue;
+    }
     if (OneCounterForEight(labels + p, pairs + p)) {
       const uint32_t label = labels[p];
       if (label != 0) rows[label * kBytePairs + pairs[p]] += 8;

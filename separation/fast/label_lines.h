@@ -1,0 +1,34 @@
+// Long stretches of the label plane often hold nothing a stage has to do
+// (pixels without a highlight, pixels grouped already); the stages that walk
+// the labels pass over them a cache line at a time.
+//
+// The functions are static: the vector kernels that use them are compiled
+// once per instruction set, and each build must keep its own copy rather
+// than share one the linker might take from another instruction set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace highlights::fast {
+
+inline constexpr size_t kLineLabels = 64;
+
+// Whether any of the kLineLabels labels from `labels` has a bit of `bits`.
+static inline bool AnyLabelBits(const uint8_t* labels, uint8_t bits) {
+  uint64_t words[kLineLabels / sizeof(uint64_t)];
+  std::memcpy(words, labels, sizeof words);
+  uint64_t any = 0;
+  for (const uint64_t word : words) any |= word;
+  return (any & bits * 0x0101010101010101u) != 0;
+}
+
+// Whether a walk of `count` labels that is at `start` begins a line none of
+// whose labels has a bit of `bits`.
+static inline bool EmptyLineAt(const uint8_t* labels, size_t start, size_t count, uint8_t bits) {
+  return start % kLineLabels == 0 && start + kLineLabels <= count &&
+         !AnyLabelBits(labels + start, bits);
+}
+
+}  // namespace highlights::fast
