@@ -50,17 +50,18 @@ constexpr int64_t kLeastBlocksPerThread = 4;
 
 // How a stage cuts its blocks: strips at most `strip` columns wide, blocks
 // no narrower than `narrowestBlock`. The widths were measured best among 64
-// to 4096 columns on 12 and 18 Mpixels (the outputs' strips of 1024 took a
-// fifth less time than strips of 256 on the rendered scene, the same on a
-// photograph); the narrowest blocks on 640 x 480 pixels and 15 threads,
-// where blocks of 64 columns took the pass from 0.61 to 0.43 ms, and the
-// outputs were slower on blocks narrower than 256 columns.
+// to 4096 columns on 12 and 18 Mpixels (the outputs' strips of 512 took a
+// seventh less time than strips of 256 on the rendered scene and a little
+// less on a photograph, where wider ones were slower); the narrowest blocks
+// on 640 x 480 pixels and 15 threads, where blocks of 64 columns took the
+// pass from 0.61 to 0.43 ms, and the outputs were slower on blocks narrower
+// than 256 columns.
 struct StripLayout {
   int32_t strip;
   int32_t narrowestBlock;
 };
 constexpr StripLayout kPointStrips{512, kNarrowestColumns};
-constexpr StripLayout kOutputStrips{1024, 256};
+constexpr StripLayout kOutputStrips{512, 256};
 
 int32_t BlockColumns(int32_t width, int32_t height, int32_t narrowest) {
   const int64_t bands = (height + kBlockRows - 1) / kBlockRows;
