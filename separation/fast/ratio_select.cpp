@@ -45,10 +45,10 @@ bool OneCounterForEight(const uint8_t* labels, const uint16_t* pairs) {
 
 // Each pixel adds one to its label's row at its pair; those without a label
 // add to row 0, which nothing reads, rather than take a branch (at whatever
-// pair their entry holds: only highlight pixels' pairs are written). Neighbouring
-// pixels often share their counter (a flat background, a blown-out
-// highlight), and one addition after another to one counter would each
-// wait for the last through memory: 8 pixels that share it add 8 at once,
+// pair their entry holds: only highlight pixels' pairs are written).
+// Neighbouring pixels often share their counter (a flat background, a
+// blown-out highlight), and one addition after another to one counter would
+// each wait for the last through memory: 8 pixels that share it add 8 at once,
 // or nothing without a label.
 void CountPairs(const uint8_t* labels, const uint16_t* pairs, size_t begin, size_t end,
                 RatioCounts& counts) {

@@ -91,12 +91,6 @@ void ForEachStrip(int32_t width, int32_t height, StripLayout layout, const Work&
   });
 }
 
-// The strips of the points stage.
-template <typename Work>
-void ForEachPointStrip(int32_t width, int32_t height, const Work& work) {
-  ForEachStrip(width, height, kPointStrips, work);
-}
-
 // The strips, numbered band by band on the grid of the narrowest ones: a
 // strip is known by its first column.
 size_t StripsPerBand(int32_t width) {
@@ -200,8 +194,9 @@ FirstLeaderTest ComputePoints(const PassImages& images, double meanMin, double t
   // second cluster, which reads every point: the strips made after that
   // store them all, and the fill passes them by.
   std::atomic<bool> secondCluster{false};
-  ForEachPointStrip(
-      images.width, images.height, [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
+  ForEachStrip(
+      images.width, images.height, kPointStrips,
+      [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
         const uint8_t* topRow = RowFromTop(images.input, images.inputStride, images.height, top);
         const size_t x = static_cast<size_t>(first);
         const size_t p = x * height + static_cast<size_t>(top);
@@ -241,8 +236,8 @@ struct FirstClusterFill {
     const FirstClusterFill& f = *static_cast<FirstClusterFill*>(context);
     const PassImages& images = *f.images;
     const size_t height = static_cast<size_t>(images.height);
-    ForEachPointStrip(
-        images.width, images.height,
+    ForEachStrip(
+        images.width, images.height, kPointStrips,
         [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
           if (f.planes->stripHasAllPoints[StripIndex(images.width, first, top)]) return;
           const uint8_t* topRow = RowFromTop(images.input, images.inputStride, images.height, top);
