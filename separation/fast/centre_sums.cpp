@@ -54,11 +54,7 @@ void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma, co
       (pixelCount + CentreSumStorage::kTilePixels - 1) / CentreSumStorage::kTilePixels;
   if (threads <= kMostThreadsForOneChain ||
       tiles < kLeastTilesPerThread * static_cast<size_t>(threads)) {
-    for (int32_t k = 0; k <= kMaxClusters; ++k) {
-      sums.minChroma[k] = 0.0;
-      sums.maxChroma[k] = 0.0;
-      sums.members[k] = 0;
-    }
+    sums = CentreSums{};
     kernels.centreSums(minChroma, maxChroma, labels, pixelCount, clusterCount, sums.minChroma,
                        sums.maxChroma, sums.members);
     return;
