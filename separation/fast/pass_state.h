@@ -37,6 +37,7 @@ struct PassState {
   int32_t width = -1;
   int32_t height = -1;
   PointPlanes planes;
+  Buffer<uint8_t> labelRows;  // a block of labels in rows, per thread, for the outputs
   RatioCounts ratioCounts;
   std::unique_ptr<CentreSumStorage> centreSums;
 };

@@ -29,45 +29,53 @@ namespace fast {
 namespace {
 
 // The per-pixel stages go by blocks of kBlockRows rows, the threads' shares
-// of the work, worked through in strips. The kernels take a strip kLanes
-// rows at a time, a square of pixels at a time along them, reading the
-// bitmap's rows ahead of themselves. The planes are in pixel order (pixel
-// numbers x * height + y): a column of a strip is a contiguous stretch of
-// them, whose cache lines a strip's rows fill one after another while the
-// strip keeps them at hand (the points write some 19 lines a column, the
-// outputs read 1). The blocks of a band of rows share their pages.
+// of the work, worked through in strips. The planes are in pixel order
+// (pixel numbers x * height + y): a column of a block is a contiguous
+// stretch of them. The points take a strip kLanes rows at a time, a square
+// of pixels at a time along them, reading the bitmap's rows ahead of
+// themselves, and fill the lines of a column (some 19 of them) one after
+// another while the strip keeps them at hand. The outputs turn a block's
+// labels into rows and then go along the rows. The blocks of a band of rows
+// share their pages.
 constexpr int32_t kBlockRows = 64;
 
-// Blocks are kWideBlockColumns wide, which keeps a thread on the strips of
-// one band (measured faster on one thread than blocks of a strip), unless
-// the picture then gives fewer than kLeastBlocksPerThread blocks to each
-// thread: a small picture's blocks narrow, and its strips with them, so that
-// the threads share the work evenly. Every width is kNarrowestColumns times a
-// power of two, so that a strip starts at a multiple of kNarrowestColumns.
-constexpr int32_t kWideBlockColumns = 1024;
+// Blocks are as wide as their stage's layout allows, which keeps a thread
+// on the strips of one band (measured faster on one thread than blocks of
+// a strip), unless the picture then gives fewer than kLeastBlocksPerThread
+// blocks to each thread: a small picture's blocks narrow, and its strips
+// with them, so that the threads share the work evenly. Every width is
+// kNarrowestColumns times a power of two, so that a strip starts at a
+// multiple of kNarrowestColumns.
 constexpr int32_t kNarrowestColumns = 64;
 constexpr int64_t kLeastBlocksPerThread = 4;
 
 // How a stage cuts its blocks: strips at most `strip` columns wide, blocks
-// no narrower than `narrowestBlock`. The widths were measured best among 64
-// to 4096 columns on 12 and 18 Mpixels (the outputs' strips of 512 took a
-// seventh less time than strips of 256 on the rendered scene and a little
-// less on a photograph, where wider ones were slower); the narrowest blocks
-// on 640 x 480 pixels and 15 threads, where blocks of 64 columns took the
-// pass from 0.61 to 0.43 ms, and the outputs were slower on blocks narrower
-// than 256 columns.
+// from `widestBlock` down to `narrowestBlock` columns.
+//
+// The points go through strips of 512 columns, measured best among 64 to
+// 4096 columns on 12 and 18 Mpixels, and their blocks narrow down to 64
+// columns: on 640 x 480 pixels and 15 threads that took the pass from 0.61
+// to 0.43 ms.
+//
+// The outputs go a row at a time through a block that is one strip, its
+// labels turned into rows first (kOutputBlockColumns x kBlockRows labels,
+// which stay in the core's own cache): long rows are streams the processor
+// reads ahead on its own, where it waits on the rows of narrow strips
+// walked side by side. Blocks narrower than 256 columns were slower.
 struct StripLayout {
   int32_t strip;
   int32_t narrowestBlock;
+  int32_t widestBlock;
 };
-constexpr StripLayout kPointStrips{512, kNarrowestColumns};
-constexpr StripLayout kOutputStrips{512, 256};
+constexpr int32_t kOutputBlockColumns = 4096;
+constexpr StripLayout kPointStrips{512, kNarrowestColumns, 1024};
+constexpr StripLayout kOutputBlocks{kOutputBlockColumns, 256, kOutputBlockColumns};
 
-int32_t BlockColumns(int32_t width, int32_t height, int32_t narrowest) {
+int32_t BlockColumns(int32_t width, int32_t height, StripLayout layout) {
   const int64_t bands = (height + kBlockRows - 1) / kBlockRows;
   const int64_t wanted = kLeastBlocksPerThread * tbb::this_task_arena::max_concurrency();
-  int32_t columns = kWideBlockColumns;
-  while (columns > narrowest && bands * ((width + columns - 1) / columns) < wanted) {
+  int32_t columns = layout.widestBlock;
+  while (columns > layout.narrowestBlock && bands * ((width + columns - 1) / columns) < wanted) {
     columns /= 2;
   }
   return columns;
@@ -77,7 +85,7 @@ int32_t BlockColumns(int32_t width, int32_t height, int32_t narrowest) {
 // of the picture's blocks, on the arena's threads.
 template <typename Work>
 void ForEachStrip(int32_t width, int32_t height, StripLayout layout, const Work& work) {
-  const int32_t blockColumns = BlockColumns(width, height, layout.narrowestBlock);
+  const int32_t blockColumns = BlockColumns(width, height, layout);
   const int32_t stripColumns = std::min(layout.strip, blockColumns);
   const int32_t bands = (height + kBlockRows - 1) / kBlockRows;
   const int32_t blocksPerBand = (width + blockColumns - 1) / blockColumns;
@@ -251,21 +259,33 @@ struct FirstClusterFill {
   }
 };
 
+// Room for one thread's block of labels turned into rows.
+size_t LabelRowBytes(int32_t width) {
+  return static_cast<size_t>(kBlockRows) *
+         static_cast<size_t>(std::min(width, kOutputBlockColumns));
+}
+
 void WriteOutputs(const PassImages& images, const uint8_t* labels, const double* ratios,
-                  int32_t labelsWithRatio, const kernels::KernelTable& kernels) {
+                  int32_t labelsWithRatio, const kernels::KernelTable& kernels,
+                  uint8_t* labelRowsOfThreads) {
   const size_t height = static_cast<size_t>(images.height);
   ForEachStrip(
-      images.width, images.height, kOutputStrips,
+      images.width, images.height, kOutputBlocks,
       [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
         const size_t x = static_cast<size_t>(first);
-        const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, top);
-        uint8_t* diffuse = RowFromTop(images.diffuse, images.diffuseStride, images.height, top);
-        uint8_t* specular = RowFromTop(images.specular, images.specularStride, images.height, top);
-        kernels.outputs(in + 3 * x, DownStep(images.inputStride), static_cast<size_t>(columns),
-                        static_cast<size_t>(rows), labels + x * height + static_cast<size_t>(top),
-                        height, ratios, labelsWithRatio, diffuse + 3 * x,
-                        DownStep(images.diffuseStride), specular + x,
-                        DownStep(images.specularStride));
+        const size_t rowLength = static_cast<size_t>(columns);
+        uint8_t* const rowLabels =
+            labelRowsOfThreads + static_cast<size_t>(ThreadSlot()) * LabelRowBytes(images.width);
+        kernels.labelRows(labels + x * height + static_cast<size_t>(top), height, rowLength,
+                          static_cast<size_t>(rows), rowLabels, rowLength);
+        for (int32_t r = 0; r < rows; ++r) {
+          const int32_t y = top + r;
+          const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, y);
+          uint8_t* diffuse = RowFromTop(images.diffuse, images.diffuseStride, images.height, y);
+          uint8_t* specular = RowFromTop(images.specular, images.specularStride, images.height, y);
+          kernels.outputs(in + 3 * x, rowLength, rowLabels + static_cast<size_t>(r) * rowLength,
+                          ratios, labelsWithRatio, diffuse + 3 * x, specular + x);
+        }
       });
 }
 
@@ -395,6 +415,7 @@ bool SeparationPass::PrepareBuffers(int32_t width, int32_t height) {
   if (!fast::AllocateBuffer(planes.minChroma, n) || !fast::AllocateBuffer(planes.maxChroma, n) ||
       !fast::AllocateBuffer(planes.labels, n) || !fast::AllocateBuffer(planes.pairs, n) ||
       !fast::AllocateBuffer(planes.stripHasAllPoints, fast::StripCount(width, height)) ||
+      !fast::AllocateBuffer(s.labelRows, s.threads * fast::LabelRowBytes(width)) ||
       (s.ratioCounts.slotCount != s.threads &&
        !fast::AllocateRatioCounts(s.ratioCounts, s.threads))) {
     planes = fast::PointPlanes{};
@@ -408,6 +429,7 @@ bool SeparationPass::PrepareBuffers(int32_t width, int32_t height) {
     fast::Touch(planes.labels.get(), n);
     fast::Touch(planes.pairs.get(), n * sizeof(uint16_t));
     fast::Touch(planes.stripHasAllPoints.get(), fast::StripCount(width, height));
+    fast::Touch(s.labelRows.get(), s.threads * fast::LabelRowBytes(width));
   });
   s.width = width;
   s.height = height;
@@ -451,7 +473,8 @@ int32_t SeparationPass::Run(const PassImages& images, double percentile, double 
       fast::SelectClusterRatios(planes.labels.get(), planes.pairs.get(), n, clusterCount, meanMin,
                                 percentile, s.ratioCounts, ratios, true);
     }
-    fast::WriteOutputs(images, planes.labels.get(), ratios, std::max(clusterCount, 0), kernels);
+    fast::WriteOutputs(images, planes.labels.get(), ratios, std::max(clusterCount, 0), kernels,
+                       s.labelRows.get());
   });
   if (trace != nullptr) fast::TracePlanes(meanMin, clusterCount, planes, *trace);
   return clusterCount;

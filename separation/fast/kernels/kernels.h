@@ -109,17 +109,19 @@ struct KernelTable {
   void (*nearest)(const double* minChroma, const double* maxChroma, uint8_t* labels, size_t count,
                   const double* centreMin, const double* centreMax, int32_t centreCount);
 
-  // Specular value and diffuse samples of a strip of `columns` x `rows`
-  // pixels, laid out as for `points`, with their labels in pixel order
-  // (pixel (c, r) at labels[c x planeStride + r]) and `ratios` indexed by
-  // label (256 entries, 0 above `labelsWithRatio`); label 0 keeps the
-  // input. The outputs' pixel (c, r)
-  // at diffuse + 3c + r x diffuseStep and specular + c + r x specularStep;
-  // `diffuse` may be `topLeft` itself, with the same step.
-  void (*outputs)(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
-                  const uint8_t* labels, size_t planeStride, const double* ratios,
-                  int32_t labelsWithRatio, uint8_t* diffuse, ptrdiff_t diffuseStep,
-                  uint8_t* specular, ptrdiff_t specularStep);
+  // Turns the labels of a block of `columns` x `rows` pixels, in pixel
+  // order (pixel (c, r) at labels[c x planeStride + r]), into rows: pixel
+  // (c, r) at rowLabels[r x rowStride + c].
+  void (*labelRows)(const uint8_t* labels, size_t planeStride, size_t columns, size_t rows,
+                    uint8_t* rowLabels, size_t rowStride);
+
+  // Specular value and diffuse samples of one row of `columns` pixels (the
+  // blue, green, red of pixel c at bgr + 3c), with their labels in a row
+  // beside them and `ratios` indexed by label (256 entries, 0 above
+  // `labelsWithRatio`); label 0 keeps the input. `diffuse` may be `bgr`
+  // itself.
+  void (*outputs)(const uint8_t* bgr, size_t columns, const uint8_t* labels, const double* ratios,
+                  int32_t labelsWithRatio, uint8_t* diffuse, uint8_t* specular);
 };
 
 extern const KernelTable kScalarKernels;

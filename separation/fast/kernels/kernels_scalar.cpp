@@ -152,34 +152,34 @@ void Nearest(const double* minChroma, const double* maxChroma, uint8_t* labels, 
   }
 }
 
-void Outputs(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
-             const uint8_t* labels, size_t planeStride, const double* ratios,
-             int32_t /*labelsWithRatio*/, uint8_t* diffuse, ptrdiff_t diffuseStep,
-             uint8_t* specular, ptrdiff_t specularStep) {
-  for (size_t r = 0; r < rows; ++r) {
-    const ptrdiff_t y = static_cast<ptrdiff_t>(r);
-    const uint8_t* bgr = topLeft + y * rowStep;
-    uint8_t* diffuseRow = diffuse + y * diffuseStep;
-    for (size_t c = 0; c < columns; ++c) {
-      const uint8_t b = bgr[3 * c], g = bgr[3 * c + 1], red = bgr[3 * c + 2];
-      const uint8_t label = labels[c * planeStride + r];
-      // Worked out for every pixel and kept for highlight pixels alone: a
-      // branch on the label would be mispredicted at every highlight's edge.
-      const uint8_t mn = MinimumOf(red, g, b);
-      const uint8_t mx = MaximumOf(red, g, b);
-      const uint8_t computed = SpecularValue(mx, static_cast<uint8_t>(mx - mn), ratios[label]);
-      const uint8_t value = label != 0 ? computed : 0;
-      specular[y * specularStep + static_cast<ptrdiff_t>(c)] = value;
-      diffuseRow[3 * c] = DiffuseSample(b, value);
-      diffuseRow[3 * c + 1] = DiffuseSample(g, value);
-      diffuseRow[3 * c + 2] = DiffuseSample(red, value);
-    }
+void LabelRows(const uint8_t* labels, size_t planeStride, size_t columns, size_t rows,
+               uint8_t* rowLabels, size_t rowStride) {
+  for (size_t c = 0; c < columns; ++c) {
+    for (size_t r = 0; r < rows; ++r) rowLabels[r * rowStride + c] = labels[c * planeStride + r];
+  }
+}
+
+void Outputs(const uint8_t* bgr, size_t columns, const uint8_t* labels, const double* ratios,
+             int32_t /*labelsWithRatio*/, uint8_t* diffuse, uint8_t* specular) {
+  for (size_t c = 0; c < columns; ++c) {
+    const uint8_t b = bgr[3 * c], g = bgr[3 * c + 1], red = bgr[3 * c + 2];
+    const uint8_t label = labels[c];
+    // Worked out for every pixel and kept for highlight pixels alone: a
+    // branch on the label would be mispredicted at every highlight's edge.
+    const uint8_t mn = MinimumOf(red, g, b);
+    const uint8_t mx = MaximumOf(red, g, b);
+    const uint8_t computed = SpecularValue(mx, static_cast<uint8_t>(mx - mn), ratios[label]);
+    const uint8_t value = label != 0 ? computed : 0;
+    specular[c] = value;
+    diffuse[3 * c] = DiffuseSample(b, value);
+    diffuse[3 * c + 1] = DiffuseSample(g, value);
+    diffuse[3 * c + 2] = DiffuseSample(red, value);
   }
 }
 
 }  // namespace
 
-const KernelTable kScalarKernels = {"scalar", MinimumSum, FirstHighlight, Points, FillPoints,
-                                    Group,    CentreSums, Nearest,        Outputs};
+const KernelTable kScalarKernels = {"scalar", MinimumSum, FirstHighlight, Points,    FillPoints,
+                                    Group,    CentreSums, Nearest,        LabelRows, Outputs};
 
 }  // namespace highlights::fast::kernels
