@@ -265,10 +265,17 @@ size_t LabelRowBytes(int32_t width) {
          static_cast<size_t>(std::min(width, kOutputBlockColumns));
 }
 
-void WriteOutputs(const PassImages& images, const uint8_t* labels, const double* ratios,
-                  int32_t labelsWithRatio, const kernels::KernelTable& kernels,
+// With one cluster every highlight pixel has label 1, and without clusters
+// (none, or too many) every ratio is 0: then a pixel's label matters only
+// as whether it has one, which is whether it is a highlight pixel, and the
+// outputs take that from the input rather than read the labels.
+void WriteOutputs(const PassImages& images, double meanMin, int32_t clusterCount,
+                  const uint8_t* labels, const double* ratios, const kernels::KernelTable& kernels,
                   uint8_t* labelRowsOfThreads) {
   const size_t height = static_cast<size_t>(images.height);
+  const bool labelsRead = clusterCount > 1;
+  const int highlightAbove = ByteThreshold(meanMin);
+  const int32_t labelsWithRatio = std::max(clusterCount, 0);
   ForEachStrip(
       images.width, images.height, kOutputBlocks,
       [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
@@ -276,15 +283,18 @@ void WriteOutputs(const PassImages& images, const uint8_t* labels, const double*
         const size_t rowLength = static_cast<size_t>(columns);
         uint8_t* const rowLabels =
             labelRowsOfThreads + static_cast<size_t>(ThreadSlot()) * LabelRowBytes(images.width);
-        kernels.labelRows(labels + x * height + static_cast<size_t>(top), height, rowLength,
-                          static_cast<size_t>(rows), rowLabels, rowLength);
+        if (labelsRead) {
+          kernels.labelRows(labels + x * height + static_cast<size_t>(top), height, rowLength,
+                            static_cast<size_t>(rows), rowLabels, rowLength);
+        }
         for (int32_t r = 0; r < rows; ++r) {
           const int32_t y = top + r;
           const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, y);
           uint8_t* diffuse = RowFromTop(images.diffuse, images.diffuseStride, images.height, y);
           uint8_t* specular = RowFromTop(images.specular, images.specularStride, images.height, y);
-          kernels.outputs(in + 3 * x, rowLength, rowLabels + static_cast<size_t>(r) * rowLength,
-                          ratios, labelsWithRatio, diffuse + 3 * x, specular + x);
+          kernels.outputs(in + 3 * x, rowLength,
+                          labelsRead ? rowLabels + static_cast<size_t>(r) * rowLength : nullptr,
+                          highlightAbove, ratios, labelsWithRatio, diffuse + 3 * x, specular + x);
         }
       });
 }
@@ -473,7 +483,7 @@ int32_t SeparationPass::Run(const PassImages& images, double percentile, double 
       fast::SelectClusterRatios(planes.labels.get(), planes.pairs.get(), n, clusterCount, meanMin,
                                 percentile, s.ratioCounts, ratios, true);
     }
-    fast::WriteOutputs(images, planes.labels.get(), ratios, std::max(clusterCount, 0), kernels,
+    fast::WriteOutputs(images, meanMin, clusterCount, planes.labels.get(), ratios, kernels,
                        s.labelRows.get());
   });
   if (trace != nullptr) fast::TracePlanes(meanMin, clusterCount, planes, *trace);

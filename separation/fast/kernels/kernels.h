@@ -117,11 +117,13 @@ struct KernelTable {
 
   // Specular value and diffuse samples of one row of `columns` pixels (the
   // blue, green, red of pixel c at bgr + 3c), with their labels in a row
-  // beside them and `ratios` indexed by label (256 entries, 0 above
-  // `labelsWithRatio`); label 0 keeps the input. `diffuse` may be `bgr`
-  // itself.
-  void (*outputs)(const uint8_t* bgr, size_t columns, const uint8_t* labels, const double* ratios,
-                  int32_t labelsWithRatio, uint8_t* diffuse, uint8_t* specular);
+  // beside them, or, where `labels` is null, label 1 for a highlight pixel
+  // (minimum above `highlightAbove`) and 0 for any other; `ratios` is
+  // indexed by label (256 entries, 0 above `labelsWithRatio`). Label 0
+  // keeps the input. `diffuse` may be `bgr` itself.
+  void (*outputs)(const uint8_t* bgr, size_t columns, const uint8_t* labels, int highlightAbove,
+                  const double* ratios, int32_t labelsWithRatio, uint8_t* diffuse,
+                  uint8_t* specular);
 };
 
 extern const KernelTable kScalarKernels;
