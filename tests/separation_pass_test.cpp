@@ -177,6 +177,22 @@ Image FlatPatches() {
   return image;
 }
 
+// A grey picture whose minimum, 20, is the byte form of the mean minimum,
+// with four coloured highlight pixels far into their rows. The first in
+// pixel order (column 70, bottom row) lies past a line of 64 pixels whose
+// largest minimum equals the threshold, in a column no vector's first lane
+// takes; another lies in its row's last, shorter line.
+Image FarHighlights() {
+  Image image = Blank("far highlights", 200, 6);
+  for (size_t p = 0; p < 1200; ++p) SetPixel(image, p, 20, 20, 20);
+  const auto at = [](size_t x, size_t y) { return x * 6 + y; };
+  SetPixel(image, at(70, 5), 220, 60, 60);
+  SetPixel(image, at(130, 3), 60, 220, 60);
+  SetPixel(image, at(140, 0), 60, 60, 220);
+  SetPixel(image, at(195, 2), 220, 220, 60);
+  return image;
+}
+
 std::vector<Image> TestImages() {
   // 9 columns leave a strip too narrow for a square of eight lanes to
   // read its extra bytes after it or before it.
@@ -195,6 +211,7 @@ std::vector<Image> TestImages() {
   images.push_back(EmptyLabel());
   images.push_back(Tie());
   images.push_back(FlatPatches());
+  images.push_back(FarHighlights());
   // Pictures of several tiles of the centre sums and many pieces of the
   // leader search, so that their threads split and compose the work.
   images.push_back(Noise(300, 700, random));

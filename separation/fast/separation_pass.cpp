@@ -118,15 +118,29 @@ Byte* RowFromTop(Byte* bottomRow, size_t stride, int32_t height, int32_t y) {
   return bottomRow + static_cast<size_t>(height - 1 - y) * stride;
 }
 
-uint64_t SumOfMinima(const PassImages& images, const kernels::KernelTable& kernels) {
+// Entries of the line maxima per row.
+size_t LinesPerRow(int32_t width) {
+  return (static_cast<size_t>(width) + kernels::kMinimaLine - 1) / kernels::kMinimaLine;
+}
+
+size_t LineMaximaBytes(int32_t width, int32_t height) {
+  return LinesPerRow(width) * static_cast<size_t>(height);
+}
+
+// The sum of the minima, and the line maxima of every row, indexed by the
+// row's place in the bitmap (bottom row first).
+uint64_t SumOfMinima(const PassImages& images, const kernels::KernelTable& kernels,
+                     uint8_t* lineMaxima) {
   std::atomic<uint64_t> total{0};
   const int32_t bands = (images.height + kBlockRows - 1) / kBlockRows;
+  const size_t linesPerRow = LinesPerRow(images.width);
   ParallelFor(bands, [&](int32_t band) {
     uint64_t sum = 0;
     const int32_t end = std::min(images.height, (band + 1) * kBlockRows);
     for (int32_t y = band * kBlockRows; y < end; ++y) {
       sum += kernels.minimumSum(images.input + static_cast<size_t>(y) * images.inputStride,
-                                static_cast<size_t>(images.width));
+                                static_cast<size_t>(images.width),
+                                lineMaxima + static_cast<size_t>(y) * linesPerRow);
     }
     total.fetch_add(sum, std::memory_order_relaxed);
   });
@@ -140,10 +154,12 @@ ptrdiff_t DownStep(size_t stride) { return -static_cast<ptrdiff_t>(stride); }
 // The first highlight pixel in pixel order (column by column, each from
 // the top), the first leader of the clustering; the pixel count when there
 // is none. Each row is searched from the left up to the best column found
-// so far.
+// so far, by its line maxima: only the first line whose largest minimum is
+// above the threshold is read.
 size_t FirstHighlightPixel(const PassImages& images, int highlightAbove,
-                           const kernels::KernelTable& kernels) {
+                           const kernels::KernelTable& kernels, const uint8_t* lineMaxima) {
   const size_t height = static_cast<size_t>(images.height);
+  const size_t linesPerRow = LinesPerRow(images.width);
   std::atomic<size_t> first{static_cast<size_t>(images.width) * height};
   const auto searchRow = [&](int32_t y) {
     // A pixel of this row lies before the best found so far only up to
@@ -153,9 +169,15 @@ size_t FirstHighlightPixel(const PassImages& images, int highlightAbove,
     const size_t columns =
         std::min(static_cast<size_t>(images.width),
                  best <= static_cast<size_t>(y) ? 0 : (best - y + height - 1) / height);
+    const uint8_t* maxima = lineMaxima + (height - 1 - static_cast<size_t>(y)) * linesPerRow;
+    size_t line = 0;
+    while (line * kernels::kMinimaLine < columns && maxima[line] <= highlightAbove) ++line;
+    const size_t from = line * kernels::kMinimaLine;
+    if (from >= columns) return;
     const uint8_t* row = RowFromTop(images.input, images.inputStride, images.height, y);
-    const size_t x = kernels.firstHighlight(row, columns, highlightAbove);
-    if (x == columns) return;
+    const size_t length = std::min(kernels::kMinimaLine, columns - from);
+    const size_t x = from + kernels.firstHighlight(row + 3 * from, length, highlightAbove);
+    if (x == from + length) return;  // the line's highlight pixel lies past `columns`
     const size_t p = x * height + static_cast<size_t>(y);
     size_t known = first.load(std::memory_order_relaxed);
     while (p < known && !first.compare_exchange_weak(known, p, std::memory_order_relaxed)) {
@@ -177,12 +199,13 @@ size_t FirstHighlightPixel(const PassImages& images, int highlightAbove,
 // ratio on the way too, while they may be the only cluster (see
 // FirstClusterCounts); `counted` says whether they were.
 FirstLeaderTest ComputePoints(const PassImages& images, double meanMin, double threshold,
-                              PointPlanes& planes, const kernels::KernelTable& kernels,
-                              RatioCounts& counts, bool& counted) {
+                              const uint8_t* lineMaxima, PointPlanes& planes,
+                              const kernels::KernelTable& kernels, RatioCounts& counts,
+                              bool& counted) {
   const size_t height = static_cast<size_t>(images.height);
   kernels::PointTest test{meanMin, ByteThreshold(meanMin), false, 0.0, 0.0, threshold, true,
                           nullptr};
-  const size_t leader = FirstHighlightPixel(images, test.highlightAbove, kernels);
+  const size_t leader = FirstHighlightPixel(images, test.highlightAbove, kernels, lineMaxima);
   if (leader < planes.pixelCount) {
     const int32_t x = static_cast<int32_t>(leader / height);
     const int32_t y = static_cast<int32_t>(leader % height);
@@ -426,6 +449,7 @@ bool SeparationPass::PrepareBuffers(int32_t width, int32_t height) {
       !fast::AllocateBuffer(planes.labels, n) || !fast::AllocateBuffer(planes.pairs, n) ||
       !fast::AllocateBuffer(planes.stripHasAllPoints, fast::StripCount(width, height)) ||
       !fast::AllocateBuffer(s.labelRows, s.threads * fast::LabelRowBytes(width)) ||
+      !fast::AllocateBuffer(s.lineMaxima, fast::LineMaximaBytes(width, height)) ||
       (s.ratioCounts.slotCount != s.threads &&
        !fast::AllocateRatioCounts(s.ratioCounts, s.threads))) {
     planes = fast::PointPlanes{};
@@ -440,6 +464,7 @@ bool SeparationPass::PrepareBuffers(int32_t width, int32_t height) {
     fast::Touch(planes.pairs.get(), n * sizeof(uint16_t));
     fast::Touch(planes.stripHasAllPoints.get(), fast::StripCount(width, height));
     fast::Touch(s.labelRows.get(), s.threads * fast::LabelRowBytes(width));
+    fast::Touch(s.lineMaxima.get(), fast::LineMaximaBytes(width, height));
   });
   s.width = width;
   s.height = height;
@@ -458,10 +483,11 @@ int32_t SeparationPass::Run(const PassImages& images, double percentile, double 
   int32_t clusterCount = 0;
   s.arena.execute([&] {
     if (n == 0) return;
-    meanMin = MeanOfMinima(fast::SumOfMinima(images, kernels), n);
+    meanMin = MeanOfMinima(fast::SumOfMinima(images, kernels, s.lineMaxima.get()), n);
     bool countedWithPoints = false;
-    fast::FirstLeaderTest firstLeader = fast::ComputePoints(
-        images, meanMin, clusterThreshold, planes, kernels, s.ratioCounts, countedWithPoints);
+    fast::FirstLeaderTest firstLeader =
+        fast::ComputePoints(images, meanMin, clusterThreshold, s.lineMaxima.get(), planes, kernels,
+                            s.ratioCounts, countedWithPoints);
     // The ratios' count is made by the nearest-centre pass, on each piece
     // while its labels are at hand.
     fast::RatioCounting counting{planes.labels.get(), planes.pairs.get(), meanMin, &s.ratioCounts,

@@ -27,6 +27,9 @@ namespace highlights::fast::kernels {
 inline constexpr uint8_t kLeaderAlone = 127;
 inline constexpr uint8_t kUngrouped = 128;
 
+// Pixels of a row per entry of minimumSum's line maxima.
+inline constexpr size_t kMinimaLine = 64;
+
 // What the points kernel needs besides the pixels: meanMin and its byte
 // form, the first leader's point with the threshold when the leader is
 // known, whether every point must be stored, and where pixels labelled 1
@@ -49,8 +52,10 @@ struct KernelTable {
   const char* name;
 
   // The sum of the minima of `count` pixels of a 24-bit bitmap row (blue,
-  // green, red).
-  uint64_t (*minimumSum)(const uint8_t* bgr, size_t count);
+  // green, red); and into lineMaxima, for each line of kMinimaLine pixels
+  // from the row's start (the last perhaps shorter), the largest minimum
+  // among them.
+  uint64_t (*minimumSum)(const uint8_t* bgr, size_t count, uint8_t* lineMaxima);
 
   // The first of `count` pixels of a bitmap row whose minimum is above
   // `highlightAbove`, or `count` when none is.

@@ -1,4 +1,6 @@
 // The scalar twins: one pixel at a time, with the stage headers' formulas.
+#include <algorithm>
+
 #include "separation/chroma_point.h"
 #include "separation/fast/kernels/kernels.h"
 #include "separation/highlight_chromaticity.h"
@@ -9,9 +11,18 @@
 namespace highlights::fast::kernels {
 namespace {
 
-uint64_t MinimumSum(const uint8_t* bgr, size_t count) {
+uint64_t MinimumSum(const uint8_t* bgr, size_t count, uint8_t* lineMaxima) {
   uint64_t sum = 0;
-  for (size_t i = 0; i < count; ++i) sum += MinimumOf(bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i]);
+  for (size_t line = 0; line * kMinimaLine < count; ++line) {
+    uint8_t largest = 0;
+    const size_t end = std::min(count, (line + 1) * kMinimaLine);
+    for (size_t i = line * kMinimaLine; i < end; ++i) {
+      const uint8_t minimum = MinimumOf(bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i]);
+      sum += minimum;
+      largest = std::max(largest, minimum);
+    }
+    lineMaxima[line] = largest;
+  }
   return sum;
 }
 
