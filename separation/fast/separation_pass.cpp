@@ -191,6 +191,35 @@ size_t FirstHighlightPixel(const PassImages& images, int highlightAbove,
   return first.load(std::memory_order_relaxed);
 }
 
+// Rows and columns between the pixels SomeSampleAway looks at.
+constexpr int32_t kSampleSpacing = 16;
+
+// Whether one of the highlight pixels on a grid kSampleSpacing pixels apart
+// lies away from the first leader, by the test the points kernel makes of
+// every pixel; then there will be a second cluster. Most pictures that
+// have one show it there, and then every strip of points stores all of
+// them from the start, and none is filled after.
+bool SomeSampleAway(const PassImages& images, const kernels::PointTest& test) {
+  std::atomic<bool> away{false};
+  ParallelFor((images.height + kSampleSpacing - 1) / kSampleSpacing, [&](int32_t sampleRow) {
+    if (away.load(std::memory_order_relaxed)) return;
+    const uint8_t* row =
+        RowFromTop(images.input, images.inputStride, images.height, sampleRow * kSampleSpacing);
+    for (int32_t x = 0; x < images.width; x += kSampleSpacing) {
+      const uint8_t* bgr = row + 3 * static_cast<size_t>(x);
+      const uint8_t minimum = MinimumOf(bgr[2], bgr[1], bgr[0]);
+      if (minimum <= test.highlightAbove) continue;
+      const ChromaPoint point = ChromaPointOf(bgr[2], bgr[1], bgr[0], minimum, test.meanMin);
+      if (!(CityBlockDistance(test.leaderMin, test.leaderMax, point.minChroma, point.maxChroma) <
+            test.threshold)) {
+        away.store(true, std::memory_order_relaxed);
+        return;
+      }
+    }
+  });
+  return away.load(std::memory_order_relaxed);
+}
+
 // Mask, points and pairs of every pixel, each highlight pixel tested against
 // the first leader on the way. Returns the first leader's pixel number (the
 // pixel count when there is no highlight pixel) and whether some highlight
@@ -216,15 +245,18 @@ FirstLeaderTest ComputePoints(const PassImages& images, double meanMin, double t
     test.leaderMin = point.minChroma;
     test.leaderMax = point.maxChroma;
   }
-  // A leader not near its own point is labelled alone, and then the pixels
-  // labelled 1 are not all its cluster's.
-  counted = test.leaderKnown && CityBlockDistance(test.leaderMin, test.leaderMax, test.leaderMin,
-                                                  test.leaderMax) < threshold;
-  RatioCounts* const firstClusterCounts = counted ? &counts : nullptr;
   // Once a pixel away from the first leader is seen there will be a
   // second cluster, which reads every point: the strips made after that
   // store them all, and the fill passes them by.
-  std::atomic<bool> secondCluster{false};
+  const bool awayAtSample = test.leaderKnown && SomeSampleAway(images, test);
+  std::atomic<bool> secondCluster{awayAtSample};
+  // A leader not near its own point is labelled alone, and then the pixels
+  // labelled 1 are not all its cluster's. With a second cluster known,
+  // nothing is counted on the way.
+  counted =
+      test.leaderKnown && !awayAtSample &&
+      CityBlockDistance(test.leaderMin, test.leaderMax, test.leaderMin, test.leaderMax) < threshold;
+  RatioCounts* const firstClusterCounts = counted ? &counts : nullptr;
   ForEachStrip(
       images.width, images.height, kPointStrips,
       [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
