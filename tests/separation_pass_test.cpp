@@ -178,15 +178,18 @@ Image FlatPatches() {
 }
 
 // A grey picture whose minimum, 20, is the byte form of the mean minimum,
-// with four coloured highlight pixels far into their rows. The first in
-// pixel order (column 70, bottom row) lies past a line of 64 pixels whose
-// largest minimum equals the threshold, in a column no vector's first lane
-// takes; another lies in its row's last, shorter line.
+// with coloured highlight pixels far into their rows. The first in pixel
+// order (column 70, bottom row) lies past a line of 64 pixels whose largest
+// minimum equals the threshold, in a column no vector's first lane takes;
+// one lies in its row's last, shorter line. A run of reds of minimum 21,
+// one above the threshold, makes a cluster whose pixels keep some
+// specular value.
 Image FarHighlights() {
   Image image = Blank("far highlights", 200, 6);
   for (size_t p = 0; p < 1200; ++p) SetPixel(image, p, 20, 20, 20);
   const auto at = [](size_t x, size_t y) { return x * 6 + y; };
   SetPixel(image, at(70, 5), 220, 60, 60);
+  for (size_t k = 0; k < 21; ++k) SetPixel(image, at(100 + k, 3), 120 + 4 * k, 21, 30);
   SetPixel(image, at(130, 3), 60, 220, 60);
   SetPixel(image, at(140, 0), 60, 60, 220);
   SetPixel(image, at(195, 2), 220, 220, 60);

@@ -320,36 +320,51 @@ size_t LabelRowBytes(int32_t width) {
          static_cast<size_t>(std::min(width, kOutputBlockColumns));
 }
 
-// With one cluster every highlight pixel has label 1, and without clusters
-// (none, or too many) every ratio is 0: then a pixel's label matters only
-// as whether it has one, which is whether it is a highlight pixel, and the
-// outputs take that from the input rather than read the labels.
+// The labels are read only for the highlight pixels. A block's labels are
+// turned into rows by tiles of kMinimaLine columns, passing over a tile
+// whose line maxima show no highlight pixel in any of its rows; along a row
+// the kernel passes over such lines too. With one cluster every highlight
+// pixel has label 1, and without clusters (none, or too many) every ratio
+// is 0: then a pixel's label matters only as whether it has one, and the
+// labels are not read at all.
 void WriteOutputs(const PassImages& images, double meanMin, int32_t clusterCount,
-                  const uint8_t* labels, const double* ratios, const kernels::KernelTable& kernels,
-                  uint8_t* labelRowsOfThreads) {
+                  const uint8_t* lineMaxima, const uint8_t* labels, const double* ratios,
+                  const kernels::KernelTable& kernels, uint8_t* labelRowsOfThreads) {
   const size_t height = static_cast<size_t>(images.height);
   const bool labelsRead = clusterCount > 1;
   const int highlightAbove = ByteThreshold(meanMin);
   const int32_t labelsWithRatio = std::max(clusterCount, 0);
+  const size_t linesPerRow = LinesPerRow(images.width);
+  const auto maximaOfRow = [&](int32_t y) {
+    return lineMaxima + (height - 1 - static_cast<size_t>(y)) * linesPerRow;
+  };
+  constexpr size_t kTileColumns = kernels::kMinimaLine;
   ForEachStrip(
       images.width, images.height, kOutputBlocks,
       [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
-        const size_t x = static_cast<size_t>(first);
+        const size_t x = static_cast<size_t>(first);  // a whole number of lines
         const size_t rowLength = static_cast<size_t>(columns);
         uint8_t* const rowLabels =
             labelRowsOfThreads + static_cast<size_t>(ThreadSlot()) * LabelRowBytes(images.width);
-        if (labelsRead) {
-          kernels.labelRows(labels + x * height + static_cast<size_t>(top), height, rowLength,
-                            static_cast<size_t>(rows), rowLabels, rowLength);
+        for (size_t tile = 0; labelsRead && tile < rowLength; tile += kTileColumns) {
+          const size_t line = (x + tile) / kTileColumns;
+          bool anyHighlight = false;
+          for (int32_t r = 0; r < rows && !anyHighlight; ++r) {
+            anyHighlight = maximaOfRow(top + r)[line] > highlightAbove;
+          }
+          if (!anyHighlight) continue;
+          kernels.labelRows(labels + (x + tile) * height + static_cast<size_t>(top), height,
+                            std::min(kTileColumns, rowLength - tile), static_cast<size_t>(rows),
+                            rowLabels + tile, rowLength);
         }
         for (int32_t r = 0; r < rows; ++r) {
           const int32_t y = top + r;
           const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, y);
           uint8_t* diffuse = RowFromTop(images.diffuse, images.diffuseStride, images.height, y);
           uint8_t* specular = RowFromTop(images.specular, images.specularStride, images.height, y);
-          kernels.outputs(in + 3 * x, rowLength,
+          kernels.outputs(in + 3 * x, rowLength, maximaOfRow(y) + x / kTileColumns, highlightAbove,
                           labelsRead ? rowLabels + static_cast<size_t>(r) * rowLength : nullptr,
-                          highlightAbove, ratios, labelsWithRatio, diffuse + 3 * x, specular + x);
+                          ratios, labelsWithRatio, diffuse + 3 * x, specular + x);
         }
       });
 }
@@ -541,8 +556,8 @@ int32_t SeparationPass::Run(const PassImages& images, double percentile, double 
       fast::SelectClusterRatios(planes.labels.get(), planes.pairs.get(), n, clusterCount, meanMin,
                                 percentile, s.ratioCounts, ratios, true);
     }
-    fast::WriteOutputs(images, meanMin, clusterCount, planes.labels.get(), ratios, kernels,
-                       s.labelRows.get());
+    fast::WriteOutputs(images, meanMin, clusterCount, s.lineMaxima.get(), planes.labels.get(),
+                       ratios, kernels, s.labelRows.get());
   });
   if (trace != nullptr) fast::TracePlanes(meanMin, clusterCount, planes, *trace);
   return clusterCount;

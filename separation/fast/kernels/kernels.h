@@ -121,14 +121,17 @@ struct KernelTable {
                     uint8_t* rowLabels, size_t rowStride);
 
   // Specular value and diffuse samples of one row of `columns` pixels (the
-  // blue, green, red of pixel c at bgr + 3c), with their labels in a row
-  // beside them, or, where `labels` is null, label 1 for a highlight pixel
-  // (minimum above `highlightAbove`) and 0 for any other; `ratios` is
-  // indexed by label (256 entries, 0 above `labelsWithRatio`). Label 0
-  // keeps the input. `diffuse` may be `bgr` itself.
-  void (*outputs)(const uint8_t* bgr, size_t columns, const uint8_t* labels, int highlightAbove,
-                  const double* ratios, int32_t labelsWithRatio, uint8_t* diffuse,
-                  uint8_t* specular);
+  // blue, green, red of pixel c at bgr + 3c). A pixel that is no highlight
+  // pixel (minimum not above `highlightAbove`) has label 0 and keeps the
+  // input; a highlight pixel takes its label from a row of them beside the
+  // pixels, or is labelled 1 where `labels` is null. `lineMaxima` holds the
+  // largest minimum of each kMinimaLine pixels from `bgr` (as minimumSum
+  // gives them): in a line none of whose pixels is a highlight pixel the
+  // labels are not read. `ratios` is indexed by label (256 entries, 0
+  // above `labelsWithRatio`). `diffuse` may be `bgr` itself.
+  void (*outputs)(const uint8_t* bgr, size_t columns, const uint8_t* lineMaxima, int highlightAbove,
+                  const uint8_t* labels, const double* ratios, int32_t labelsWithRatio,
+                  uint8_t* diffuse, uint8_t* specular);
 };
 
 extern const KernelTable kScalarKernels;

@@ -170,16 +170,16 @@ void LabelRows(const uint8_t* labels, size_t planeStride, size_t columns, size_t
   }
 }
 
-void Outputs(const uint8_t* bgr, size_t columns, const uint8_t* labels, int highlightAbove,
-             const double* ratios, int32_t /*labelsWithRatio*/, uint8_t* diffuse,
-             uint8_t* specular) {
+void Outputs(const uint8_t* bgr, size_t columns, const uint8_t* /*lineMaxima*/, int highlightAbove,
+             const uint8_t* labels, const double* ratios, int32_t /*labelsWithRatio*/,
+             uint8_t* diffuse, uint8_t* specular) {
   for (size_t c = 0; c < columns; ++c) {
     const uint8_t b = bgr[3 * c], g = bgr[3 * c + 1], red = bgr[3 * c + 2];
     // Worked out for every pixel and kept for highlight pixels alone: a
     // branch on the label would be mispredicted at every highlight's edge.
     const uint8_t mn = MinimumOf(red, g, b);
     const uint8_t mx = MaximumOf(red, g, b);
-    const uint8_t label = labels != nullptr ? labels[c] : (mn > highlightAbove ? 1 : 0);
+    const uint8_t label = mn <= highlightAbove ? 0 : labels != nullptr ? labels[c] : 1;
     const uint8_t computed = SpecularValue(mx, static_cast<uint8_t>(mx - mn), ratios[label]);
     const uint8_t value = label != 0 ? computed : 0;
     specular[c] = value;
