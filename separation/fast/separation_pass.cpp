@@ -257,6 +257,7 @@ FirstLeaderTest ComputePoints(const PassImages& images, double meanMin, double t
       test.leaderKnown && !awayAtSample &&
       CityBlockDistance(test.leaderMin, test.leaderMax, test.leaderMin, test.leaderMax) < threshold;
   RatioCounts* const firstClusterCounts = counted ? &counts : nullptr;
+  const size_t linesPerRow = LinesPerRow(images.width);
   ForEachStrip(
       images.width, images.height, kPointStrips,
       [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
@@ -271,10 +272,14 @@ FirstLeaderTest ComputePoints(const PassImages& images, double meanMin, double t
         if (firstClusterCounts != nullptr && !stripTest.storeAll) {
           stripTest.firstClusterCounts = FirstClusterCounts(*firstClusterCounts);
         }
+        // Line maxima go by rows in the bitmap's order, bottom row first.
+        const uint8_t* maxima = lineMaxima + (height - 1 - static_cast<size_t>(top)) * linesPerRow +
+                                x / kernels::kMinimaLine;
         const bool away = kernels.points(
             topRow + 3 * x, DownStep(images.inputStride), static_cast<size_t>(columns),
-            static_cast<size_t>(rows), stripTest, height, planes.minChroma.get() + p,
-            planes.maxChroma.get() + p, planes.labels.get() + p, planes.pairs.get() + p);
+            static_cast<size_t>(rows), maxima, -static_cast<ptrdiff_t>(linesPerRow), stripTest,
+            height, planes.minChroma.get() + p, planes.maxChroma.get() + p, planes.labels.get() + p,
+            planes.pairs.get() + p);
         planes.stripHasAllPoints[StripIndex(images.width, first, top)] = stripTest.storeAll;
         if (away) secondCluster.store(true, std::memory_order_relaxed);
       });

@@ -77,10 +77,15 @@ struct KernelTable {
   // writes them when there are more. So may the pairs, unless `storeAll`
   // or no `firstClusterCounts`: where the first cluster's pixels are
   // counted on the way and it stays the only one, nothing reads the pairs
-  // either. Returns whether some pixel was labelled kUngrouped + 1.
+  // either. `lineMaxima` holds the line maxima of the strip's top row from
+  // its first column, which starts a line (as minimumSum gives them), and
+  // those of each row below lineMaximaStep further on: rows whose lines
+  // show no highlight pixel may be labelled without being read. Returns
+  // whether some pixel was labelled kUngrouped + 1.
   bool (*points)(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
-                 const PointTest& test, size_t planeStride, double* minChroma, double* maxChroma,
-                 uint8_t* labels, uint16_t* pairs);
+                 const uint8_t* lineMaxima, ptrdiff_t lineMaximaStep, const PointTest& test,
+                 size_t planeStride, double* minChroma, double* maxChroma, uint8_t* labels,
+                 uint16_t* pairs);
 
   // Writes the points of the pixels labelled 1 and the pairs of every
   // highlight pixel in a strip laid out as for `points`, and perhaps the

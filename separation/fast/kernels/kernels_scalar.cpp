@@ -34,8 +34,9 @@ size_t FirstHighlight(const uint8_t* bgr, size_t count, int highlightAbove) {
 }
 
 bool Points(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
-            const PointTest& test, size_t planeStride, double* minChroma, double* maxChroma,
-            uint8_t* labels, uint16_t* pairs) {
+            const uint8_t* /*lineMaxima*/, ptrdiff_t /*lineMaximaStep*/, const PointTest& test,
+            size_t planeStride, double* minChroma, double* maxChroma, uint8_t* labels,
+            uint16_t* pairs) {
   bool away = false;
   const bool storePairs = test.StoresPairs();
   for (size_t c = 0; c < columns; ++c) {
