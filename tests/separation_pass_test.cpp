@@ -348,6 +348,29 @@ TEST(SeparationPass, MatchesTheReferenceByteForByte) {
   EXPECT_TRUE(coverage.tie);
 }
 
+// A picture whose planes of points are too large to stay in the caches, so
+// that the points go to memory past them: the same bytes as the scalar
+// twins, which store them as usual, on one thread and on several.
+TEST(SeparationPass, PointsStreamedPastTheCachesKeepTheirBits) {
+  Random random(11);
+  const Image image = Palette(1500, 1400, random);
+  fixtures::FastSeparator scalar(image.samples, image.width, image.height, 1,
+                                 InstructionSet::kScalar);
+  ASSERT_TRUE(scalar.ready());
+  const fixtures::FastResult expected = scalar.Run(0.5, 0.05);
+  ASSERT_GE(expected.clusterCount, 2);  // the clustering reads the points
+  for (const int threads : {1, 3, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    fixtures::FastSeparator fast(image.samples, image.width, image.height, threads);
+    ASSERT_TRUE(fast.ready());
+    const fixtures::FastResult actual = fast.Run(0.5, 0.05);
+    EXPECT_EQ(actual.clusterCount, expected.clusterCount);
+    EXPECT_EQ(actual.trace.labelPlane, expected.trace.labelPlane);
+    EXPECT_EQ(actual.specularPlane, expected.specularPlane);
+    EXPECT_EQ(actual.diffuseSamples, expected.diffuseSamples);
+  }
+}
+
 // No pixel at all: nothing to divide by, nothing to cluster.
 TEST(SeparationPass, EmptyImage) {
   for (const int width : {0, 5}) {

@@ -220,6 +220,17 @@ bool SomeSampleAway(const PassImages& images, const kernels::PointTest& test) {
   return away.load(std::memory_order_relaxed);
 }
 
+// Planes of points larger than this (the last-level cache of a large
+// processor) go to memory past the caches: they would be out of them by the
+// time the clustering reads them. Smaller ones stay, and streamed they were
+// measured slower (640 x 480 pixels: the centre sums and the grouping then
+// read them from memory).
+constexpr size_t kStreamedPointBytes = size_t{32} << 20;
+
+bool StreamsPoints(size_t pixelCount) {
+  return 2 * sizeof(double) * pixelCount > kStreamedPointBytes;
+}
+
 // Mask, points and pairs of every pixel, each highlight pixel tested against
 // the first leader on the way. Returns the first leader's pixel number (the
 // pixel count when there is no highlight pixel) and whether some highlight
@@ -232,8 +243,15 @@ FirstLeaderTest ComputePoints(const PassImages& images, double meanMin, double t
                               const kernels::KernelTable& kernels, RatioCounts& counts,
                               bool& counted) {
   const size_t height = static_cast<size_t>(images.height);
-  kernels::PointTest test{meanMin, ByteThreshold(meanMin), false, 0.0, 0.0, threshold, true,
-                          nullptr};
+  kernels::PointTest test{.meanMin = meanMin,
+                          .highlightAbove = ByteThreshold(meanMin),
+                          .leaderKnown = false,
+                          .leaderMin = 0.0,
+                          .leaderMax = 0.0,
+                          .threshold = threshold,
+                          .storeAll = true,
+                          .firstClusterCounts = nullptr,
+                          .streamPoints = StreamsPoints(planes.pixelCount)};
   const size_t leader = FirstHighlightPixel(images, test.highlightAbove, kernels, lineMaxima);
   if (leader < planes.pixelCount) {
     const int32_t x = static_cast<int32_t>(leader / height);

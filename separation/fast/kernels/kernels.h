@@ -32,10 +32,11 @@ inline constexpr size_t kMinimaLine = 64;
 
 // What the points kernel needs besides the pixels: meanMin and its byte
 // form, the first leader's point with the threshold when the leader is
-// known, whether every point must be stored, and where pixels labelled 1
-// are counted by pair: when not null, each adds one to
-// firstClusterCounts[pair], and other pixels may add to the 65,536 entries
-// before it.
+// known, whether every point must be stored, where pixels labelled 1 are
+// counted by pair (when not null, each adds one to firstClusterCounts[pair],
+// and other pixels may add to the 65,536 entries before it), and whether
+// the points may go to memory past the caches (planes too large to stay in
+// them until the clustering reads them).
 struct PointTest {
   double meanMin;
   int highlightAbove;
@@ -43,6 +44,7 @@ struct PointTest {
   double leaderMin, leaderMax, threshold;
   bool storeAll;
   uint32_t* firstClusterCounts;
+  bool streamPoints;
 
   // Whether the pairs must be written (see `points`).
   bool StoresPairs() const { return storeAll || firstClusterCounts == nullptr; }
