@@ -61,7 +61,8 @@ constexpr int64_t kLeastBlocksPerThread = 4;
 // labels turned into rows first (kOutputBlockColumns x kBlockRows labels,
 // which stay in the core's own cache): long rows are streams the processor
 // reads ahead on its own, where it waits on the rows of narrow strips
-// walked side by side. Blocks narrower than 256 columns were slower.
+// walked side by side (some two fifths longer for the outputs of the
+// rendered 4000 x 3000 scene). Their blocks narrow down to 256 columns.
 struct StripLayout {
   int32_t strip;
   int32_t narrowestBlock;
