@@ -134,7 +134,11 @@ struct Separator::Buffers {
     }
     if (width == pictureWidth && height == pictureHeight) return true;
     width = height = -1;
-    if (!pass->Prepare(pictureWidth, pictureHeight)) return false;
+    // The caller pays for mapping the planes wherever it happens, and most
+    // pictures never write the planes of points.
+    if (!pass->Prepare(pictureWidth, pictureHeight, SeparationPass::PointMapping::kWhenWritten)) {
+      return false;
+    }
     width = pictureWidth;
     height = pictureHeight;
     return true;

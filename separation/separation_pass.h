@@ -7,8 +7,9 @@
 // choice of leaders, the sums of the cluster centres) keep it exactly. Every
 // output byte is the same for every thread count and instruction set.
 //
-// Prepare allocates and maps every buffer the pass writes and starts the
-// threads; Run then allocates nothing.
+// Prepare allocates and maps every buffer the pass writes (the planes of
+// points perhaps only when first written) and starts the threads; Run then
+// allocates nothing.
 #pragma once
 
 #include <cstddef>
@@ -67,9 +68,17 @@ class SeparationPass {
   SeparationPass(const SeparationPass&) = delete;
   SeparationPass& operator=(const SeparationPass&) = delete;
 
+  // When the planes of points (16 bytes a pixel, most of the working
+  // memory) are mapped: before the pass, so that it takes no page fault; or
+  // when the pass first writes them, which it does not for most pictures
+  // (with one cluster their points are never stored), whose pages are then
+  // never cleared at all. For a whole run, which pays for both, the second
+  // costs no more.
+  enum class PointMapping { kBeforeThePass, kWhenWritten };
+
   // Allocates and maps the working buffers for a width x height picture.
   // False when memory runs out.
-  bool Prepare(int32_t width, int32_t height);
+  bool Prepare(int32_t width, int32_t height, PointMapping mapping = PointMapping::kBeforeThePass);
 
   // Separates images.input (of the prepared size) into the diffuse and
   // specular rows (the row padding is not touched). Returns the cluster
@@ -86,7 +95,8 @@ class SeparationPass {
   InstructionSet instructionSet() const;
 
  private:
-  bool PrepareBuffers(int32_t width, int32_t height);
+  bool PrepareBuffers(int32_t width, int32_t height, PointMapping mapping);
+  bool AllocatePlanes(int32_t width, int32_t height);
 
   std::unique_ptr<fast::PassState> state_;
 };

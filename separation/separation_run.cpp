@@ -291,7 +291,9 @@ SeparationPass* SeparationWorkspace::PreparePass(int threads, int32_t width, int
   // Prepare keeps planes of the same size and releases others before it
   // allocates the new ones.
   passWidth_ = passHeight_ = -1;
-  if (!pass_->Prepare(width, height)) {
+  // A run pays for mapping the planes wherever it happens, and most
+  // pictures never write the planes of points.
+  if (!pass_->Prepare(width, height, SeparationPass::PointMapping::kWhenWritten)) {
     Release();
     return nullptr;
   }

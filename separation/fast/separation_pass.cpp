@@ -495,17 +495,17 @@ void SeparationPass::Clear(void* buffer, size_t bytes) {
 }
 InstructionSet SeparationPass::instructionSet() const { return state_->instructionSet; }
 
-bool SeparationPass::Prepare(int32_t width, int32_t height) {
+bool SeparationPass::Prepare(int32_t width, int32_t height, PointMapping mapping) {
   // The arena starts its threads here; the system may refuse them (address
   // space runs short, say), which the thread library reports by throwing.
   try {
-    return PrepareBuffers(width, height);
+    return PrepareBuffers(width, height, mapping);
   } catch (const std::exception&) {
     return false;
   }
 }
 
-bool SeparationPass::PrepareBuffers(int32_t width, int32_t height) {
+bool SeparationPass::PrepareBuffers(int32_t width, int32_t height, PointMapping mapping) {
   fast::PassState& s = *state_;
   if (width < 0 || height < 0) return false;
   const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -513,8 +513,24 @@ bool SeparationPass::PrepareBuffers(int32_t width, int32_t height) {
   // The ratio ranking is built once per process; build it now, outside the
   // timed pass.
   SharedRatioOrder();
-  if (s.width == width && s.height == height) return true;
+  if (s.width != width || s.height != height) {
+    if (!AllocatePlanes(width, height)) return false;
+  }
+  if (mapping == PointMapping::kBeforeThePass && !s.pointPlanesMapped) {
+    s.arena.execute([&] {
+      fast::Touch(s.planes.minChroma.get(), n * sizeof(double));
+      fast::Touch(s.planes.maxChroma.get(), n * sizeof(double));
+    });
+    s.pointPlanesMapped = true;
+  }
+  return true;
+}
+
+bool SeparationPass::AllocatePlanes(int32_t width, int32_t height) {
+  fast::PassState& s = *state_;
+  const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
   s.width = s.height = -1;
+  s.pointPlanesMapped = false;
   fast::PointPlanes& planes = s.planes;
   if (!fast::AllocateBuffer(planes.minChroma, n) || !fast::AllocateBuffer(planes.maxChroma, n) ||
       !fast::AllocateBuffer(planes.labels, n) || !fast::AllocateBuffer(planes.pairs, n) ||
@@ -529,8 +545,6 @@ bool SeparationPass::PrepareBuffers(int32_t width, int32_t height) {
   s.centreSums = std::make_unique<fast::CentreSumStorage>(n, s.threads);
   planes.pixelCount = n;
   s.arena.execute([&] {
-    fast::Touch(planes.minChroma.get(), n * sizeof(double));
-    fast::Touch(planes.maxChroma.get(), n * sizeof(double));
     fast::Touch(planes.labels.get(), n);
     fast::Touch(planes.pairs.get(), n * sizeof(uint16_t));
     fast::Touch(planes.stripHasAllPoints.get(), fast::StripCount(width, height));
