@@ -170,7 +170,7 @@ size_t FirstHighlightPixel(const PassImages& images, int highlightAbove,
     const size_t columns =
         std::min(static_cast<size_t>(images.width),
                  best <= static_cast<size_t>(y) ? 0 : (best - y + height - 1) / height);
-    const uint8_t* maxima = lineMaxima + (height - 1 - static_cast<size_t>(y)) * linesPerRow;
+    const uint8_t* maxima = RowFromTop(lineMaxima, linesPerRow, images.height, y);
     size_t line = 0;
     while (line * kernels::kMinimaLine < columns && maxima[line] <= highlightAbove) ++line;
     const size_t from = line * kernels::kMinimaLine;
@@ -292,8 +292,8 @@ FirstLeaderTest ComputePoints(const PassImages& images, double meanMin, double t
           stripTest.firstClusterCounts = FirstClusterCounts(*firstClusterCounts);
         }
         // Line maxima go by rows in the bitmap's order, bottom row first.
-        const uint8_t* maxima = lineMaxima + (height - 1 - static_cast<size_t>(top)) * linesPerRow +
-                                x / kernels::kMinimaLine;
+        const uint8_t* maxima =
+            RowFromTop(lineMaxima, linesPerRow, images.height, top) + x / kernels::kMinimaLine;
         const bool away = kernels.points(
             topRow + 3 * x, DownStep(images.inputStride), static_cast<size_t>(columns),
             static_cast<size_t>(rows), maxima, -static_cast<ptrdiff_t>(linesPerRow), stripTest,
@@ -360,7 +360,7 @@ void WriteOutputs(const PassImages& images, double meanMin, int32_t clusterCount
   const int32_t labelsWithRatio = std::max(clusterCount, 0);
   const size_t linesPerRow = LinesPerRow(images.width);
   const auto maximaOfRow = [&](int32_t y) {
-    return lineMaxima + (height - 1 - static_cast<size_t>(y)) * linesPerRow;
+    return RowFromTop(lineMaxima, linesPerRow, images.height, y);
   };
   constexpr size_t kTileColumns = kernels::kMinimaLine;
   ForEachStrip(
