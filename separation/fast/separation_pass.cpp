@@ -277,6 +277,14 @@ FirstLeaderTest ComputePoints(const PassImages& images, double meanMin, double t
       CityBlockDistance(test.leaderMin, test.leaderMax, test.leaderMin, test.leaderMax) < threshold;
   RatioCounts* const firstClusterCounts = counted ? &counts : nullptr;
   const size_t linesPerRow = LinesPerRow(images.width);
+  // The labels are cleared in one stream first: the points then write only
+  // the columns of lines that hold a highlight pixel. Zeros written a few
+  // bytes to a column, a plane's height apart, each waited on a read of
+  // their cache line from memory (on the rendered 4000 x 3000 scene, a
+  // third of the points' time).
+  ForEachPiece(planes.pixelCount, kHugePageBytes, [&](size_t begin, size_t end) {
+    std::memset(planes.labels.get() + begin, 0, end - begin);
+  });
   ForEachStrip(
       images.width, images.height, kPointStrips,
       [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {

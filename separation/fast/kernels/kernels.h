@@ -67,8 +67,9 @@ struct KernelTable {
   // of `columns` x `rows` pixels: the blue, green, red of pixel (c, r) at
   // topLeft + 3c + r x rowStep (rows are stored bottom row first, so a step
   // down is minus the row stride). The planes are in pixel order: pixel (c, r) is entry
-  // c x planeStride + r. Writes label 0 for a pixel that is no highlight
-  // pixel (minimum not above `highlightAbove`, the byte form of meanMin);
+  // c x planeStride + r. The labels come cleared: a pixel that is no
+  // highlight pixel (minimum not above `highlightAbove`, the byte form of
+  // meanMin) keeps label 0, and need not be written;
   // the point and the pair are those of the stage for highlight pixels,
   // anything for the others (most pixels of many pictures, whose pairs
   // nothing reads for what they hold). A highlight pixel is tested
