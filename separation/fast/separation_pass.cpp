@@ -232,6 +232,31 @@ bool StreamsPoints(size_t pixelCount) {
   return 2 * sizeof(double) * pixelCount > kStreamedPointBytes;
 }
 
+// Whether more than half the lines of kMinimaLine pixels of the rows hold
+// no highlight pixel. Then the labels are cleared in one stream before the
+// points, which write only those of lines that hold one: zeros written a
+// few bytes to a column, a plane's height apart, each wait on a read of
+// their cache line from memory (on the rendered 4000 x 3000 scene, most of
+// whose lines hold none, a third of the points' time). Where most lines
+// hold one, the clearing would cost more than the few zeros it saves
+// (measured on a photograph on 15 threads).
+bool MostLinesWithoutHighlights(const PassImages& images, const uint8_t* lineMaxima,
+                                int highlightAbove) {
+  std::atomic<size_t> withHighlights{0};
+  const size_t linesPerRow = LinesPerRow(images.width);
+  const int32_t bands = (images.height + kBlockRows - 1) / kBlockRows;
+  ParallelFor(bands, [&](int32_t band) {
+    const int32_t end = std::min(images.height, (band + 1) * kBlockRows);
+    const uint8_t* maxima = lineMaxima + static_cast<size_t>(band) * kBlockRows * linesPerRow;
+    const uint8_t* const last = lineMaxima + static_cast<size_t>(end) * linesPerRow;
+    size_t count = 0;
+    for (; maxima < last; ++maxima) count += *maxima > highlightAbove ? 1 : 0;
+    withHighlights.fetch_add(count, std::memory_order_relaxed);
+  });
+  return 2 * withHighlights.load(std::memory_order_relaxed) <
+         LineMaximaBytes(images.width, images.height);
+}
+
 // Mask, points and pairs of every pixel, each highlight pixel tested against
 // the first leader on the way. Returns the first leader's pixel number (the
 // pixel count when there is no highlight pixel) and whether some highlight
@@ -252,7 +277,8 @@ FirstLeaderTest ComputePoints(const PassImages& images, double meanMin, double t
                           .threshold = threshold,
                           .storeAll = true,
                           .firstClusterCounts = nullptr,
-                          .streamPoints = StreamsPoints(planes.pixelCount)};
+                          .streamPoints = StreamsPoints(planes.pixelCount),
+                          .labelsCleared = false};
   const size_t leader = FirstHighlightPixel(images, test.highlightAbove, kernels, lineMaxima);
   if (leader < planes.pixelCount) {
     const int32_t x = static_cast<int32_t>(leader / height);
@@ -277,14 +303,12 @@ FirstLeaderTest ComputePoints(const PassImages& images, double meanMin, double t
       CityBlockDistance(test.leaderMin, test.leaderMax, test.leaderMin, test.leaderMax) < threshold;
   RatioCounts* const firstClusterCounts = counted ? &counts : nullptr;
   const size_t linesPerRow = LinesPerRow(images.width);
-  // The labels are cleared in one stream first: the points then write only
-  // the columns of lines that hold a highlight pixel. Zeros written a few
-  // bytes to a column, a plane's height apart, each waited on a read of
-  // their cache line from memory (on the rendered 4000 x 3000 scene, a
-  // third of the points' time).
-  ForEachPiece(planes.pixelCount, kHugePageBytes, [&](size_t begin, size_t end) {
-    std::memset(planes.labels.get() + begin, 0, end - begin);
-  });
+  test.labelsCleared = MostLinesWithoutHighlights(images, lineMaxima, test.highlightAbove);
+  if (test.labelsCleared) {
+    ForEachPiece(planes.pixelCount, kHugePageBytes, [&](size_t begin, size_t end) {
+      std::memset(planes.labels.get() + begin, 0, end - begin);
+    });
+  }
   ForEachStrip(
       images.width, images.height, kPointStrips,
       [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {

@@ -34,9 +34,11 @@ inline constexpr size_t kMinimaLine = 64;
 // form, the first leader's point with the threshold when the leader is
 // known, whether every point must be stored, where pixels labelled 1 are
 // counted by pair (when not null, each adds one to firstClusterCounts[pair],
-// and other pixels may add to the 65,536 entries before it), and whether
-// the points may go to memory past the caches (planes too large to stay in
-// them until the clustering reads them).
+// and other pixels may add to the 65,536 entries before it), whether the
+// points may go to memory past the caches (planes too large to stay in
+// them until the clustering reads them), and whether the labels come
+// cleared (then those of pixels that are no highlight pixels need not be
+// written).
 struct PointTest {
   double meanMin;
   int highlightAbove;
@@ -45,6 +47,7 @@ struct PointTest {
   bool storeAll;
   uint32_t* firstClusterCounts;
   bool streamPoints;
+  bool labelsCleared;
 
   // Whether the pairs must be written (see `points`).
   bool StoresPairs() const { return storeAll || firstClusterCounts == nullptr; }
@@ -67,9 +70,9 @@ struct KernelTable {
   // of `columns` x `rows` pixels: the blue, green, red of pixel (c, r) at
   // topLeft + 3c + r x rowStep (rows are stored bottom row first, so a step
   // down is minus the row stride). The planes are in pixel order: pixel (c, r) is entry
-  // c x planeStride + r. The labels come cleared: a pixel that is no
-  // highlight pixel (minimum not above `highlightAbove`, the byte form of
-  // meanMin) keeps label 0, and need not be written;
+  // c x planeStride + r. Writes label 0 for a pixel that is no highlight
+  // pixel (minimum not above `highlightAbove`, the byte form of meanMin),
+  // or may leave it to labels that come cleared;
   // the point and the pair are those of the stage for highlight pixels,
   // anything for the others (most pixels of many pictures, whose pairs
   // nothing reads for what they hold). A highlight pixel is tested
