@@ -232,6 +232,13 @@ bool StreamsPoints(size_t pixelCount) {
   return 2 * sizeof(double) * pixelCount > kStreamedPointBytes;
 }
 
+// Zeroes a buffer, a piece on each of the arena's threads.
+void ClearBytes(void* buffer, size_t bytes) {
+  ForEachPiece(bytes, kHugePageBytes, [&](size_t begin, size_t end) {
+    std::memset(static_cast<uint8_t*>(buffer) + begin, 0, end - begin);
+  });
+}
+
 // Whether more than half the lines of kMinimaLine pixels of the rows hold
 // no highlight pixel. Then the labels are cleared in one stream before the
 // points, which write only those of lines that hold one: zeros written a
@@ -242,19 +249,14 @@ bool StreamsPoints(size_t pixelCount) {
 // (measured on a photograph on 15 threads).
 bool MostLinesWithoutHighlights(const PassImages& images, const uint8_t* lineMaxima,
                                 int highlightAbove) {
+  const size_t lines = LineMaximaBytes(images.width, images.height);
   std::atomic<size_t> withHighlights{0};
-  const size_t linesPerRow = LinesPerRow(images.width);
-  const int32_t bands = (images.height + kBlockRows - 1) / kBlockRows;
-  ParallelFor(bands, [&](int32_t band) {
-    const int32_t end = std::min(images.height, (band + 1) * kBlockRows);
-    const uint8_t* maxima = lineMaxima + static_cast<size_t>(band) * kBlockRows * linesPerRow;
-    const uint8_t* const last = lineMaxima + static_cast<size_t>(end) * linesPerRow;
+  ForEachPiece(lines, kPixelsPerPiece, [&](size_t begin, size_t end) {
     size_t count = 0;
-    for (; maxima < last; ++maxima) count += *maxima > highlightAbove ? 1 : 0;
+    for (size_t line = begin; line < end; ++line) count += lineMaxima[line] > highlightAbove;
     withHighlights.fetch_add(count, std::memory_order_relaxed);
   });
-  return 2 * withHighlights.load(std::memory_order_relaxed) <
-         LineMaximaBytes(images.width, images.height);
+  return 2 * withHighlights.load(std::memory_order_relaxed) < lines;
 }
 
 // Mask, points and pairs of every pixel, each highlight pixel tested against
@@ -304,11 +306,7 @@ FirstLeaderTest ComputePoints(const PassImages& images, double meanMin, double t
   RatioCounts* const firstClusterCounts = counted ? &counts : nullptr;
   const size_t linesPerRow = LinesPerRow(images.width);
   test.labelsCleared = MostLinesWithoutHighlights(images, lineMaxima, test.highlightAbove);
-  if (test.labelsCleared) {
-    ForEachPiece(planes.pixelCount, kHugePageBytes, [&](size_t begin, size_t end) {
-      std::memset(planes.labels.get() + begin, 0, end - begin);
-    });
-  }
+  if (test.labelsCleared) ClearBytes(planes.labels.get(), planes.pixelCount);
   ForEachStrip(
       images.width, images.height, kPointStrips,
       [&](int32_t first, int32_t columns, int32_t top, int32_t rows) {
@@ -524,11 +522,7 @@ SeparationPass::~SeparationPass() = default;
 int SeparationPass::threads() const { return state_->threads; }
 
 void SeparationPass::Clear(void* buffer, size_t bytes) {
-  state_->arena.execute([&] {
-    fast::ForEachPiece(bytes, fast::kHugePageBytes, [&](size_t begin, size_t end) {
-      std::memset(static_cast<uint8_t*>(buffer) + begin, 0, end - begin);
-    });
-  });
+  state_->arena.execute([&] { fast::ClearBytes(buffer, bytes); });
 }
 InstructionSet SeparationPass::instructionSet() const { return state_->instructionSet; }
 
