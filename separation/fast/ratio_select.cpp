@@ -28,8 +28,8 @@ uint32_t* PairRow(const RatioCounts& counts, int slot, int32_t label) {
          (static_cast<size_t>(slot) * kPairRows + static_cast<size_t>(label)) * kBytePairs;
 }
 
-uint64_t* ClusterRow(const RatioCounts& counts, int32_t label) {
-  return counts.clusterCountsByRank.get() + static_cast<size_t>(label - 1) * kBytePairs;
+uint32_t* ClusterRow(const RatioCounts& counts, int32_t label) {
+  return counts.clusterCounts.get() + static_cast<size_t>(label - 1) * kBytePairs;
 }
 
 // Whether 8 pixels share their label, and, unless it is 0, their pair.
@@ -86,32 +86,34 @@ struct ChunkTotals {
 };
 
 // Adds the slots' rows up, clearing each row read, into the cluster's counts
-// in rank order, and totals the chunks. Integer sums: the same for any
-// split. A chunk goes by blocks whose sums fit in the few kilobytes of
-// stack that a thread has mapped already.
+// by pair, and totals the chunks. Integer sums: the same for any split. The
+// separation takes fewer than 2^32 / 3 pixels, so every sum fits in 32 bits.
 void AddUpPairCounts(RatioCounts& counts, int32_t clusterCount, int gatherAbove,
                      ChunkTotals (&totals)[kDirectClusters + 1][kPairChunks]) {
-  constexpr uint32_t kPairsPerBlock = 256;
+  constexpr uint32_t kPairsPerBlock = 256;  // one maximum: the range is the pair's low byte
   ParallelFor(static_cast<uint32_t>(clusterCount) * kPairChunks, [&](uint32_t task) {
     const int32_t label = static_cast<int32_t>(1 + task / kPairChunks);
     const uint32_t chunk = task % kPairChunks;
-    ChunkTotals& t = totals[label][chunk];
-    uint64_t* const byRank = ClusterRow(counts, label);
+    uint32_t* const byPair = ClusterRow(counts, label);
+    // The totals are kept in registers: through `totals`, every addition
+    // would wait for the store before it.
+    uint64_t all = 0, gathered = 0;
     for (uint32_t first = chunk * kPairsPerChunk; first < (chunk + 1) * kPairsPerChunk;
          first += kPairsPerBlock) {
-      uint64_t sum[kPairsPerBlock] = {};
+      uint32_t* const sum = byPair + first;
+      std::memset(sum, 0, kPairsPerBlock * sizeof(uint32_t));
       for (int s = 0; s < counts.slotCount; ++s) {
         if ((counts.touched[s].labels >> label & 1) == 0) continue;
         uint32_t* const row = PairRow(counts, s, label) + first;
         for (uint32_t i = 0; i < kPairsPerBlock; ++i) sum[i] += row[i];
         std::memset(row, 0, kPairsPerBlock * sizeof(uint32_t));
       }
-      for (uint32_t i = 0; i < kPairsPerBlock; ++i) {
-        t.all += sum[i];
-        t.gathered += Range(first + i) > gatherAbove ? sum[i] : 0;
-        byRank[counts.placeOfPair[first + i]] = sum[i];
+      for (uint32_t range = 0; range < kPairsPerBlock; ++range) {
+        all += sum[range];
+        gathered += static_cast<int>(range) > gatherAbove ? sum[range] : 0;
       }
     }
+    totals[label][chunk] = {gathered, all};
   });
   for (int s = 0; s < counts.slotCount; ++s) counts.touched[s].labels = 0;
 }
@@ -134,12 +136,15 @@ void SelectFromPairCounts(int32_t clusterCount, int gatherAbove, double percenti
     const uint64_t total = fromAll ? all : gathered;
     if (total == 0) return;  // a label no pixel carries
     const uint64_t index = PercentileIndex(total, percentile);
-    const uint64_t* const byRank = ClusterRow(counts, k);
+    const uint32_t* const byPair = ClusterRow(counts, k);
     uint64_t seen = 0;
     for (uint32_t i = 0; i < kBytePairs; ++i) {
       // Gathered or not alternates at random along the ranks: no branch.
+      // The counts are read in rank order where they lie by pair: loads
+      // that do not wait on each other, where putting them in rank order
+      // first took a store to a random place for every pair.
       const uint32_t pair = counts.pairsByRank[i];
-      seen += fromAll || Range(pair) > gatherAbove ? byRank[i] : 0;
+      seen += fromAll || Range(pair) > gatherAbove ? byPair[pair] : 0;
       if (seen > index) {
         ratios[k] = order.ratioOfRank[order.rankOfPair[pair]];
         return;
@@ -291,9 +296,8 @@ bool AllocateRatioCounts(RatioCounts& counts, int threads) {
   if (!AllocateBuffer(counts.slots, slots) ||
       !AllocateBuffer(counts.pairCounts, slots * kPairRows * kBytePairs) ||
       !AllocateBuffer(counts.touched, slots) ||
-      !AllocateBuffer(counts.clusterCountsByRank, size_t{kDirectClusters} * kBytePairs) ||
-      !AllocateBuffer(counts.pairsByRank, kBytePairs) ||
-      !AllocateBuffer(counts.placeOfPair, kBytePairs)) {
+      !AllocateBuffer(counts.clusterCounts, size_t{kDirectClusters} * kBytePairs) ||
+      !AllocateBuffer(counts.pairsByRank, kBytePairs)) {
     return false;
   }
   counts.slotCount = threads;
@@ -301,8 +305,8 @@ bool AllocateRatioCounts(RatioCounts& counts, int threads) {
   std::memset(counts.slots.get(), 0, sizeof(RatioCountSlot) * slots);
   std::memset(counts.pairCounts.get(), 0, sizeof(uint32_t) * slots * kPairRows * kBytePairs);
   std::fill(counts.touched.get(), counts.touched.get() + slots, TouchedLabels{});
-  std::memset(counts.clusterCountsByRank.get(), 0,
-              sizeof(uint64_t) * size_t{kDirectClusters} * kBytePairs);
+  std::memset(counts.clusterCounts.get(), 0,
+              sizeof(uint32_t) * size_t{kDirectClusters} * kBytePairs);
   // The pairs sorted by rank, by counting: how many pairs each rank has,
   // then each pair placed after the pairs of the ranks below its own.
   const RatioOrder& order = SharedRatioOrder();
@@ -310,9 +314,7 @@ bool AllocateRatioCounts(RatioCounts& counts, int threads) {
   for (uint32_t pair = 0; pair < kBytePairs; ++pair) ++next[order.rankOfPair[pair] + 1];
   for (uint32_t rank = 1; rank <= kBytePairs; ++rank) next[rank] += next[rank - 1];
   for (uint32_t pair = 0; pair < kBytePairs; ++pair) {
-    const uint32_t place = next[order.rankOfPair[pair]]++;
-    counts.pairsByRank[place] = static_cast<uint16_t>(pair);
-    counts.placeOfPair[pair] = static_cast<uint16_t>(place);
+    counts.pairsByRank[next[order.rankOfPair[pair]]++] = static_cast<uint16_t>(pair);
   }
   return true;
 }

@@ -61,11 +61,10 @@ struct RatioCounts {
   // rows are zero outside a selection: its sums clear what they read.
   Buffer<uint32_t> pairCounts;
   Buffer<TouchedLabels> touched;  // one per thread
-  // [label - 1][place], all threads added up, the pairs in the order of
-  // pairsByRank, so that the walk to a percentile reads it straight.
-  Buffer<uint64_t> clusterCountsByRank;
+  // [label - 1][pair], all threads added up; the walk to a percentile
+  // reads them in the order of pairsByRank.
+  Buffer<uint32_t> clusterCounts;
   Buffer<uint16_t> pairsByRank;  // every pair, in increasing rank
-  Buffer<uint16_t> placeOfPair;  // the place of each pair in pairsByRank
   int slotCount = 0;
   int32_t clusterCount = 0;  // of the count under way, set by PrepareRatioCounts
 };
