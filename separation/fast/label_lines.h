@@ -1,6 +1,8 @@
 // Long stretches of the label plane often hold nothing a stage has to do
 // (pixels without a highlight, pixels grouped already); the stages that walk
-// the labels pass over them a cache line at a time.
+// the labels pass over them a cache line at a time. So do the stages that
+// walk the bitmap's rows over lines whose largest minimum shows no
+// highlight pixel.
 //
 // The functions are static: the vector kernels that use them are compiled
 // once per instruction set, and each build must keep its own copy rather
@@ -29,6 +31,18 @@ static inline bool AnyLabelBits(const uint8_t* labels, uint8_t bits) {
 static inline bool EmptyLineAt(const uint8_t* labels, size_t start, size_t count, uint8_t bits) {
   return start % kLineLabels == 0 && start + kLineLabels <= count &&
          !AnyLabelBits(labels + start, bits);
+}
+
+// Whether one line of `rows` rows holds a highlight pixel: whether any of
+// their line maxima, the first at `maxima` and each next `step` further
+// on, is above `highlightAbove`.
+static inline bool AnyHighlightInLines(const uint8_t* maxima, ptrdiff_t step, size_t rows,
+                                       int highlightAbove) {
+  bool any = false;
+  for (size_t r = 0; r < rows; ++r) {
+    any |= maxima[static_cast<ptrdiff_t>(r) * step] > highlightAbove;
+  }
+  return any;
 }
 
 }  // namespace highlights::fast

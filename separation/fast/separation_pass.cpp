@@ -17,6 +17,7 @@
 #include "separation/chroma_cluster.h"
 #include "separation/chroma_point.h"
 #include "separation/fast/clustering.h"
+#include "separation/fast/label_lines.h"
 #include "separation/fast/parallel.h"
 #include "separation/fast/pass_state.h"
 #include "separation/fast/ratio_select.h"
@@ -402,11 +403,11 @@ void WriteOutputs(const PassImages& images, double meanMin, int32_t clusterCount
             labelRowsOfThreads + static_cast<size_t>(ThreadSlot()) * LabelRowBytes(images.width);
         for (size_t tile = 0; labelsRead && tile < rowLength; tile += kTileColumns) {
           const size_t line = (x + tile) / kTileColumns;
-          bool anyHighlight = false;
-          for (int32_t r = 0; r < rows && !anyHighlight; ++r) {
-            anyHighlight = maximaOfRow(top + r)[line] > highlightAbove;
+          // Line maxima go by rows in the bitmap's order, bottom row first.
+          if (!AnyHighlightInLines(maximaOfRow(top) + line, -static_cast<ptrdiff_t>(linesPerRow),
+                                   static_cast<size_t>(rows), highlightAbove)) {
+            continue;
           }
-          if (!anyHighlight) continue;
           kernels.labelRows(labels + (x + tile) * height + static_cast<size_t>(top), height,
                             std::min(kTileColumns, rowLength - tile), static_cast<size_t>(rows),
                             rowLabels + tile, rowLength);
