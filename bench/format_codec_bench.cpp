@@ -22,7 +22,7 @@
 #include "bench/picture_size.h"
 #include "image/dib_image.h"
 #include "image/formats/image_formats.h"
-#include "tests/jpeg_compression.h"
+#include "tests/support/jpeg_compression.h"
 #include "tools/fruit_scene.h"
 
 namespace {

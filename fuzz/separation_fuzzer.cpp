@@ -19,8 +19,8 @@
 #include "image/dib_image.h"
 #include "image/palette_widening.h"
 #include "image/raw_image.h"
+#include "separation/reference/reference_stages.h"
 #include "separation/separation_run.h"
-#include "tests/reference_stages.h"
 
 namespace {
 

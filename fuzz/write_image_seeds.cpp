@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fuzz/seed_corpus.h"
-#include "tests/formats_fixture.h"
+#include "tests/support/formats_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fuzz/seed_corpus.h"
-#include "tests/bmp_fixture.h"
+#include "tests/support/bmp_fixture.h"
 #include "tools/fruit_scene.h"
 
 namespace {

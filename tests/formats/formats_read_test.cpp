@@ -1,0 +1,326 @@
+// The format-detecting reader on files made by the format libraries: every
+// format, grey, palette, 16-bit and alpha pictures, the orientations, the
+// colour profile, and the colour models it refuses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "fuzz/memory_bmp.h"
+#include "image/dib_image.h"
+#include "tests/formats/formats_test_support.h"
+
+namespace {
+
+using namespace formats_test;
+using namespace formats_fixture;
+using fmt::Format;
+using fmt::FormatError;
+using fmt::Note;
+
+fmt::DecodedImage Read(const Bytes& bytes) { return fmt::ReadImageBytes(bytes); }
+
+TEST(FormatDetection, KnowsEachFormatByItsFirstBytesOnly) {
+  struct Case {
+    const char* bytes;
+    size_t length;
+    std::optional<Format> format;
+  } cases[] = {
+      {"\x89PNG\r\n\x1a\n....", 12, Format::kPng},
+      {"\xff\xd8\xff\xe0", 4, Format::kJpeg},
+      {"II*\0\x08\0\0\0", 8, Format::kTiff},
+      {"MM\0*\0\0\0\x08", 8, Format::kTiff},
+      {"RIFF\0\0\0\0WEBPVP8 ", 16, Format::kWebp},
+      {"BM\0\0\0\0\0\0", 8, Format::kBmp},
+      {"\x28\0\0\0\x02\0\0\0", 8, Format::kBmp},  // bitmap data without its file header
+      {"RIFF\0\0\0\0WAVEfmt ", 16, std::nullopt},
+      {"GIF89a\x01\0\x01\0", 10, std::nullopt},
+      {"\x89PN", 3, std::nullopt},
+      {"", 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(c.bytes);
+    EXPECT_EQ(fmt::DetectFormat({bytes, c.length}), c.format) << c.bytes;
+  }
+}
+
+TEST(FormatDetection, AnythingElseIsNotAnImageFormatThisToolReads) {
+  const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};
+  const fmt::DecodedImage decoded = Read(gif);
+  EXPECT_EQ(decoded.status.error, FormatError::kNotAnImage);
+  EXPECT_EQ(decoded.status.Describe(), "not an image format this tool reads");
+  EXPECT_EQ(decoded.image, nullptr);
+  EXPECT_EQ(Read({}).status.error, FormatError::kNotAnImage);
+}
+
+struct LosslessCase {
+  const char* name;
+  Picture picture;
+  std::function<Bytes(const Picture&)> encode;
+  Format format;
+  std::vector<Note> notes;
+};
+
+class LosslessRead : public testing::TestWithParam<LosslessCase> {};
+
+TEST_P(LosslessRead, GivesTheEncodedSamplesReducedTo8BitRgb) {
+  const LosslessCase& c = GetParam();
+  const fmt::DecodedImage decoded = Read(c.encode(c.picture));
+  EXPECT_EQ(decoded.format, c.format);
+  ExpectShows(decoded, c.picture);
+  ASSERT_NE(decoded.image, nullptr);
+  EXPECT_EQ(decoded.image->header.biBitCount, 24);
+  std::vector<Note> notes = decoded.notes;
+  std::sort(notes.begin(), notes.end());
+  EXPECT_EQ(notes, c.notes);
+}
+
+Bytes Png(const Picture& p) { return PngBytes(p); }
+Bytes InterlacedPng(const Picture& p) { return PngBytes(p, {.interlaced = true}); }
+Bytes Tiff(const Picture& p) { return TiffBytes(p); }
+std::function<Bytes(const Picture&)> TiffWith(TiffOptions options) {
+  return [options](const Picture& p) { return TiffBytes(p, options); };
+}
+Bytes Webp(const Picture& p) { return WebpBytes(p); }
+
+const Note kGrey = Note::kGreyToRgb, kSixteen = Note::kSixteenToEight, kAlpha = Note::kAlphaCarried;
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, LosslessRead,
+    testing::Values(
+        LosslessCase{"png_rgb8", Noise(37, 23, 3, 8), Png, Format::kPng, {}},
+        LosslessCase{"png_rgba8", Noise(37, 23, 4, 8), Png, Format::kPng, {kAlpha}},
+        LosslessCase{"png_grey8", Noise(37, 23, 1, 8), Png, Format::kPng, {kGrey}},
+        LosslessCase{"png_grey_alpha8", Noise(37, 23, 2, 8), Png, Format::kPng, {kGrey, kAlpha}},
+        LosslessCase{"png_rgb16", Noise(37, 23, 3, 16), Png, Format::kPng, {kSixteen}},
+        LosslessCase{"png_rgba16", Noise(37, 23, 4, 16), Png, Format::kPng, {kSixteen, kAlpha}},
+        LosslessCase{"png_grey16", Noise(37, 23, 1, 16), Png, Format::kPng, {kGrey, kSixteen}},
+        LosslessCase{"png_interlaced", Noise(37, 23, 3, 8), InterlacedPng, Format::kPng, {}},
+        LosslessCase{"tiff_rgb8", Noise(37, 23, 3, 8), Tiff, Format::kTiff, {}},
+        LosslessCase{"tiff_rgba8", Noise(37, 23, 4, 8), Tiff, Format::kTiff, {kAlpha}},
+        LosslessCase{"tiff_grey8", Noise(37, 23, 1, 8), Tiff, Format::kTiff, {kGrey}},
+        LosslessCase{"tiff_grey_min_is_white",
+                     Noise(37, 23, 1, 8),
+                     TiffWith({.minIsWhite = true}),
+                     Format::kTiff,
+                     {kGrey}},
+        LosslessCase{"tiff_rgb16", Noise(37, 23, 3, 16), Tiff, Format::kTiff, {kSixteen}},
+        LosslessCase{"tiff_grey16", Noise(37, 23, 1, 16), Tiff, Format::kTiff, {kGrey, kSixteen}},
+        LosslessCase{
+            "tiff_tiled_rgb8", Noise(37, 23, 3, 8), TiffWith({.tiled = true}), Format::kTiff, {}},
+        LosslessCase{"tiff_planes_rgb16",
+                     Noise(37, 23, 3, 16),
+                     TiffWith({.separatePlanes = true}),
+                     Format::kTiff,
+                     {kSixteen}},
+        LosslessCase{"tiff_tiled_planes_rgba8",
+                     Noise(37, 23, 4, 8),
+                     TiffWith({.tiled = true, .separatePlanes = true}),
+                     Format::kTiff,
+                     {kAlpha}},
+        LosslessCase{"tiff_deflate_rgb8",
+                     Noise(37, 23, 3, 8),
+                     TiffWith({.deflate = true}),
+                     Format::kTiff,
+                     {}},
+        LosslessCase{"webp_lossless_rgb8", Noise(37, 23, 3, 8), Webp, Format::kWebp, {}},
+        LosslessCase{"webp_lossless_rgba8", Noise(37, 23, 4, 8), Webp, Format::kWebp, {kAlpha}}),
+    [](const testing::TestParamInfo<LosslessCase>& info) { return info.param.name; });
+
+TEST(SixteenBitRead, RoundsToTheNearestLevelInsteadOfDroppingTheLowByte) {
+  const uint16_t values[] = {0, 128, 129, 255, 32767, 32768, 65279, 65535};
+  const uint8_t rounded[] = {0, 0, 1, 1, 127, 128, 254, 255};
+  Picture picture{8, 1, 1, 16, {}};
+  picture.samples.assign(std::begin(values), std::end(values));
+  for (const Bytes& file : {PngBytes(picture), TiffBytes(picture)}) {
+    const fmt::DecodedImage decoded = Read(file);
+    ASSERT_TRUE(decoded.status.ok()) << decoded.status.Describe();
+    for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(PixelAt(*decoded.image, x, 0).g, rounded[x]) << x;
+  }
+}
+
+TEST(PaletteRead, GivesThePaletteColoursAndItsTransparency) {
+  const std::vector<uint8_t> palette = {10, 20, 30, 200, 100, 50, 0, 255, 128};
+  const std::vector<uint8_t> indices = {0, 1, 2, 2, 1, 0};
+  const Rgb colours[] = {{10, 20, 30}, {200, 100, 50}, {0, 255, 128}};
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool alpha;
+  } cases[] = {
+      {"png", PalettePng(3, 2, indices, palette), false},
+      {"png with transparency", PalettePng(3, 2, indices, palette, {255, 128, 0}), true},
+      {"tiff", PaletteTiff(3, 2, indices, palette), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fmt::DecodedImage decoded = Read(c.file);
+    ASSERT_TRUE(decoded.status.ok()) << decoded.status.Describe();
+    EXPECT_TRUE(decoded.HasNote(Note::kPaletteToRgb));
+    EXPECT_EQ(decoded.HasNote(Note::kAlphaCarried), c.alpha);
+    for (uint32_t i = 0; i < 6; ++i) {
+      const Rgb got = PixelAt(*decoded.image, i % 3, i / 3);
+      EXPECT_TRUE(Same(got, colours[indices[i]], 0)) << i << ": " << Show(got);
+    }
+    if (c.alpha) {
+      EXPECT_EQ(decoded.alpha, (std::vector<uint8_t>{255, 128, 0, 0, 128, 255}));
+    }
+  }
+}
+
+TEST(JpegRead, GivesColourAndGreyPicturesCloseToWhatWasEncoded) {
+  const Picture colour = Corners(48, 32);
+  ExpectShows(Read(JpegBytes(colour)), colour, 3);
+  Picture grey{48, 32, 1, 8, {}};
+  for (uint32_t i = 0; i < 48 * 32; ++i)
+    grey.samples.push_back(static_cast<uint16_t>((i / 48) * 8));
+  const fmt::DecodedImage decoded = Read(JpegBytes(grey));
+  ExpectShows(decoded, grey, 3);
+  EXPECT_EQ(decoded.notes, std::vector<Note>{Note::kGreyToRgb});
+}
+
+TEST(BmpRead, GoesThroughTheProjectsCodecUnchanged) {
+  DibImage original(5, 3, 24, kFileTypeBmp);
+  for (uint32_t i = 0; i < original.header.biSizeImage; ++i)
+    original.pixels[i] = static_cast<uint8_t>(i * 7);
+  const std::vector<uint8_t> file = EncodeToMemory(original);
+  const fmt::DecodedImage decoded = Read(file);
+  ASSERT_TRUE(decoded.status.ok()) << decoded.status.Describe();
+  EXPECT_EQ(decoded.format, Format::kBmp);
+  ASSERT_EQ(decoded.image->DibSize(), original.DibSize());
+  EXPECT_EQ(std::memcmp(decoded.image->dib, original.dib, original.DibSize()), 0);
+  EXPECT_TRUE(decoded.notes.empty());
+
+  DibImage palette(4, 2, 8, kFileTypeBmp);
+  palette.FillGrayPalette();
+  const fmt::DecodedImage indexed = Read(EncodeToMemory(palette));
+  ASSERT_TRUE(indexed.status.ok());
+  EXPECT_EQ(indexed.image->header.biBitCount, 8);  // the separation widens it, as before
+  EXPECT_EQ(indexed.notes, std::vector<Note>{Note::kPaletteToRgb});
+}
+
+TEST(FileRead, ReadsFromAPathAndSaysWhyAPathCannotBeRead) {
+  const fmt::DecodedImage missing = fmt::ReadImageFile("/nonexistent/picture.png");
+  EXPECT_EQ(missing.status.error, FormatError::kCannotOpen);
+  EXPECT_EQ(missing.status.detail, "No such file or directory");
+
+  const Picture picture = Noise(9, 7, 3, 8);
+  const Bytes png = PngBytes(picture);
+  std::FILE* file = std::tmpfile();
+  ASSERT_EQ(std::fwrite(png.data(), 1, png.size(), file), png.size());
+  std::rewind(file);
+  ExpectShows(fmt::ReadImage(file), picture);
+  std::fclose(file);
+}
+
+// Where the stored picture's corners are to be shown, for each orientation
+// value, as the orientation tag defines them by the side that the stored
+// first row and first column are on.
+enum Corner { kTL, kTR, kBL, kBR };
+struct OrientationCase {
+  int orientation;
+  Corner storedTopLeft, storedTopRight, storedBottomLeft;
+  bool sidesSwap;
+};
+constexpr OrientationCase kOrientations[] = {
+    {1, kTL, kTR, kBL, false},  // first row at the top, first column on the left
+    {2, kTR, kTL, kBR, false},  // top, right
+    {3, kBR, kBL, kTR, false},  // bottom, right
+    {4, kBL, kBR, kTL, false},  // bottom, left
+    {5, kTL, kBL, kTR, true},   // first row on the left, first column at the top
+    {6, kTR, kBR, kTL, true},   // right, top
+    {7, kBR, kTR, kBL, true},   // right, bottom
+    {8, kBL, kTL, kBR, true},   // left, bottom
+};
+
+Rgb ShownCorner(const fmt::DecodedImage& decoded, Corner corner) {
+  const uint32_t right = Width(decoded) - 1, bottom = Height(decoded) - 1;
+  const uint32_t x = corner == kTR || corner == kBR ? right : 0;
+  const uint32_t y = corner == kBL || corner == kBR ? bottom : 0;
+  return PixelAt(*decoded.image, x, y);
+}
+
+void ExpectUpright(const Bytes& file, const OrientationCase& c, int tolerance) {
+  SCOPED_TRACE("orientation " + std::to_string(c.orientation));
+  const fmt::DecodedImage decoded = Read(file);
+  ASSERT_TRUE(decoded.status.ok()) << decoded.status.Describe();
+  EXPECT_EQ(Width(decoded), c.sidesSwap ? 32u : 48u);
+  EXPECT_EQ(Height(decoded), c.sidesSwap ? 48u : 32u);
+  const Rgb topLeft = ShownCorner(decoded, c.storedTopLeft);
+  const Rgb topRight = ShownCorner(decoded, c.storedTopRight);
+  const Rgb bottomLeft = ShownCorner(decoded, c.storedBottomLeft);
+  EXPECT_TRUE(Same(topLeft, kTopLeft, tolerance)) << Show(topLeft);
+  EXPECT_TRUE(Same(topRight, kTopRight, tolerance)) << Show(topRight);
+  EXPECT_TRUE(Same(bottomLeft, kBottomLeft, tolerance)) << Show(bottomLeft);
+}
+
+TEST(Orientation, JpegExifOrientationTurnsThePictureUpright) {
+  const Picture stored = Corners(48, 32);
+  for (const OrientationCase& c : kOrientations) {
+    ExpectUpright(JpegBytes(stored, {.exifOrientation = c.orientation}), c, 4);
+  }
+}
+
+TEST(Orientation, TiffOrientationTagTurnsThePictureAndItsAlphaUpright) {
+  Picture stored = Corners(48, 32);
+  for (const OrientationCase& c : kOrientations) {
+    ExpectUpright(TiffBytes(stored, {.orientation = c.orientation}), c, 0);
+  }
+  // The alpha plane turns with the colours: a mark at the stored top left.
+  Picture withAlpha{48, 32, 4, 8, {}};
+  for (uint32_t i = 0; i < 48 * 32; ++i) {
+    const uint16_t a = i == 0 ? 7 : 255;
+    withAlpha.samples.insert(withAlpha.samples.end(), {1, 2, 3, a});
+  }
+  const fmt::DecodedImage turned = Read(TiffBytes(withAlpha, {.orientation = 6}));
+  ASSERT_TRUE(turned.status.ok());
+  EXPECT_EQ(turned.alpha[31], 7);  // top right of the 32-pixel-wide upright picture
+}
+
+TEST(Orientation, AJpegWithoutExifStaysAsStored) {
+  const fmt::DecodedImage decoded = Read(JpegBytes(Corners(48, 32)));
+  ASSERT_TRUE(decoded.status.ok());
+  EXPECT_TRUE(Same(ShownCorner(decoded, kTL), kTopLeft, 4));
+}
+
+TEST(ColourProfile, IsKeptFromEveryFormatThatCarriesOne) {
+  const Bytes profile = SampleProfile();
+  const Picture picture = Noise(16, 16, 3, 8);
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"png", PngBytes(picture, {.profile = profile})},
+      {"jpeg", JpegBytes(picture, {.profile = profile})},
+      {"tiff", TiffBytes(picture, {.profile = profile})},
+      {"webp", WebpBytes(picture, {.profile = profile})},
+  };
+  for (const auto& c : cases) {
+    const fmt::DecodedImage decoded = Read(c.file);
+    ASSERT_TRUE(decoded.status.ok()) << c.name << ": " << decoded.status.Describe();
+    EXPECT_EQ(decoded.iccProfile, profile) << c.name;
+    EXPECT_TRUE(Read(PngBytes(picture)).iccProfile.empty());
+  }
+}
+
+TEST(ColourModels, CmykAndOtherModelsFailWithAMessage) {
+  const Picture cmyk = Noise(16, 8, 4, 8);
+  const fmt::DecodedImage jpeg = Read(JpegBytes(cmyk, {.cmyk = true}));
+  EXPECT_EQ(jpeg.status.error, FormatError::kUnsupportedModel);
+  EXPECT_EQ(jpeg.status.Describe(), "colour model not supported: CMYK JPEG");
+  EXPECT_EQ(jpeg.image, nullptr);
+  const fmt::DecodedImage tiff = Read(TiffBytes(cmyk, {.cmyk = true}));
+  EXPECT_EQ(tiff.status.error, FormatError::kUnsupportedModel);
+  EXPECT_EQ(tiff.status.Describe(), "colour model not supported: CMYK TIFF");
+}
+
+TEST(PremultipliedAlpha, ColoursAreDividedBackOut) {
+  Picture picture{2, 1, 4, 8, {100, 50, 0, 128, 10, 20, 30, 0}};
+  const fmt::DecodedImage decoded = Read(TiffBytes(picture, {.premultiplied = true}));
+  ASSERT_TRUE(decoded.status.ok()) << decoded.status.Describe();
+  const Rgb first = PixelAt(*decoded.image, 0, 0);
+  EXPECT_TRUE(Same(first, Rgb{199, 100, 0}, 0)) << Show(first);
+  EXPECT_EQ(decoded.alpha, (std::vector<uint8_t>{128, 0}));
+}
+
+}  // namespace

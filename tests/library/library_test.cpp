@@ -1,0 +1,506 @@
+// The public library against the command-line tool: the same picture gives
+// the same bytes through every entry point and every memory layout, and
+// every kind of bad argument comes back as an error with nothing written.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "highlights/highlights.h"
+#include "image/dib_image.h"
+#include "separation/separation_run.h"
+#include "tests/support/formats_fixture.h"
+#include "tests/support/separation_fixtures.h"
+#include "tests/support/test_support.h"
+#include "tools/fruit_scene.h"
+
+namespace {
+
+using test_support::ReadFileBytes;
+using test_support::RunProgram;
+using test_support::TempDir;
+
+// A row-major RGB picture, top row first.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+// The fruit scene with up to `noise` levels added to every sample: more
+// distinct colours, and at a small threshold more clusters than the limit.
+Picture NoisyScene(int width, int height, int noise, uint32_t seed) {
+  const FruitScene scene = RenderFruitScene(width, height);
+  Picture picture{width, height, scene.input};
+  fixtures::Random random(seed);
+  for (uint8_t& sample : picture.rgb) {
+    if (noise > 0) sample = static_cast<uint8_t>(std::min(255u, sample + random.Below(noise + 1)));
+  }
+  return picture;
+}
+
+void SaveAsBmp(const Picture& picture, const std::string& path) {
+  const auto image = ColourLayerToDib(picture.width, picture.height, picture.rgb);
+  ASSERT_TRUE(image != nullptr && image->Save(path.c_str(), kFileTypeBmp));
+}
+
+// What the tool wrote for one picture and one pair of parameters.
+struct ToolOutputs {
+  std::vector<uint8_t> diffuseFile, specularFile;
+  highlights::Image diffuse, specular;  // read back; the specular layer widened to grey RGB
+};
+
+ToolOutputs RunTool(const TempDir& dir, const std::string& input, double percentile,
+                    double threshold) {
+  ToolOutputs outputs;
+  const auto run =
+      RunProgram(dir.path().string(), HIGHLIGHTS_PATH,
+                 {input, "--diffuse", dir.File("tool_d.bmp"), "--specular", dir.File("tool_s.bmp"),
+                  "-p", std::to_string(percentile), "-t", std::to_string(threshold), "-q"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  outputs.diffuseFile = ReadFileBytes(dir.File("tool_d.bmp"));
+  outputs.specularFile = ReadFileBytes(dir.File("tool_s.bmp"));
+  EXPECT_TRUE(highlights::Read(dir.File("tool_d.bmp").c_str(), outputs.diffuse));
+  EXPECT_TRUE(highlights::Read(dir.File("tool_s.bmp").c_str(), outputs.specular));
+  return outputs;
+}
+
+struct Case {
+  int width, height, noise;
+  double percentile, threshold;
+};
+
+const Case kCases[] = {
+    {97, 61, 0, 0.5, 0.3},    // the fruit scene, odd sizes around the tiles
+    {64, 48, 6, 0.25, 0.1},   // noisy: many colours and clusters
+    {40, 33, 40, 0.9, 0.01},  // more clusters than the limit
+    {1, 1, 0, 0.5, 0.3},
+};
+
+// A buffer holding a picture in some layout, with junk in its row padding
+// and on both sides, which no call may change.
+struct Layout {
+  highlights::RowOrder rows;
+  highlights::ChannelOrder channels;
+  size_t padding;  // bytes after each row's pixels
+};
+
+constexpr uint8_t kJunk = 0xA7;
+constexpr size_t kGuard = 16;
+
+struct Buffer {
+  std::vector<uint8_t> bytes;
+  highlights::ImageView view;
+};
+
+Buffer MakeBuffer(int width, int height, int channels, const Layout& layout) {
+  Buffer buffer;
+  const size_t stride = static_cast<size_t>(width) * channels + layout.padding;
+  buffer.bytes.assign(2 * kGuard + stride * height, kJunk);
+  buffer.view = {buffer.bytes.data() + kGuard,
+                 stride * height,
+                 width,
+                 height,
+                 channels,
+                 stride,
+                 layout.rows,
+                 layout.channels};
+  return buffer;
+}
+
+uint8_t* PixelAt(const Buffer& buffer, int x, int y) {
+  const auto& v = buffer.view;
+  const int row = v.rowOrder == highlights::RowOrder::kTopDown ? y : v.height - 1 - y;
+  return v.data + static_cast<size_t>(row) * v.rowStride + static_cast<size_t>(x) * v.channels;
+}
+
+// Sample s (red, green, blue) of a pixel in its buffer's channel order.
+uint8_t& SampleAt(const Buffer& buffer, int x, int y, int s) {
+  const bool bgr = buffer.view.channelOrder == highlights::ChannelOrder::kBgr;
+  return PixelAt(buffer, x, y)[buffer.view.channels == 1 ? 0 : bgr ? 2 - s : s];
+}
+
+Buffer Fill(const Picture& picture, const Layout& layout) {
+  Buffer buffer = MakeBuffer(picture.width, picture.height, 3, layout);
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x)
+      for (int s = 0; s < 3; ++s)
+        SampleAt(buffer, x, y, s) =
+            picture.rgb[(static_cast<size_t>(y) * picture.width + x) * 3 + s];
+  return buffer;
+}
+
+// Every pixel of the buffer equals the tool's output read back, and every
+// byte outside the pixels is still junk.
+void ExpectPixels(const Buffer& buffer, const highlights::Image& expected) {
+  const auto& v = buffer.view;
+  std::vector<bool> isPixel(buffer.bytes.size(), false);
+  for (int y = 0; y < v.height; ++y) {
+    for (int x = 0; x < v.width; ++x) {
+      for (int s = 0; s < v.channels; ++s) {
+        const uint8_t* want = expected.data() + (static_cast<size_t>(y) * v.width + x) * 3 + s;
+        ASSERT_EQ(SampleAt(buffer, x, y, s), *want) << "pixel " << x << "," << y << " sample " << s;
+        isPixel[&SampleAt(buffer, x, y, s) - buffer.bytes.data()] = true;
+      }
+    }
+  }
+  for (size_t i = 0; i < buffer.bytes.size(); ++i) {
+    if (!isPixel[i]) {
+      ASSERT_EQ(buffer.bytes[i], kJunk) << "byte " << i << " outside the pixels";
+    }
+  }
+}
+
+const Layout kLayouts[] = {
+    {highlights::RowOrder::kTopDown, highlights::ChannelOrder::kRgb, 0},
+    {highlights::RowOrder::kBottomUp, highlights::ChannelOrder::kBgr, 0},
+    {highlights::RowOrder::kTopDown, highlights::ChannelOrder::kBgr, 5},
+    {highlights::RowOrder::kBottomUp, highlights::ChannelOrder::kRgb, 13},
+};
+
+TEST(Library, EveryEntryPointGivesTheToolsBytes) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " noise " +
+                 std::to_string(c.noise));
+    TempDir dir;
+    const Picture picture = NoisyScene(c.width, c.height, c.noise, c.width);
+    const std::string input = dir.File("in.bmp");
+    SaveAsBmp(picture, input);
+    const ToolOutputs tool = RunTool(dir, input, c.percentile, c.threshold);
+    const highlights::Options options{c.percentile, c.threshold};
+
+    // The file in, the files out.
+    const highlights::FileSeparation byFile = highlights::SeparateFile(
+        input.c_str(), dir.File("f_d.bmp").c_str(), dir.File("f_s.bmp").c_str(), options);
+    ASSERT_TRUE(byFile) << byFile.file.reason;
+    EXPECT_EQ(ReadFileBytes(dir.File("f_d.bmp")), tool.diffuseFile);
+    EXPECT_EQ(ReadFileBytes(dir.File("f_s.bmp")), tool.specularFile);
+
+    // Read, separate into new images, write.
+    highlights::Image read, diffuse, specular;
+    ASSERT_TRUE(highlights::Read(input.c_str(), read));
+    const highlights::Result result = highlights::Separate(read.view(), diffuse, specular, options);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result.clusterCount, byFile.clusterCount);
+    ASSERT_TRUE(highlights::Write(dir.File("m_d.bmp").c_str(), diffuse.view()));
+    ASSERT_TRUE(highlights::Write(dir.File("m_s.bmp").c_str(), specular.view()));
+    EXPECT_EQ(ReadFileBytes(dir.File("m_d.bmp")), tool.diffuseFile);
+    EXPECT_EQ(ReadFileBytes(dir.File("m_s.bmp")), tool.specularFile);
+
+    // Caller's buffers in every layout, each output in another layout than
+    // the input's.
+    for (size_t i = 0; i < std::size(kLayouts); ++i) {
+      SCOPED_TRACE("layout " + std::to_string(i));
+      const Buffer in = Fill(picture, kLayouts[i]);
+      Buffer outDiffuse = MakeBuffer(c.width, c.height, 3, kLayouts[(i + 1) % 4]);
+      Buffer outSpecular = MakeBuffer(c.width, c.height, 1, kLayouts[(i + 2) % 4]);
+      highlights::Options threaded = options;  // every thread count, the same bytes
+      threaded.threads = static_cast<int32_t>(i % 3) + 1;
+      const highlights::Result inBuffers =
+          highlights::Separate(in.view, outDiffuse.view, outSpecular.view, threaded);
+      ASSERT_TRUE(inBuffers);
+      EXPECT_EQ(inBuffers.clusterCount, result.clusterCount);
+      ExpectPixels(outDiffuse, tool.diffuse);
+      ExpectPixels(outSpecular, tool.specular);
+
+      // In place: the diffuse picture over the input.
+      Buffer inPlace = Fill(picture, kLayouts[i]);
+      ASSERT_TRUE(highlights::Separate(inPlace.view, inPlace.view, outSpecular.view, options));
+      ExpectPixels(inPlace, tool.diffuse);
+    }
+  }
+}
+
+// One separator through pictures of changing sizes and contents, a failed
+// call among them: each result as a fresh one-shot separation's.
+TEST(Library, SeparatorReusedGivesTheOneShotResults) {
+  highlights::Separator separator;
+  const Layout packed{highlights::RowOrder::kTopDown, highlights::ChannelOrder::kRgb, 0};
+  const std::pair<int, int> sizes[] = {{64, 48}, {64, 48}, {33, 70}, {64, 48}, {1, 1}};
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const auto [width, height] = sizes[i];
+    SCOPED_TRACE(i);
+    const Picture picture = NoisyScene(width, height, static_cast<int>(3 * i), i);
+    const Buffer in = Fill(picture, packed);
+    Buffer diffuse = MakeBuffer(width, height, 3, packed),
+           specular = MakeBuffer(width, height, 1, packed);
+    Buffer oneShotDiffuse = diffuse, oneShotSpecular = specular;
+    const highlights::Options options{0.5, 0.05 + 0.1 * static_cast<double>(i)};
+    const highlights::Result reused =
+        separator.Separate(in.view, diffuse.view, specular.view, options);
+    oneShotDiffuse.view.data = oneShotDiffuse.bytes.data() + kGuard;
+    oneShotSpecular.view.data = oneShotSpecular.bytes.data() + kGuard;
+    const highlights::Result oneShot =
+        highlights::Separate(in.view, oneShotDiffuse.view, oneShotSpecular.view, options);
+    ASSERT_TRUE(reused && oneShot);
+    EXPECT_EQ(reused.clusterCount, oneShot.clusterCount);
+    EXPECT_EQ(diffuse.bytes, oneShotDiffuse.bytes);
+    EXPECT_EQ(specular.bytes, oneShotSpecular.bytes);
+    highlights::Options bad = options;
+    bad.percentile = 2.0;
+    EXPECT_EQ(separator.Separate(in.view, diffuse.view, specular.view, bad).error,
+              highlights::Error::kInvalidPercentile);
+  }
+}
+
+// The gentle method through the library against the tools' own run with
+// that method, in files and in buffers of every layout.
+TEST(Library, GentleMethodGivesTheRunsBytes) {
+  TempDir dir;
+  const Picture picture = NoisyScene(96, 72, 3, 5);
+  const std::string input = dir.File("in.bmp");
+  SaveAsBmp(picture, input);
+  const std::string runDiffuse = dir.File("run_d.bmp"), runSpecular = dir.File("run_s.bmp");
+  highlights::SeparationRequest request{input.c_str(), runDiffuse.c_str(), runSpecular.c_str(),
+                                        0.5, 0.3};
+  request.method = highlights::SeparationMethod::kGentle;
+  const highlights::SeparationOutcome run = highlights::RunSeparation(request);
+  ASSERT_EQ(run.status, highlights::RunStatus::kOk);
+
+  highlights::Options gentle;
+  gentle.method = highlights::Method::kGentle;
+  const highlights::FileSeparation byFile = highlights::SeparateFile(
+      input.c_str(), dir.File("f_d.bmp").c_str(), dir.File("f_s.bmp").c_str(), gentle);
+  ASSERT_TRUE(byFile) << byFile.file.reason;
+  EXPECT_EQ(byFile.clusterCount, run.clusterCount);
+  EXPECT_EQ(ReadFileBytes(dir.File("f_d.bmp")), ReadFileBytes(runDiffuse));
+  EXPECT_EQ(ReadFileBytes(dir.File("f_s.bmp")), ReadFileBytes(runSpecular));
+
+  highlights::Image wantDiffuse, wantSpecular;
+  ASSERT_TRUE(highlights::Read(runDiffuse.c_str(), wantDiffuse));
+  ASSERT_TRUE(highlights::Read(runSpecular.c_str(), wantSpecular));
+  highlights::Separator separator;  // also after a default separation with the same buffers
+  for (size_t i = 0; i < std::size(kLayouts); ++i) {
+    SCOPED_TRACE("layout " + std::to_string(i));
+    const Buffer in = Fill(picture, kLayouts[i]);
+    Buffer diffuse = MakeBuffer(picture.width, picture.height, 3, kLayouts[(i + 1) % 4]);
+    Buffer specular = MakeBuffer(picture.width, picture.height, 1, kLayouts[(i + 3) % 4]);
+    ASSERT_TRUE(separator.Separate(in.view, diffuse.view, specular.view));
+    highlights::Options options = gentle;
+    options.threads = static_cast<int32_t>(i) + 1;
+    const highlights::Result result =
+        separator.Separate(in.view, diffuse.view, specular.view, options);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result.clusterCount, run.clusterCount);
+    ExpectPixels(diffuse, wantDiffuse);
+    ExpectPixels(specular, wantSpecular);
+  }
+}
+
+TEST(Library, EmptyPicturesSeparateIntoEmptyOutputs) {
+  for (const auto& [width, height] : {std::pair{0, 0}, std::pair{0, 7}, std::pair{9, 0}}) {
+    const highlights::ConstImageView empty{nullptr, 0, width, height};
+    highlights::Image diffuse, specular;
+    const highlights::Result result = highlights::Separate(empty, diffuse, specular);
+    ASSERT_TRUE(result) << highlights::ErrorMessage(result.error);
+    EXPECT_EQ(result.clusterCount, 0);
+    EXPECT_EQ(diffuse.width(), width);
+    EXPECT_EQ(specular.height(), height);
+  }
+}
+
+// A bad argument of each kind: its error, and no byte of the outputs written.
+TEST(Library, BadArgumentsAreErrorsAndWriteNothing) {
+  using highlights::Error;
+  const Picture picture = NoisyScene(8, 6, 0, 1);
+  const Layout packed{highlights::RowOrder::kTopDown, highlights::ChannelOrder::kRgb, 0};
+  const Buffer in = Fill(picture, packed);
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+  struct BadCase {
+    const char* what;
+    void (*spoil)(highlights::ConstImageView& input, highlights::ImageView& diffuse,
+                  highlights::ImageView& specular, highlights::Options& options);
+    Error expected;
+  };
+  const BadCase cases[] = {
+      {"no input data", [](auto& i, auto&, auto&, auto&) { i.data = nullptr; },
+       Error::kInvalidImage},
+      {"negative width", [](auto& i, auto&, auto&, auto&) { i.width = -8; }, Error::kInvalidImage},
+      {"grey input", [](auto& i, auto&, auto&, auto&) { i.channels = 1; }, Error::kInvalidImage},
+      {"stride shorter than a row", [](auto& i, auto&, auto&, auto&) { i.rowStride = 23; },
+       Error::kInvalidImage},
+      {"buffer one byte short", [](auto& i, auto&, auto&, auto&) { i.size -= 1; },
+       Error::kInvalidImage},
+      {"stride beyond the buffer",
+       [](auto& i, auto&, auto&, auto&) { i.rowStride = std::numeric_limits<size_t>::max() / 2; },
+       Error::kInvalidImage},
+      {"unknown row order",
+       [](auto& i, auto&, auto&, auto&) { i.rowOrder = static_cast<highlights::RowOrder>(9); },
+       Error::kInvalidImage},
+      {"diffuse of another width", [](auto&, auto& d, auto&, auto&) { d.width = 7; },
+       Error::kInvalidOutput},
+      {"grey diffuse", [](auto&, auto& d, auto&, auto&) { d.channels = 1; }, Error::kInvalidOutput},
+      {"specular buffer short", [](auto&, auto&, auto& s, auto&) { s.size = 47; },
+       Error::kInvalidOutput},
+      {"outputs overlap", [](auto&, auto& d, auto& s, auto&) { s.data = d.data + 100; },
+       Error::kInvalidOutput},
+      {"percentile below 0", [](auto&, auto&, auto&, auto& o) { o.percentile = -0.01; },
+       Error::kInvalidPercentile},
+      {"percentile above 1", [](auto&, auto&, auto&, auto& o) { o.percentile = 1.5; },
+       Error::kInvalidPercentile},
+      {"percentile NaN", [](auto&, auto&, auto&, auto& o) { o.percentile = kNaN; },
+       Error::kInvalidPercentile},
+      {"threshold 0", [](auto&, auto&, auto&, auto& o) { o.threshold = 0.0; },
+       Error::kInvalidThreshold},
+      {"threshold infinite", [](auto&, auto&, auto&, auto& o) { o.threshold = kInfinity; },
+       Error::kInvalidThreshold},
+      {"threshold NaN", [](auto&, auto&, auto&, auto& o) { o.threshold = kNaN; },
+       Error::kInvalidThreshold},
+      {"negative threads", [](auto&, auto&, auto&, auto& o) { o.threads = -1; },
+       Error::kInvalidThreads},
+      {"unknown method",
+       [](auto&, auto&, auto&, auto& o) { o.method = static_cast<highlights::Method>(7); },
+       Error::kInvalidMethod},
+  };
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Buffer diffuse = MakeBuffer(8, 6, 3, packed);
+    Buffer specular = MakeBuffer(8, 6, 1, packed);
+    highlights::ConstImageView input = in.view;
+    highlights::Options options;
+    c.spoil(input, diffuse.view, specular.view, options);
+    const std::vector<uint8_t> diffuseBefore = diffuse.bytes;
+    EXPECT_EQ(highlights::Separate(input, diffuse.view, specular.view, options).error, c.expected);
+    EXPECT_EQ(diffuse.bytes, diffuseBefore);
+    EXPECT_EQ(specular.bytes, std::vector<uint8_t>(specular.bytes.size(), kJunk));
+    highlights::Image newDiffuse, newSpecular;
+    if (c.expected != Error::kInvalidOutput) {
+      EXPECT_EQ(highlights::Separate(input, newDiffuse, newSpecular, options).error, c.expected);
+      EXPECT_EQ(newDiffuse.data(), nullptr);
+    }
+  }
+}
+
+TEST(Library, PicturesBeyondTheSeparationsSizesAreTooLarge) {
+  std::vector<uint8_t> row(3 * 70000, 0);
+  const highlights::ConstImageView wide{row.data(), row.size(), 70000, 1};
+  highlights::Image diffuse, specular;
+  EXPECT_EQ(highlights::Separate(wide, diffuse, specular).error, highlights::Error::kTooLarge);
+}
+
+TEST(Library, EveryErrorHasItsOwnMessage) {
+  std::vector<std::string> messages;
+  for (int e = 0; e <= static_cast<int>(highlights::Error::kInternal); ++e) {
+    const std::string message = highlights::ErrorMessage(static_cast<highlights::Error>(e));
+    EXPECT_NE(message, "unknown error") << e;
+    for (const std::string& earlier : messages) EXPECT_NE(message, earlier);
+    messages.push_back(message);
+  }
+}
+
+TEST(Library, FileErrorsCarryTheReason) {
+  TempDir dir;
+  highlights::Image image;
+  struct FileCase {
+    std::string path;
+    std::string reason;
+  };
+  const std::vector<uint8_t> truncated = {'B', 'M', 0x46, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0};
+  test_support::WriteFileBytes(dir.File("short.bmp"), truncated);
+  const FileCase cases[] = {
+      {dir.File("missing.bmp"), "No such file or directory"},
+      {dir.path().string(), "is a directory"},
+      {dir.File("short.bmp"), ""},  // the decoder's words, whatever they are
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    const highlights::FileResult read = highlights::Read(c.path.c_str(), image);
+    EXPECT_EQ(read.error, highlights::Error::kReadFailed);
+    EXPECT_NE(read.reason[0], '\0');
+    if (!c.reason.empty()) {
+      EXPECT_EQ(std::string(read.reason), c.reason);
+    }
+    const highlights::FileSeparation separation = highlights::SeparateFile(
+        c.path.c_str(), dir.File("d.bmp").c_str(), dir.File("s.bmp").c_str());
+    EXPECT_EQ(separation.file.error, highlights::Error::kReadFailed);
+    EXPECT_STREQ(separation.file.reason, read.reason);
+  }
+
+  const Picture picture = NoisyScene(8, 6, 0, 1);
+  SaveAsBmp(picture, dir.File("in.bmp"));
+  ASSERT_TRUE(highlights::Read(dir.File("in.bmp").c_str(), image));
+  const std::string unwritable = dir.File("no/such/dir/out.bmp");
+  const highlights::FileResult write = highlights::Write(unwritable.c_str(), image.view());
+  EXPECT_EQ(write.error, highlights::Error::kWriteFailed);
+  EXPECT_NE(write.reason[0], '\0');
+  const highlights::FileSeparation separation = highlights::SeparateFile(
+      dir.File("in.bmp").c_str(), unwritable.c_str(), dir.File("s.bmp").c_str());
+  EXPECT_EQ(separation.file.error, highlights::Error::kWriteFailed);
+  EXPECT_NE(std::string(separation.file.reason).find(unwritable), std::string::npos);
+  EXPECT_EQ(highlights::SeparateFile(dir.File("in.bmp").c_str(), dir.File("d.bmp").c_str(),
+                                     dir.File("s.bmp").c_str(), {0.5, -1.0})
+                .file.error,
+            highlights::Error::kInvalidThreshold);
+}
+
+// A picture file of each format and kind, through SeparateFile and through
+// Read, Separate and Write: the tool's bytes for the tool's output names.
+formats_fixture::Picture ScenePicture(int width, int height, uint32_t channels) {
+  const FruitScene scene = RenderFruitScene(width, height);
+  formats_fixture::Picture picture{
+      static_cast<uint32_t>(width), static_cast<uint32_t>(height), channels, 8, {}};
+  for (size_t p = 0; p < static_cast<size_t>(width) * height; ++p) {
+    for (uint32_t c = 0; c < 3; ++c) picture.samples.push_back(scene.input[3 * p + c]);
+    if (channels == 4) picture.samples.push_back(static_cast<uint16_t>(p * 7 % 256));
+  }
+  return picture;
+}
+
+TEST(Library, FilesInEveryFormatGiveTheToolsBytes) {
+  using formats_fixture::Bytes;
+  const auto rgb = ScenePicture(45, 31, 3);
+  const auto rgba = ScenePicture(45, 31, 4);
+  struct FormatCase {
+    const char* name;
+    Bytes bytes;
+    bool carriesExtras;  // alpha or a colour profile, which only SeparateFile keeps
+  };
+  const FormatCase cases[] = {
+      {"plain.png", formats_fixture::PngBytes(rgb), false},
+      {"alpha_profile.png",
+       formats_fixture::PngBytes(rgba, {.profile = formats_fixture::SampleProfile()}), true},
+      {"turned.jpg", formats_fixture::JpegBytes(rgb, {.quality = 90, .exifOrientation = 6}), false},
+      {"plain.tif", formats_fixture::TiffBytes(rgb, {.deflate = true}), false},
+      {"lossy.webp", formats_fixture::WebpBytes(rgba, {.lossless = false}), true},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string input = dir.File(c.name);
+    test_support::WriteFileBytes(input, c.bytes);
+    const auto run =
+        RunProgram(dir.path().string(), HIGHLIGHTS_PATH, {input, "-o", dir.File("tool"), "-q"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string stem = std::filesystem::path(c.name).stem().string();
+    const std::string extension = highlights::OutputExtension(input.c_str());
+    const std::string toolDiffuse = dir.File("tool/" + stem + "_diffuse" + extension);
+    const std::string toolSpecular = dir.File("tool/" + stem + "_specular" + extension);
+    ASSERT_TRUE(std::filesystem::exists(toolDiffuse)) << toolDiffuse;
+
+    const std::string fileDiffuse = dir.File("file_d" + extension);
+    const std::string fileSpecular = dir.File("file_s" + extension);
+    ASSERT_TRUE(highlights::SeparateFile(input.c_str(), fileDiffuse.c_str(), fileSpecular.c_str()));
+    EXPECT_EQ(ReadFileBytes(fileDiffuse), ReadFileBytes(toolDiffuse));
+    EXPECT_EQ(ReadFileBytes(fileSpecular), ReadFileBytes(toolSpecular));
+    if (c.carriesExtras) continue;
+
+    highlights::Image picture, diffuse, specular;
+    ASSERT_TRUE(highlights::Read(input.c_str(), picture));
+    ASSERT_TRUE(highlights::Separate(picture.view(), diffuse, specular));
+    const std::string memoryDiffuse = dir.File("memory_d" + extension);
+    const std::string memorySpecular = dir.File("memory_s" + extension);
+    ASSERT_TRUE(highlights::Write(memoryDiffuse.c_str(), diffuse.view()));
+    ASSERT_TRUE(highlights::Write(memorySpecular.c_str(), specular.view()));
+    EXPECT_EQ(ReadFileBytes(memoryDiffuse), ReadFileBytes(toolDiffuse));
+    EXPECT_EQ(ReadFileBytes(memorySpecular), ReadFileBytes(toolSpecular));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,397 @@
+#include "tests/support/formats_fixture.h"
+
+#include <libexif/exif-data.h>
+#include <spng.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "tests/support/jpeg_compression.h"
+
+namespace formats_fixture {
+namespace {
+
+void Require(bool condition, const char* what) {
+  if (!condition) throw std::runtime_error(std::string("fixture: ") + what);
+}
+
+// Samples of one row as bytes: 8-bit samples as they are, 16-bit ones in
+// the byte order asked for.
+Bytes RowBytes(const Picture& picture, uint32_t y, bool bigEndian) {
+  const size_t count = size_t{picture.width} * picture.channels;
+  const uint16_t* samples = picture.samples.data() + size_t{y} * count;
+  Bytes row;
+  for (size_t i = 0; i < count; ++i) {
+    if (picture.bits == 8) {
+      row.push_back(static_cast<uint8_t>(samples[i]));
+    } else if (bigEndian) {
+      row.push_back(static_cast<uint8_t>(samples[i] >> 8));
+      row.push_back(static_cast<uint8_t>(samples[i]));
+    } else {
+      uint8_t bytes[2];
+      std::memcpy(bytes, &samples[i], 2);
+      row.insert(row.end(), bytes, bytes + 2);
+    }
+  }
+  return row;
+}
+
+Bytes AllRows(const Picture& picture, bool bigEndian) {
+  Bytes all;
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    const Bytes row = RowBytes(picture, y, bigEndian);
+    all.insert(all.end(), row.begin(), row.end());
+  }
+  return all;
+}
+
+Bytes ExifBlock(int orientation) {
+  ExifData* exif = exif_data_new();
+  Require(exif != nullptr, "no EXIF data");
+  exif_data_set_byte_order(exif, EXIF_BYTE_ORDER_INTEL);
+  ExifEntry* entry = exif_entry_new();
+  exif_content_add_entry(exif->ifd[EXIF_IFD_0], entry);
+  exif_entry_initialize(entry, EXIF_TAG_ORIENTATION);
+  exif_set_short(entry->data, EXIF_BYTE_ORDER_INTEL, static_cast<ExifShort>(orientation));
+  exif_entry_unref(entry);
+  unsigned char* data = nullptr;
+  unsigned int size = 0;
+  exif_data_save_data(exif, &data, &size);
+  exif_data_unref(exif);
+  Require(data != nullptr, "EXIF block not saved");
+  Bytes block(data, data + size);
+  std::free(data);
+  return block;
+}
+
+Bytes ReadAndRemove(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  Require(file != nullptr, "temporary file gone");
+  Bytes bytes;
+  uint8_t chunk[4096];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  std::fclose(file);
+  std::remove(path.c_str());
+  return bytes;
+}
+
+std::string TemporaryPath() {
+  char path[] = "/tmp/formats_fixture_XXXXXX";
+  const int fd = mkstemp(path);
+  Require(fd >= 0, "no temporary file");
+  close(fd);
+  return path;
+}
+
+uint32_t Mix(uint32_t value) {
+  value ^= value >> 16;
+  value *= 0x7FEB352Du;
+  value ^= value >> 15;
+  value *= 0x846CA68Bu;
+  value ^= value >> 16;
+  return value;
+}
+
+}  // namespace
+
+Picture Noise(uint32_t width, uint32_t height, uint32_t channels, uint32_t bits, uint32_t seed) {
+  Picture picture{width, height, channels, bits, {}};
+  const uint32_t mask = bits == 16 ? 0xFFFF : 0xFF;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      for (uint32_t c = 0; c < channels; ++c)
+        picture.samples.push_back(
+            static_cast<uint16_t>(Mix(seed * 7919u + (y * width + x) * 4u + c) & mask));
+  return picture;
+}
+
+Picture Corners(uint32_t width, uint32_t height) {
+  Picture picture{width, height, 3, 8, {}};
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const bool top = y < 8, bottom = y >= height - 8, left = x < 8, right = x >= width - 8;
+      Rgb colour{128, 128, 128};
+      if (top && left) colour = kTopLeft;
+      if (top && right) colour = kTopRight;
+      if (bottom && left) colour = kBottomLeft;
+      if (bottom && right) colour = kBottomRight;
+      picture.samples.insert(picture.samples.end(), {colour.r, colour.g, colour.b});
+    }
+  }
+  return picture;
+}
+
+Bytes SampleProfile() {
+  Bytes profile(200);
+  for (size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<uint8_t>(i * 37 + 11);
+  return profile;
+}
+
+namespace {
+
+struct PngEncoder {
+  spng_ctx* context = spng_ctx_new(SPNG_CTX_ENCODER);
+  explicit PngEncoder(spng_ihdr header) {
+    Require(spng_set_option(context, SPNG_ENCODE_TO_BUFFER, 1) == 0, "PNG buffer");
+    Require(spng_set_ihdr(context, &header) == 0, "PNG header");
+  }
+  ~PngEncoder() { spng_ctx_free(context); }
+
+  Bytes Finish(const Bytes& image, const Bytes& profile) {
+    if (!profile.empty()) {
+      spng_iccp iccp{};
+      std::strcpy(iccp.profile_name, "test profile");
+      iccp.profile_len = profile.size();
+      iccp.profile = reinterpret_cast<char*>(const_cast<uint8_t*>(profile.data()));
+      Require(spng_set_iccp(context, &iccp) == 0, "PNG profile");
+    }
+    Require(spng_encode_image(context, image.data(), image.size(), SPNG_FMT_PNG,
+                              SPNG_ENCODE_FINALIZE) == 0,
+            "PNG encode");
+    size_t size = 0;
+    int error = 0;
+    auto* buffer = static_cast<uint8_t*>(spng_get_png_buffer(context, &size, &error));
+    Require(buffer != nullptr, "PNG buffer missing");
+    Bytes bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+  }
+};
+
+}  // namespace
+
+Bytes PngBytes(const Picture& picture, const PngOptions& options) {
+  static constexpr uint8_t kColourTypes[] = {0, 0, 4, 2, 6};
+  spng_ihdr header{};
+  header.width = picture.width;
+  header.height = picture.height;
+  header.bit_depth = static_cast<uint8_t>(picture.bits);
+  header.color_type = kColourTypes[picture.channels];
+  header.interlace_method = options.interlaced ? 1 : 0;
+  PngEncoder encoder(header);
+  // libspng takes 16-bit samples in the machine's byte order.
+  return encoder.Finish(AllRows(picture, false), options.profile);
+}
+
+Bytes PalettePng(uint32_t width, uint32_t height, const std::vector<uint8_t>& indices,
+                 const std::vector<uint8_t>& palette, const std::vector<uint8_t>& paletteAlpha) {
+  spng_ihdr header{};
+  header.width = width;
+  header.height = height;
+  header.bit_depth = 8;
+  header.color_type = 3;
+  PngEncoder encoder(header);
+  spng_plte plte{};
+  plte.n_entries = static_cast<uint32_t>(palette.size() / 3);
+  for (uint32_t i = 0; i < plte.n_entries; ++i) {
+    plte.entries[i] = {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2], 255};
+  }
+  Require(spng_set_plte(encoder.context, &plte) == 0, "PNG palette");
+  if (!paletteAlpha.empty()) {
+    spng_trns trns{};
+    trns.n_type3_entries = static_cast<uint32_t>(paletteAlpha.size());
+    std::memcpy(trns.type3_alpha, paletteAlpha.data(), paletteAlpha.size());
+    Require(spng_set_trns(encoder.context, &trns) == 0, "PNG transparency");
+  }
+  return encoder.Finish(indices, {});
+}
+
+Bytes JpegBytes(const Picture& picture, const JpegOptions& options) {
+  const J_COLOR_SPACE space = options.cmyk            ? JCS_CMYK
+                              : picture.channels == 1 ? JCS_GRAYSCALE
+                                                      : JCS_RGB;
+  JpegCompression compression(picture.width, picture.height, static_cast<int>(picture.channels),
+                              space, options.quality);
+  if (options.exifOrientation != 0) {
+    const Bytes exif = ExifBlock(options.exifOrientation);
+    jpeg_write_marker(compression.info(), JPEG_APP0 + 1, exif.data(),
+                      static_cast<unsigned>(exif.size()));
+  }
+  if (!options.profile.empty()) {
+    jpeg_write_icc_profile(compression.info(), options.profile.data(),
+                           static_cast<unsigned>(options.profile.size()));
+  }
+  for (uint32_t y = 0; y < picture.height; ++y)
+    compression.WriteRow(RowBytes(picture, y, false).data());
+  return compression.Finish();
+}
+
+namespace {
+
+void SetTiffFields(TIFF* tiff, const Picture& picture, const TiffOptions& options,
+                   uint16_t photometric) {
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(picture.bits));
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(picture.channels));
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
+               options.separatePlanes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, static_cast<uint16_t>(options.orientation));
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION,
+               options.deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
+  if (!options.cmyk && (picture.channels == 2 || picture.channels == 4)) {
+    const uint16_t extra[] = {static_cast<uint16_t>(
+        options.premultiplied ? EXTRASAMPLE_ASSOCALPHA : EXTRASAMPLE_UNASSALPHA)};
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  if (!options.profile.empty()) {
+    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(options.profile.size()),
+                 options.profile.data());
+  }
+  if (options.tiled) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16u);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16u);
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 5u);  // several strips, the last one short
+  }
+}
+
+// The picture's rows (or one plane's rows) in the layout of a tile.
+Bytes TileBytes(const Picture& picture, uint32_t left, uint32_t top, int plane) {
+  const uint32_t bytesPerSample = picture.bits / 8;
+  const uint32_t inTile = plane < 0 ? picture.channels : 1;
+  Bytes tile(size_t{16} * 16 * inTile * bytesPerSample, 0);
+  for (uint32_t y = 0; y < 16 && top + y < picture.height; ++y)
+    for (uint32_t x = 0; x < 16 && left + x < picture.width; ++x)
+      for (uint32_t s = 0; s < inTile; ++s) {
+        const uint16_t value =
+            picture.At(left + x, top + y, plane < 0 ? s : static_cast<uint32_t>(plane));
+        const size_t at = ((size_t{y} * 16 + x) * inTile + s) * bytesPerSample;
+        if (bytesPerSample == 1) {
+          tile[at] = static_cast<uint8_t>(value);
+        } else {
+          std::memcpy(&tile[at], &value, 2);
+        }
+      }
+  return tile;
+}
+
+void WriteTiffPixels(TIFF* tiff, const Picture& picture, const TiffOptions& options) {
+  const int planes = options.separatePlanes ? static_cast<int>(picture.channels) : 1;
+  for (int plane = 0; plane < planes; ++plane) {
+    const int which = options.separatePlanes ? plane : -1;
+    if (options.tiled) {
+      for (uint32_t top = 0; top < picture.height; top += 16)
+        for (uint32_t left = 0; left < picture.width; left += 16) {
+          Bytes tile = TileBytes(picture, left, top, which);
+          Require(TIFFWriteTile(tiff, tile.data(), left, top, 0, static_cast<uint16_t>(plane)) >= 0,
+                  "TIFF tile");
+        }
+      continue;
+    }
+    for (uint32_t y = 0; y < picture.height; ++y) {
+      Bytes row = RowBytes(picture, y, false);
+      if (options.separatePlanes) {
+        const uint32_t size = picture.bits / 8;
+        Bytes planeRow;
+        for (uint32_t x = 0; x < picture.width; ++x)
+          for (uint32_t b = 0; b < size; ++b)
+            planeRow.push_back(row[(size_t{x} * picture.channels + plane) * size + b]);
+        row = planeRow;
+      }
+      Require(TIFFWriteScanline(tiff, row.data(), y, static_cast<uint16_t>(plane)) == 1,
+              "TIFF row");
+    }
+  }
+}
+
+}  // namespace
+
+Bytes TiffBytes(const Picture& picture, const TiffOptions& options) {
+  const std::string path = TemporaryPath();
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  Require(tiff != nullptr, "TIFF open");
+  uint16_t photometric = picture.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  if (options.minIsWhite) photometric = PHOTOMETRIC_MINISWHITE;
+  if (options.cmyk) photometric = PHOTOMETRIC_SEPARATED;
+  SetTiffFields(tiff, picture, options, photometric);
+  Picture stored = picture;
+  if (options.minIsWhite) {
+    const uint16_t maximum = picture.bits == 16 ? 0xFFFF : 0xFF;
+    for (uint16_t& sample : stored.samples) sample = static_cast<uint16_t>(maximum - sample);
+  }
+  WriteTiffPixels(tiff, stored, options);
+  TIFFClose(tiff);
+  return ReadAndRemove(path);
+}
+
+Bytes PaletteTiff(uint32_t width, uint32_t height, const std::vector<uint8_t>& indices,
+                  const std::vector<uint8_t>& palette) {
+  const std::string path = TemporaryPath();
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  Require(tiff != nullptr, "TIFF open");
+  Picture picture{width, height, 1, 8, {indices.begin(), indices.end()}};
+  SetTiffFields(tiff, picture, {}, PHOTOMETRIC_PALETTE);
+  std::vector<uint16_t> map[3];
+  for (auto& channel : map) channel.assign(256, 0);
+  for (size_t i = 0; i < palette.size() / 3; ++i)
+    for (int c = 0; c < 3; ++c) map[c][i] = static_cast<uint16_t>(palette[3 * i + c] * 257);
+  TIFFSetField(tiff, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
+  WriteTiffPixels(tiff, picture, {});
+  TIFFClose(tiff);
+  return ReadAndRemove(path);
+}
+
+Bytes WebpBytes(const Picture& picture, const WebpOptions& options) {
+  const Bytes rows = AllRows(picture, false);
+  const int stride = static_cast<int>(picture.width * picture.channels);
+  const int w = static_cast<int>(picture.width), h = static_cast<int>(picture.height);
+  WebPConfig config;
+  Require(WebPConfigInit(&config) != 0, "WebP config");
+  config.lossless = options.lossless ? 1 : 0;
+  config.exact = 1;  // colours under transparent pixels kept, so that they can be compared
+  config.quality = options.lossless ? 75 : 90;
+  WebPPicture input;
+  WebPPictureInit(&input);
+  input.width = w;
+  input.height = h;
+  input.use_argb = config.lossless;
+  Require((picture.channels == 4 ? WebPPictureImportRGBA(&input, rows.data(), stride)
+                                 : WebPPictureImportRGB(&input, rows.data(), stride)) != 0,
+          "WebP import");
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  input.writer = WebPMemoryWrite;
+  input.custom_ptr = &writer;
+  Require(WebPEncode(&config, &input) != 0, "WebP encode");
+  WebPPictureFree(&input);
+  Bytes bytes(writer.mem, writer.mem + writer.size);
+  WebPMemoryWriterClear(&writer);
+  if (options.profile.empty()) return bytes;
+
+  WebPMux* mux = WebPMuxNew();
+  const WebPData image{bytes.data(), bytes.size()};
+  const WebPData icc{options.profile.data(), options.profile.size()};
+  WebPData assembled;
+  WebPDataInit(&assembled);
+  Require(WebPMuxSetImage(mux, &image, 1) == WEBP_MUX_OK &&
+              WebPMuxSetChunk(mux, "ICCP", &icc, 1) == WEBP_MUX_OK &&
+              WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK,
+          "WebP profile");
+  Bytes withProfile(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+  WebPMuxDelete(mux);
+  return withProfile;
+}
+
+uint32_t PngCrc(std::span<const uint8_t> bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+}  // namespace formats_fixture
