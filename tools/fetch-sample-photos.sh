@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Fetches a real photograph for the benchmarks: Debian's mate-backgrounds
-# package holds a 5640 x 3172 JPEG photograph. The package is downloaded
-# (no installation, no root) and unpacked into DIR (default build/photos,
-# outside the tracked files); the photograph's path is printed, ready for
+# Fetches real photographs for the benchmarks and the quality figures:
+# Debian's mate-backgrounds package holds nature photographs and a
+# 5640 x 3172 JPEG photograph of a painting. The package is downloaded (no
+# installation, no root) and unpacked into DIR (default build/photos,
+# outside the tracked files). Prints the large photograph's path, ready for
 #
 #   HIGHLIGHTS_PHOTO=$(tools/fetch-sample-photos.sh) build/bench/separation_bench
+#
+# or, with --set, the package's backgrounds folder (nature/, abstract/).
 set -euo pipefail
 
+set_only=0
+if [ "${1:-}" = "--set" ]; then
+  set_only=1
+  shift
+fi
 dir="${1:-build/photos}"
-photo="$dir/x/usr/share/backgrounds/mate/abstract/Elephants_5640x3172.jpg"
+backgrounds="$dir/x/usr/share/backgrounds/mate"
+photo="$backgrounds/abstract/Elephants_5640x3172.jpg"
 if [ ! -f "$photo" ]; then
   mkdir -p "$dir"
-  (cd "$dir" && apt-get download mate-backgrounds > /dev/null)
+  (cd "$dir" && apt-get download mate-backgrounds > /dev/null 2>&1)
   dpkg-deb -x "$(ls "$dir"/mate-backgrounds_*.deb | head -n 1)" "$dir/x"
 fi
-echo "$photo"
+if [ "$set_only" = 1 ]; then echo "$backgrounds"; else echo "$photo"; fi

@@ -147,6 +147,21 @@ std::unique_ptr<DibImage> ColourLayerToDib(int width, int height, const std::vec
   return image;
 }
 
+std::vector<uint8_t> DibToColourLayer(const DibImage& image) {
+  const int width = image.header.biWidth, height = image.header.biHeight;
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  for (int row = 0; row < height; ++row) {
+    const uint8_t* in = image.pixels + static_cast<size_t>(height - 1 - row) * image.rowStride;
+    uint8_t* out = rgb.data() + static_cast<size_t>(row) * width * 3;
+    for (int x = 0; x < width; ++x) {
+      out[3 * x] = in[3 * x + 2];
+      out[3 * x + 1] = in[3 * x + 1];
+      out[3 * x + 2] = in[3 * x];
+    }
+  }
+  return rgb;
+}
+
 std::unique_ptr<DibImage> GreyLayerToDib(int width, int height, const std::vector<uint8_t>& grey) {
   auto image = std::make_unique<DibImage>(width, height, 8, kFileTypeBmp);
   if (image->pixels == nullptr) return nullptr;

@@ -28,5 +28,7 @@ FruitScene RenderFruitScene(int width, int height);
 
 // A 24-bit bitmap of a row-major RGB layer, or null when out of memory.
 std::unique_ptr<DibImage> ColourLayerToDib(int width, int height, const std::vector<uint8_t>& rgb);
+// The row-major RGB layer of a 24-bit bitmap.
+std::vector<uint8_t> DibToColourLayer(const DibImage& image);
 // An 8-bit grey bitmap of a row-major one-sample layer, or null.
 std::unique_ptr<DibImage> GreyLayerToDib(int width, int height, const std::vector<uint8_t>& grey);

@@ -295,9 +295,8 @@ void AddNoise(std::vector<uint8_t>& samples) {
   }
 }
 
-// Compresses the row-major RGB samples at `quality` (4:2:0 chroma, below
-// the writer's full-colour quality) with the tools' own JPEG writer and
-// reads them back with their reader, through a temporary file.
+}  // namespace
+
 bool JpegRoundTrip(std::vector<uint8_t>& rgb, int width, int height, int quality) {
   namespace fmt = highlights::formats;
   const std::unique_ptr<DibImage> image = ColourLayerToDib(width, height, rgb);
@@ -316,18 +315,11 @@ bool JpegRoundTrip(std::vector<uint8_t>& rgb, int width, int height, int quality
       back.header.biBitCount != 24) {
     return false;
   }
-  for (int row = 0; row < height; ++row) {
-    // Bitmaps keep the bottom row first and colour as blue, green, red.
-    const uint8_t* in = back.pixels + static_cast<size_t>(height - 1 - row) * back.rowStride;
-    uint8_t* out = rgb.data() + static_cast<size_t>(row) * width * 3;
-    for (int x = 0; x < width; ++x) {
-      out[3 * x] = in[3 * x + 2];
-      out[3 * x + 1] = in[3 * x + 1];
-      out[3 * x + 2] = in[3 * x];
-    }
-  }
+  rgb = DibToColourLayer(back);
   return true;
 }
+
+namespace {
 
 // Rec. 601 luma of row-major RGB, rounded; the weights sum to 1, so the
 // luma of diffuse + specular is the luma of the diffuse plus the specular.

@@ -39,4 +39,9 @@ const std::vector<std::string>& TruthSceneNames();
 // size below 1 or a failed compression.
 bool RenderTruthScene(const std::string& name, int width, int height, TruthScene& scene);
 
+// Compresses row-major RGB samples at `quality` with the tools' own JPEG
+// writer (4:2:0 chroma below its full-colour quality) and reads them back
+// with their reader, in place. False when either fails.
+bool JpegRoundTrip(std::vector<uint8_t>& rgb, int width, int height, int quality);
+
 }  // namespace highlights
