@@ -1,10 +1,11 @@
 // The separation pass side by side with the streaming floor (a pass that
-// only reads the input and writes 3N + N bytes) on three pictures: the
+// only reads the input and writes 3N + N bytes) on four pictures: the
 // rendered fruit scene at 4000x3000, the same with noise of up to 8 levels
-// on every sample, and a real photograph (the JPEG file named by the
-// environment variable HIGHLIGHTS_PHOTO, decoded here; tools/fetch-sample-
-// photos.sh fetches one; skipped when absent), each at 1, 2, 4, 8 and all
-// threads.
+// on every sample, a real photograph whose highlights make one cluster and
+// one whose highlights make several, scaled up to a camera's size (the JPEG
+// files named by HIGHLIGHTS_PHOTO and HIGHLIGHTS_COLOURS_PHOTO, see
+// sample_photo.h; tools/fetch-sample-photos.sh fetches them; skipped when
+// absent), each at 1, 2, 4, 8 and all threads.
 //
 // Counters: ns/pixel of the pass; page_faults, the minor faults of the
 // process during the pass (getrusage before and after; the pass maps
@@ -32,7 +33,7 @@ namespace {
 using highlights::PassImages;
 using highlights::SeparationPass;
 
-enum Picture { kScene = 0, kNoisyScene = 1, kPhoto = 2 };
+enum Picture { kScene = 0, kNoisyScene = 1, kPhoto = 2, kColoursPhoto = 3 };
 
 // A 24-bit picture as bitmap rows, bottom row first, and room for the
 // outputs, all mapped.
@@ -80,9 +81,10 @@ std::unique_ptr<Bitmap> SceneBitmap(bool noisy) {
   return bitmap;
 }
 
-// The photograph of HIGHLIGHTS_PHOTO; null when there is none.
-std::unique_ptr<Bitmap> PhotoBitmap() {
-  const std::unique_ptr<DibImage> photo = LoadSamplePhoto();
+// A photograph of sample_photo.h; null when there is none.
+std::unique_ptr<Bitmap> PhotoBitmap(int picture) {
+  const std::unique_ptr<DibImage> photo =
+      picture == kPhoto ? LoadSamplePhoto() : LoadColoursPhoto();
   if (photo == nullptr) return nullptr;
   auto bitmap = std::make_unique<Bitmap>();
   bitmap->width = photo->header.biWidth;
@@ -96,13 +98,28 @@ Bitmap* PictureOf(int picture) {
   static std::map<int, std::unique_ptr<Bitmap>> pictures;
   auto found = pictures.find(picture);
   if (found != pictures.end()) return found->second.get();
-  std::unique_ptr<Bitmap> made =
-      picture == kPhoto ? PhotoBitmap() : SceneBitmap(picture == kNoisyScene);
+  std::unique_ptr<Bitmap> made = picture == kPhoto || picture == kColoursPhoto
+                                     ? PhotoBitmap(picture)
+                                     : SceneBitmap(picture == kNoisyScene);
   return (pictures[picture] = std::move(made)).get();
 }
 
 const char* PictureName(int picture) {
-  return picture == kScene ? "scene" : picture == kNoisyScene ? "noisy scene" : "photo";
+  switch (picture) {
+    case kScene:
+      return "scene";
+    case kNoisyScene:
+      return "noisy scene";
+    case kPhoto:
+      return "photo";
+    default:
+      return "colours photo";
+  }
+}
+
+const char* NoPhotograph(int picture) {
+  return picture == kPhoto ? "no photograph: set HIGHLIGHTS_PHOTO to a JPEG file"
+                           : "no photograph: set HIGHLIGHTS_COLOURS_PHOTO to a JPEG file";
 }
 
 long MinorFaults() {
@@ -128,7 +145,7 @@ void BM_SeparationPass(benchmark::State& state) {
       state.range(1) == 0 ? highlights::DefaultThreadCount() : static_cast<int>(state.range(1));
   Bitmap* bitmap = PictureOf(picture);
   if (bitmap == nullptr) {
-    state.SkipWithError("no photograph: set HIGHLIGHTS_PHOTO to a JPEG file");
+    state.SkipWithError(NoPhotograph(picture));
     return;
   }
   state.SetLabel(std::string(PictureName(picture)) + " " + std::to_string(bitmap->width) + "x" +
@@ -170,7 +187,7 @@ void BM_SeparationPass(benchmark::State& state) {
 void BM_StreamingFloor(benchmark::State& state) {
   Bitmap* bitmap = PictureOf(static_cast<int>(state.range(0)));
   if (bitmap == nullptr) {
-    state.SkipWithError("no photograph: set HIGHLIGHTS_PHOTO to a JPEG file");
+    state.SkipWithError(NoPhotograph(static_cast<int>(state.range(0))));
     return;
   }
   state.SetLabel(PictureName(static_cast<int>(state.range(0))));
@@ -194,7 +211,7 @@ void BM_StreamingFloor(benchmark::State& state) {
 
 void PassArguments(benchmark::internal::Benchmark* b) {
   b->ArgNames({"picture", "threads"});
-  for (const int picture : {kScene, kNoisyScene, kPhoto}) {
+  for (const int picture : {kScene, kNoisyScene, kPhoto, kColoursPhoto}) {
     for (const int threads : {1, 2, 4, 8, 0}) b->Args({picture, threads});
   }
 }
@@ -205,6 +222,7 @@ BENCHMARK(BM_StreamingFloor)
     ->ArgNames({"picture"})
     ->Args({kScene})
     ->Args({kPhoto})
+    ->Args({kColoursPhoto})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeparationPass)->Apply(PassArguments)->UseManualTime()->Unit(benchmark::kMillisecond);
