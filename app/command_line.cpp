@@ -58,9 +58,9 @@ std::string SetSpecularPath(CommandLine& line, const char* value) {
 std::string SetMethod(CommandLine& line, const char* value) {
   const std::string_view name(value);
   if (name == "default") {
-    line.method = SeparationMethod::kDefault;
+    line.method = Method::kDefault;
   } else if (name == "gentle") {
-    line.method = SeparationMethod::kGentle;
+    line.method = Method::kGentle;
   } else {
     return std::string("--method must be default or gentle, not '") + value + "'";
   }

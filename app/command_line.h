@@ -15,12 +15,12 @@ struct CommandLine {
   std::string outputDir;     // empty: outputs go beside their inputs
   std::string diffusePath;   // single input only; empty: derived from the input
   std::string specularPath;  // single input only
-  SeparationMethod method = SeparationMethod::kDefault;
+  Method method = Method::kDefault;
   double percentile = 0.5;
   double clusterThreshold = 0.3;
   // The format of the default output names; none: from the input's format.
   std::optional<highlights::formats::Format> outputFormat;
-  int quality = 95;  // JPEG and lossy WebP outputs, 1 to 100
+  int quality = highlights::formats::EncodeSettings{}.quality;  // JPEG and lossy WebP, 1 to 100
   // Files and separation work at once; the parser fills in the default, the
   // CPUs this process may run on.
   int threads = 1;

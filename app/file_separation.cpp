@@ -1,14 +1,11 @@
 #include "app/file_separation.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
-#include "app/format_run.h"
+#include "files/picture_files.h"
 #include "image/formats/image_formats.h"
 #include "separation/separation_run.h"
 
@@ -38,31 +35,18 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 namespace fmt = highlights::formats;
 
-// Why a file could not be read: the system's or the library's own reason
-// where there is one ("No such file or directory", "Premature end of JPEG
-// file"), else what the reader says ("not an image format this tool reads").
-std::string ReadFailureReason(const std::string& input, const fmt::FormatStatus& status) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(input, ignored)) return "is a directory";
-  const bool ownReason =
-      status.error == fmt::FormatError::kCannotOpen || status.error == fmt::FormatError::kDamaged;
-  return ownReason && !status.detail.empty() ? status.detail : status.Describe();
-}
-
-// Reports a file that could not be read.
-void ReportReadFailure(std::string& err, const std::string& where, const std::string& input,
-                       const fmt::FormatStatus& status) {
-  if (status.error == fmt::FormatError::kTooLarge) {  // as for a picture the separation refuses
-    Append(err, "highlights: %s%s: %s\n", where.c_str(), status.detail.c_str(),
-           fmt::FormatErrorMessage(status.error));
+// Reports a file that could not be read: a picture the separation refuses
+// by its size as one it refused after the read.
+void ReportReadFailure(std::string& err, const std::string& where, const files::FileRun& run) {
+  if (run.read.error == fmt::FormatError::kTooLarge) {
+    Append(err, "highlights: %s%s\n", where.c_str(), run.reason.c_str());
     return;
   }
-  Append(err, "highlights: %scannot read: %s\n", where.c_str(),
-         ReadFailureReason(input, status).c_str());
+  Append(err, "highlights: %scannot read: %s\n", where.c_str(), run.reason.c_str());
 }
 
 // What the read did to the picture, once per file.
-void ReportNotes(std::string& err, const std::string& where, const FormatRun& run) {
+void ReportNotes(std::string& err, const std::string& where, const files::FileRun& run) {
   for (const fmt::Note note : run.notes) {
     Append(err, "highlights: %snote: %s\n", where.c_str(), fmt::NoteMessage(note));
   }
@@ -77,44 +61,39 @@ void ReportNotes(std::string& err, const std::string& where, const FormatRun& ru
 void ReportWriteFailure(std::string& err, const char* where, const std::string& path,
                         const char* reason) {
   if (reason[0] == '\0') return;  // complete, but held back with the other output
-  Append(err, "highlights: %scannot write '%s': %s; neither output was replaced\n", where,
-         path.c_str(), reason);
+  Append(err, "highlights: %s%s\n", where, files::WriteFailureText(path, reason).c_str());
 }
 
 // Reports one file's outcome. A file is reported as separated or as
 // failed, never both.
-FileReport Report(const FileJob& job, const FormatRun& run, const std::string& progress,
+FileReport Report(const FileJob& job, const files::FileRun& run, const std::string& progress,
                   double fileSeconds, const CommandLine& line) {
   const bool quiet = line.quiet;
   FileReport report;
   const std::string where = progress + job.input + ": ";
   if (!run.read.ok()) {
-    ReportReadFailure(report.err, where, job.input, run.read);
+    ReportReadFailure(report.err, where, run);
     return report;
   }
   if (!quiet) ReportNotes(report.err, where, run);
   const SeparationOutcome& outcome = run.outcome;
-  switch (outcome.status) {
-    case RunStatus::kLoadFailed:  // not from a picture already read
-      return report;
-    case RunStatus::kTooLarge:
-    case RunStatus::kOutOfMemory:
-      Append(report.err, "highlights: %s%dx%d: %s\n", where.c_str(), outcome.width, outcome.height,
-             RunStatusMessage(outcome.status));
-      return report;
-    case RunStatus::kOk:
-    case RunStatus::kSaveFailed:
+  switch (run.error) {
+    case Error::kNone:
+    case Error::kWriteFailed:
       break;
+    default:  // the picture as read was refused: too large, or no memory for it
+      Append(report.err, "highlights: %s%s\n", where.c_str(), run.reason.c_str());
+      return report;
   }
   // The gentle method leaves a picture without colour as it is; only the
   // default one takes its bright areas as highlights.
-  if (!outcome.hasColour && line.method == SeparationMethod::kDefault) {
+  if (!outcome.hasColour && line.method == Method::kDefault) {
     Append(report.err,
            "highlights: %swarning: the image has no colour (every pixel is grey), so it "
            "cannot be separated by colour: its bright areas are taken as highlights\n",
            where.c_str());
   }
-  if (outcome.status != RunStatus::kOk) {
+  if (run.error != Error::kNone) {
     ReportWriteFailure(report.err, where.c_str(), job.diffusePath, outcome.diffuseError);
     ReportWriteFailure(report.err, where.c_str(), job.specularPath, outcome.specularError);
     return report;
@@ -132,7 +111,15 @@ FileReport Report(const FileJob& job, const FormatRun& run, const std::string& p
 FileReport SeparateFile(const FileJob& job, const CommandLine& line, const std::string& progress,
                         TemporaryNames* temporaries, SeparationWorkspace* workspace) {
   const auto fileStart = std::chrono::steady_clock::now();
-  const FormatRun run = SeparateInFormats(job, line, temporaries, workspace);
+  const SeparationRequest request{.inputPath = job.input.c_str(),
+                                  .diffusePath = job.diffusePath.c_str(),
+                                  .specularPath = job.specularPath.c_str(),
+                                  .percentile = line.percentile,
+                                  .clusterThreshold = line.clusterThreshold,
+                                  .threads = line.threads,
+                                  .method = line.method,
+                                  .workspace = workspace};
+  const files::FileRun run = files::SeparatePictureFile(request, line.quality, temporaries);
   return Report(job, run, progress, SecondsSince(fileStart), line);
 }
 

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <climits>
 
+#include "app/console_tool.h"
 #include "image/replacing_file.h"
-#include "separation/separate_highlights.h"
 
 namespace highlights::app {
 

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
+#include <utility>
 
-#include "app/format_run.h"
+#include "files/picture_files.h"
 
 namespace highlights::app {
 namespace {
@@ -63,14 +65,12 @@ class InputIndex {
 };
 
 FileJob DefaultJob(const std::string& input, const CommandLine& line) {
-  const fs::path inputPath(input);
-  const fs::path directory =
-      line.outputDir.empty() ? inputPath.parent_path() : fs::path(line.outputDir);
-  const std::string stem = inputPath.stem().string();
-  const std::string extension =
-      highlights::formats::FormatExtension(DefaultOutputFormat(line, input));
-  return {input, (directory / (stem + "_diffuse" + extension)).string(),
-          (directory / (stem + "_specular" + extension)).string()};
+  const std::optional<std::string> directory =
+      line.outputDir.empty() ? std::nullopt : std::optional<std::string>(line.outputDir);
+  const highlights::formats::Format format =
+      line.outputFormat ? *line.outputFormat : files::DefaultOutputFormat(input.c_str());
+  files::OutputPaths paths = files::DefaultOutputPaths(input, directory, format);
+  return {input, std::move(paths.diffuse), std::move(paths.specular)};
 }
 
 std::string FolderOf(const std::string& path) {

@@ -27,11 +27,13 @@ struct OutputPlan {
 };
 
 // Names the outputs of every input: --diffuse/--specular for a single input,
-// else NAME_diffuse.EXT and NAME_specular.EXT in --output-dir or beside the
-// input, EXT from DefaultOutputFormat. An input that is one of those outputs of another input (what
-// a second run over the same folder meets) is left out: its file is replaced by the new output.
-// Refuses, before anything is written, an output that would overwrite its own input and two outputs
-// that are the same file; the message names both files.
+// else the default names (files::DefaultOutputPaths) in --output-dir or
+// beside the input, in the --format given or files::DefaultOutputFormat's.
+// An input that is one of those outputs of another input (what a second run
+// over the same folder meets) is left out: its file is replaced by the new
+// output. Refuses, before anything is written, an output that would
+// overwrite its own input and two outputs that are the same file; the
+// message names both files.
 OutputPlan PlanOutputs(const CommandLine& commandLine);
 
 // Whether every output's folder exists and can be written into; one

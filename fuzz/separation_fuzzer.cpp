@@ -103,13 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   percentile,  threshold,     threads};
   if (!SeparationSizeSupported(width, height)) {  // wider than 65535 pixels, with no rows
     const SeparationOutcome refused = SeparateLoadedImage(std::move(image), request, writer);
-    Require(refused.status == RunStatus::kTooLarge, "an unsupported size was not refused");
+    Require(refused.error == Error::kTooLarge, "an unsupported size was not refused");
     Require(writer.files.empty(), "a refused image wrote output");
     return 0;
   }
   const std::vector<uint8_t> input = InputSamples(*image);
   const SeparationOutcome outcome = SeparateLoadedImage(std::move(image), request, writer);
-  Require(outcome.status == RunStatus::kOk, "a decoded image was not separated");
+  Require(outcome.error == Error::kNone, "a decoded image was not separated");
   Require(outcome.width == width && outcome.height == height, "the outcome has another size");
   Require(writer.files.size() == 2, "not both outputs were written");
 
@@ -127,10 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the diffuse samples the input less it.
   MemoryWriter gentleWriter;
   SeparationRequest gentleRequest = request;
-  gentleRequest.method = SeparationMethod::kGentle;
+  gentleRequest.method = Method::kGentle;
   const SeparationOutcome gentle =
       SeparateLoadedImage(DecodeBytes(data + 3, size - 3), gentleRequest, gentleWriter);
-  Require(gentle.status == RunStatus::kOk, "the gentle method did not separate");
+  Require(gentle.error == Error::kNone, "the gentle method did not separate");
   const std::vector<uint8_t> gentleDiffuse = SamplesOf(gentleWriter.files["diffuse.bmp"]);
   const std::vector<uint8_t> gentleSpecular = SamplesOf(gentleWriter.files["specular.bmp"]);
   Require(gentleDiffuse.size() == input.size() && gentleSpecular.size() * 3 == input.size(),

@@ -1,38 +1,9 @@
 #include "highlights/error.h"
 
+#include "files/picture_files.h"
+
 namespace highlights {
 
-const char* ErrorMessage(Error error) noexcept {
-  switch (error) {
-    case Error::kNone:
-      return "no error";
-    case Error::kInvalidImage:
-      return "invalid image: it needs 3 channels, sizes not negative, a row stride that holds a "
-             "row and a buffer that holds every row";
-    case Error::kInvalidOutput:
-      return "invalid output: the diffuse output needs 3 channels, the specular output 1, both "
-             "the input's width and height, buffers that hold every row, and no overlap";
-    case Error::kInvalidPercentile:
-      return "the percentile must be a number from 0 to 1";
-    case Error::kInvalidThreshold:
-      return "the threshold must be a finite number greater than 0";
-    case Error::kInvalidThreads:
-      return "the thread count must not be negative";
-    case Error::kInvalidMethod:
-      return "unknown separation method";
-    case Error::kTooLarge:
-      return "image too large: width and height must be at most 65535 and 3 x width x height "
-             "must fit in 32 bits";
-    case Error::kOutOfMemory:
-      return "not enough memory for the working buffers";
-    case Error::kReadFailed:
-      return "the file could not be read";
-    case Error::kWriteFailed:
-      return "the file could not be written";
-    case Error::kInternal:
-      return "internal error";
-  }
-  return "unknown error";
-}
+const char* ErrorMessage(Error error) noexcept { return files::ErrorText(error); }
 
 }  // namespace highlights

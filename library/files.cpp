@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -12,12 +11,11 @@
 #include <string>
 #include <utility>
 
+#include "files/picture_files.h"
 #include "image/dib_image.h"
 #include "image/palette_widening.h"
-#include "image/replacing_file.h"
 #include "library/image_views.h"
 #include "library/option_checks.h"
-#include "library/picture_files.h"
 #include "separation/separation_run.h"
 
 namespace highlights {
@@ -25,8 +23,6 @@ namespace highlights {
 namespace {
 
 using highlights_internal::CopyRowSamples;
-using highlights_internal::LoadPicture;
-using highlights_internal::SavePicture;
 
 FileResult Failure(Error error, const char* reason) {
   FileResult result;
@@ -83,13 +79,11 @@ std::unique_ptr<DibImage> BitmapOf(const ConstImageView& view) {
 }
 
 FileResult ReadChecked(const char* path, Image& image) {
-  FileResult result;
-  highlights_internal::Picture picture;
-  if (!LoadPicture(path, picture, result.reason)) {
-    result.error = Error::kReadFailed;
-    return result;
+  formats::DecodedImage decoded = formats::ReadImageFile(path);
+  if (!decoded.status.ok() || decoded.image == nullptr) {
+    return Failure(Error::kReadFailed, files::ReadFailureReason(path, decoded.status).c_str());
   }
-  std::unique_ptr<DibImage> bitmap = std::move(picture.image);
+  std::unique_ptr<DibImage> bitmap = std::move(decoded.image);
   if (bitmap->header.biBitCount <= 8) {
     bitmap.reset(WidenToTrueColour(*bitmap));
     if (bitmap == nullptr) return Failure(Error::kOutOfMemory);
@@ -109,9 +103,10 @@ FileResult WriteChecked(const char* path, const ConstImageView& view) {
   }
   std::unique_ptr<DibImage> bitmap = BitmapOf(view);
   if (bitmap == nullptr) return Failure(Error::kOutOfMemory);
-  FileResult result;
-  if (!SavePicture(*bitmap, path, result.reason)) result.error = Error::kWriteFailed;
-  return result;
+  std::string reason;
+  if (!files::SavePicture(*bitmap, path, reason))
+    return Failure(Error::kWriteFailed, reason.c_str());
+  return {};
 }
 
 FileSeparation SeparateFileChecked(const char* inputPath, const char* diffusePath,
@@ -119,11 +114,6 @@ FileSeparation SeparateFileChecked(const char* inputPath, const char* diffusePat
   FileSeparation separation;
   if (const Error error = highlights_internal::CheckOptions(options); error != Error::kNone) {
     separation.file = Failure(error);
-    return separation;
-  }
-  highlights_internal::Picture picture;
-  if (!LoadPicture(inputPath, picture, separation.file.reason)) {
-    separation.file.error = Error::kReadFailed;
     return separation;
   }
   // The tools' own run: both outputs put in place together once both are
@@ -134,44 +124,15 @@ FileSeparation SeparateFileChecked(const char* inputPath, const char* diffusePat
                                   .percentile = options.percentile,
                                   .clusterThreshold = options.threshold,
                                   .threads = options.threads,
-                                  .method = options.method == Method::kGentle
-                                                ? SeparationMethod::kGentle
-                                                : SeparationMethod::kDefault};
-  const std::string diffuseTarget = diffusePath;
-  const OutputEncoder encode = [&](DibImage& image, const char* path, PendingOutput& output) {
-    highlights_internal::PictureExtras extras;
-    if (diffuseTarget == path) {
-      extras.alpha = picture.alpha;
-      extras.iccProfile = picture.iccProfile;
-    }
-    highlights_internal::EncodePicture(image, path, output, extras);
-  };
-  const SeparationOutcome outcome =
-      SeparateAndSave(std::move(picture.image), request, nullptr, encode);
-  switch (outcome.status) {
-    case RunStatus::kOk:
-      separation.clusterCount = outcome.clusterCount;
-      separation.seconds = outcome.seconds;
-      return separation;
-    case RunStatus::kLoadFailed:
-      separation.file = Failure(Error::kReadFailed, outcome.inputError);
-      return separation;
-    case RunStatus::kTooLarge:
-      separation.file = Failure(Error::kTooLarge);
-      return separation;
-    case RunStatus::kOutOfMemory:
-      separation.file = Failure(Error::kOutOfMemory);
-      return separation;
-    case RunStatus::kSaveFailed:
-      break;
+                                  .method = options.method};
+  const files::FileRun run =
+      files::SeparatePictureFile(request, formats::EncodeSettings{}.quality, nullptr);
+  if (run.error != Error::kNone) {
+    separation.file = Failure(run.error, run.reason.c_str());
+    return separation;
   }
-  // Neither output is in place; the one that failed has a reason.
-  const bool diffuseFailed = outcome.diffuseError[0] != '\0';
-  char reason[1024];  // cut to the result's length by Failure
-  std::snprintf(reason, sizeof reason, "cannot write '%s': %s; neither output was replaced",
-                diffuseFailed ? diffusePath : specularPath,
-                diffuseFailed ? outcome.diffuseError : outcome.specularError);
-  separation.file = Failure(Error::kWriteFailed, reason);
+  separation.clusterCount = run.outcome.clusterCount;
+  separation.seconds = run.outcome.seconds;
   return separation;
 }
 
@@ -218,7 +179,8 @@ FileSeparation SeparateFile(const char* inputPath, const char* diffusePath,
 }
 
 const char* OutputExtension(const char* inputPath) noexcept {
-  return highlights_internal::OutputExtensionFor(inputPath != nullptr ? inputPath : "");
+  return formats::FormatExtension(
+      files::DefaultOutputFormat(inputPath != nullptr ? inputPath : ""));
 }
 
 }  // namespace highlights

@@ -13,10 +13,12 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
 
+#include "files/picture_files.h"
 #include "highlights/highlights.h"
 
 namespace py = pybind11;
@@ -386,9 +388,15 @@ py::tuple SeparateFile(py::handle input, py::handle diffusePath, py::handle spec
   return py::make_tuple(separation.clusterCount, separation.seconds);
 }
 
-std::string OutputExtension(py::handle path) {
-  const std::string file = PathOf(path);
-  return highlights::OutputExtension(file.c_str());
+// The command line's default output names for `path`, as str.
+py::tuple OutputPaths(py::handle path, py::handle outputDir) {
+  const std::string input = PathOf(path);
+  std::optional<std::string> directory;
+  if (!outputDir.is_none()) directory = PathOf(outputDir);
+  const highlights::files::OutputPaths paths = highlights::files::DefaultOutputPaths(
+      input, directory, highlights::files::DefaultOutputFormat(input.c_str()));
+  const py::object fsdecode = py::module_::import("os").attr("fsdecode");
+  return py::make_tuple(fsdecode(py::bytes(paths.diffuse)), fsdecode(py::bytes(paths.specular)));
 }
 
 void CheckOptions(py::handle percentile, py::handle threshold, py::handle threads,
@@ -416,7 +424,7 @@ PYBIND11_MODULE(_core, module) {
   module.def("separate_file", &SeparateFile, arg("path"), arg("diffuse"), arg("specular"),
              py::kw_only(), arg("percentile") = 0.5, arg("threshold") = 0.3,
              arg("threads") = py::none(), arg("method") = "default");
-  module.def("output_extension", &OutputExtension, arg("path"));
+  module.def("output_paths", &OutputPaths, arg("path"), arg("output_dir") = py::none());
   module.def("check_options", &CheckOptions, py::kw_only(), arg("percentile") = py::float_(0.5),
              arg("threshold") = py::float_(0.3), arg("threads") = py::none(),
              arg("method") = "default");

@@ -73,7 +73,7 @@ class FileWriter : public OutputWriter {
     const bool placed = highlights::CommitTogether(outputs);
     outcome.diffuseSaved = outcome.specularSaved = placed;
     if (placed) return;
-    outcome.status = RunStatus::kSaveFailed;
+    outcome.error = Error::kWriteFailed;
     for (const auto& output : outputs_) {
       if (!output->failed()) continue;
       if (output->target() == request.diffusePath) {
@@ -190,23 +190,6 @@ void ClearRowPadding(DibImage& image, size_t rowBytes) {
 
 }  // namespace
 
-const char* RunStatusMessage(RunStatus status) {
-  switch (status) {
-    case RunStatus::kOk:
-      return "done";
-    case RunStatus::kLoadFailed:
-      return "cannot open the image";
-    case RunStatus::kTooLarge:
-      return "image too large: width and height must be at most 65535 and 3 x width x height "
-             "must fit in 32 bits";
-    case RunStatus::kOutOfMemory:
-      return "not enough memory for the working buffers";
-    case RunStatus::kSaveFailed:
-      return "an output could not be saved";
-  }
-  return "unknown status";
-}
-
 SeparationWorkspace::SeparationWorkspace() = default;
 SeparationWorkspace::~SeparationWorkspace() { FinishPreparing(); }
 
@@ -227,11 +210,10 @@ void SeparationWorkspace::PrepareAhead(int threads, int32_t width, int32_t heigh
   }
 }
 
-void SeparationWorkspace::PrepareAheadOfReading(const char* path, int threads,
-                                                SeparationMethod method) {
+void SeparationWorkspace::PrepareAheadOfReading(const char* path, int threads, Method method) {
   int32_t width = 0, height = 0;
   if (DibImageBMP::ReadPictureSize(path, &width, &height)) {
-    PrepareAhead(threads, width, height, method != SeparationMethod::kGentle);
+    PrepareAhead(threads, width, height, method != Method::kGentle);
   }
 }
 
@@ -330,7 +312,7 @@ SeparationOutcome RunSeparation(const SeparationRequest& request,
   auto inputImage = std::make_unique<DibImage>(request.inputPath, kFileTypeBmp);
   if (inputImage->pixels == nullptr) {
     SeparationOutcome outcome;
-    outcome.status = RunStatus::kLoadFailed;
+    outcome.error = Error::kReadFailed;
     CopyText(outcome.inputError, inputImage->lastError);
     return outcome;
   }
@@ -345,9 +327,9 @@ SeparationOutcome SeparateAndSave(std::unique_ptr<DibImage> inputImage,
   FileWriter files(temporaries, encode);
   SeparationOutcome outcome = SeparateLoadedImage(std::move(inputImage), request, files);
   outcome.hasColour = hasColour;
-  if (outcome.status == RunStatus::kOk) {
+  if (outcome.error == Error::kNone) {
     files.CommitBoth(request, outcome);
-  } else if (outcome.status == RunStatus::kSaveFailed) {
+  } else if (outcome.error == Error::kWriteFailed) {
     outcome.diffuseSaved = outcome.specularSaved = false;  // the complete one stays unplaced too
   }
   return outcome;
@@ -399,7 +381,7 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
   outcome.width = width;
   outcome.height = height;
   if (!SeparationSizeSupported(width, height)) {
-    outcome.status = RunStatus::kTooLarge;
+    outcome.error = Error::kTooLarge;
     return outcome;
   }
   // Everything the pass writes is made and mapped before the clock starts:
@@ -409,14 +391,14 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
   // its last picture had this size.
   SeparationWorkspace ownWorkspace;
   SeparationWorkspace& workspace = request.workspace != nullptr ? *request.workspace : ownWorkspace;
-  const bool gentle = request.method == SeparationMethod::kGentle;
+  const bool gentle = request.method == Method::kGentle;
   if (!MakeTwentyFourBit(inputImage)) {
-    outcome.status = RunStatus::kOutOfMemory;
+    outcome.error = Error::kOutOfMemory;
     return outcome;
   }
   SeparationPass* pass = nullptr;
   if (!gentle && (pass = workspace.PreparedPass(request.threads, width, height)) == nullptr) {
-    outcome.status = RunStatus::kOutOfMemory;
+    outcome.error = Error::kOutOfMemory;
     return outcome;
   }
   DibImage* specularImage = workspace.SpecularBitmap(width, height);
@@ -428,7 +410,7 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
     diffuseImage = newDiffuse.get();
   }
   if (specularImage == nullptr || diffuseImage->pixels == nullptr) {
-    outcome.status = RunStatus::kOutOfMemory;
+    outcome.error = Error::kOutOfMemory;
     return outcome;
   }
   if (newDiffuse != nullptr) {
@@ -450,7 +432,7 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
   if (gentle) {
     if (!SeparateGentlyInPlanes(*inputImage, *diffuseImage, *specularImage, request.threads,
                                 outcome)) {
-      outcome.status = RunStatus::kOutOfMemory;
+      outcome.error = Error::kOutOfMemory;
       return outcome;
     }
   } else {
@@ -484,7 +466,7 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
   if (!specularWriter.joinable()) writeSpecular();
   writeDiffuse();
   if (specularWriter.joinable()) specularWriter.join();
-  if (!outcome.specularSaved || !outcome.diffuseSaved) outcome.status = RunStatus::kSaveFailed;
+  if (!outcome.specularSaved || !outcome.diffuseSaved) outcome.error = Error::kWriteFailed;
   // A block laid out as a new bitmap's can take the next picture of its
   // size.
   if (request.workspace != nullptr && diffuseInPlace) {

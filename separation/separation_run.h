@@ -9,13 +9,15 @@
 #include <memory>
 #include <thread>
 
+#include "highlights/error.h"
+#include "highlights/separation.h"
+
 class DibImage;
 
 namespace highlights {
 class PendingOutput;
 class SeparationPass;
 class TemporaryNames;
-enum class SeparationMethod;
 
 // What a run keeps for the next picture: the pass with its prepared,
 // mapped planes and the specular bitmap, both reused as they are when the
@@ -60,7 +62,7 @@ class SeparationWorkspace {
   // The same for the picture of the file at `path` where it is a BMP file
   // whose bytes bound its size (see DibImageBMP::ReadPictureSize); the
   // other formats' headers may claim any size, and nothing is done ahead.
-  void PrepareAheadOfReading(const char* path, int threads, SeparationMethod method);
+  void PrepareAheadOfReading(const char* path, int threads, Method method);
 
  private:
   void FinishPreparing() const;
@@ -77,24 +79,6 @@ class SeparationWorkspace {
   std::unique_ptr<DibImage> spare_;
 };
 
-enum class RunStatus {
-  kOk,           // both outputs saved
-  kLoadFailed,   // the input could not be opened or decoded
-  kTooLarge,     // the image exceeds the sizes the separation handles
-  kOutOfMemory,  // a working buffer could not be allocated
-  kSaveFailed,   // an output could not be written: neither replaced anything
-};
-
-// A short description of a status, for messages.
-const char* RunStatusMessage(RunStatus status);
-
-// Which separation the run performs.
-enum class SeparationMethod {
-  kDefault,  // the clustering method, every output byte defined by its stages
-  kGentle,   // takes out only clear highlights, leaves the rest as it is
-             // (separation/gentle_separation.h); ignores the two parameters
-};
-
 struct SeparationRequest {
   const char* inputPath;
   const char* diffusePath;   // receives the diffuse image, 24-bit
@@ -102,14 +86,19 @@ struct SeparationRequest {
   double percentile;
   double clusterThreshold;
   int threads = 0;  // threads of the pass; 0: the CPUs this process may run on
-  SeparationMethod method = SeparationMethod::kDefault;
+  Method method = Method::kDefault;
   // Where the run takes its pass and bitmaps from and leaves them for the
   // next picture; null: the run makes its own and releases them.
   SeparationWorkspace* workspace = nullptr;
 };
 
 struct SeparationOutcome {
-  RunStatus status = RunStatus::kOk;
+  // kNone when both outputs are saved; kReadFailed when the input could not
+  // be opened or decoded, kTooLarge for a picture beyond the sizes the
+  // separation handles, kOutOfMemory when a working buffer could not be
+  // allocated, kWriteFailed when an output could not be written (neither
+  // then replaced anything).
+  Error error = Error::kNone;
   int32_t width = 0;
   int32_t height = 0;
   int32_t clusterCount = 0;

@@ -46,14 +46,14 @@ class MemoryWriter : public OutputWriter {
 
 }  // namespace
 
-bool SeparateInMemory(int width, int height, const std::vector<uint8_t>& rgb,
-                      SeparationMethod method, SeparatedLayers& layers) {
+bool SeparateInMemory(int width, int height, const std::vector<uint8_t>& rgb, Method method,
+                      SeparatedLayers& layers) {
   std::unique_ptr<DibImage> image = ColourLayerToDib(width, height, rgb);
   if (image == nullptr) return false;
   SeparationRequest request{"memory", kDiffuseName, "specular", 0.5, 0.3};
   request.method = method;
   MemoryWriter writer(layers);
-  return SeparateLoadedImage(std::move(image), request, writer).status == RunStatus::kOk;
+  return SeparateLoadedImage(std::move(image), request, writer).error == Error::kNone;
 }
 
 }  // namespace highlights

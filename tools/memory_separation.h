@@ -16,7 +16,7 @@ struct SeparatedLayers {
 
 // Separates row-major RGB samples with the tools' parameters. False when the
 // run failed (too large, out of memory).
-bool SeparateInMemory(int width, int height, const std::vector<uint8_t>& rgb,
-                      SeparationMethod method, SeparatedLayers& layers);
+bool SeparateInMemory(int width, int height, const std::vector<uint8_t>& rgb, Method method,
+                      SeparatedLayers& layers);
 
 }  // namespace highlights

@@ -108,9 +108,9 @@ Picture FromGrey(int width, int height, const std::vector<uint8_t>& grey) {
 bool AppendRow(const Picture& input, int width, Picture& figure) {
   highlights::SeparatedLayers byDefault, gently;
   if (!highlights::SeparateInMemory(input.width, input.height, input.rgb,
-                                    highlights::SeparationMethod::kDefault, byDefault) ||
-      !highlights::SeparateInMemory(input.width, input.height, input.rgb, highlights::SeparationMethod::kGentle,
-                                    gently)) {
+                                    highlights::Method::kDefault, byDefault) ||
+      !highlights::SeparateInMemory(input.width, input.height, input.rgb,
+                                    highlights::Method::kGentle, gently)) {
     return false;
   }
   const Picture panels[4] = {

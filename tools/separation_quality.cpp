@@ -43,15 +43,14 @@
 namespace {
 
 using highlights::SeparatedLayers;
-using highlights::SeparationMethod;
 using highlights::TruthScene;
 
-struct Method {
+struct NamedMethod {
   const char* label;
-  SeparationMethod method;
+  highlights::Method method;
 };
-constexpr Method kMethods[] = {{"ratio", SeparationMethod::kDefault},
-                               {"gentle", SeparationMethod::kGentle}};
+constexpr NamedMethod kMethods[] = {{"ratio", highlights::Method::kDefault},
+                                    {"gentle", highlights::Method::kGentle}};
 
 std::string Decibels(double value) {
   if (std::isnan(value)) return "-";
@@ -108,7 +107,7 @@ class Table {
   bool markdown_;
 };
 
-bool Separate(int width, int height, const std::vector<uint8_t>& rgb, SeparationMethod method,
+bool Separate(int width, int height, const std::vector<uint8_t>& rgb, highlights::Method method,
               SeparatedLayers& layers) {
   return highlights::SeparateInMemory(width, height, rgb, method, layers);
 }
@@ -124,7 +123,7 @@ int MeasureScenes(int width, int height, bool markdown, std::vector<std::string>
     }
     std::vector<std::pair<std::string, SeparatedLayers>> rows;
     rows.push_back({"as-is", {scene.input, std::vector<uint8_t>(scene.specular.size(), 0)}});
-    for (const Method& m : kMethods) {
+    for (const NamedMethod& m : kMethods) {
       SeparatedLayers layers;
       if (!Separate(scene.width, scene.height, scene.input, m.method, layers)) {
         std::fprintf(stderr, "separation_quality: %s failed on '%s'\n", m.label, name.c_str());
@@ -190,7 +189,7 @@ int MeasurePhotos(const std::string& dir, bool markdown, const std::vector<std::
       const ColourPicture& picture = pictures[i];
       const std::string name = std::string(photos[i].name) + (photos[i].realHighlights ? "*" : "");
       const std::string size = std::to_string(picture.width) + "x" + std::to_string(picture.height);
-      for (const Method& m : kMethods) {
+      for (const NamedMethod& m : kMethods) {
         SeparatedLayers layers;
         if (!Separate(picture.width, picture.height, picture.rgb, m.method, layers)) return 1;
         const AsItIsFigures f = MeasureAsItIs(picture, layers.diffuse);
@@ -202,15 +201,14 @@ int MeasurePhotos(const std::string& dir, bool markdown, const std::vector<std::
         }
       }
     }
-    for (const Method& m : kMethods) {
-      table.Row({"worst", m.label, "", Percent(worst[m.label].first),
-                 Number(worst[m.label].second)});
+    for (const NamedMethod& m : kMethods) {
+      table.Row(
+          {"worst", m.label, "", Percent(worst[m.label].first), Number(worst[m.label].second)});
     }
   }
 
   std::printf("\nWith 40 known highlights, 1600 pixels wide\n\n");
-  Table table(markdown,
-              {"photo", "input", "method", "recall", "psnr", "gain", "harm", "dark"});
+  Table table(markdown, {"photo", "input", "method", "recall", "psnr", "gain", "harm", "dark"});
   std::map<std::string, Averages> averages;
   for (size_t i = 0; i < photos.size(); ++i) {
     const ColourPicture scaled = ScaledToWidth(pictures[i], 1600);
@@ -225,16 +223,17 @@ int MeasurePhotos(const std::string& dir, bool markdown, const std::vector<std::
       if (!saveDir.empty()) {
         const std::string stem = saveDir + "/" + photos[i].name;
         std::vector<uint8_t> s(given.specular.size());
-        for (size_t p = 0; p < s.size(); ++p) s[p] = static_cast<uint8_t>(std::lround(given.specular[p]));
+        for (size_t p = 0; p < s.size(); ++p)
+          s[p] = static_cast<uint8_t>(std::lround(given.specular[p]));
         WritePicture(stem + "_" + kind + ".png", w, h, given.input.rgb, 3);
         WritePicture(stem + "_truth.png", w, h, given.diffuse.rgb, 3);
         WritePicture(stem + "_lobes.png", w, h, s, 1);
       }
-      const KnownFigures asIs = MeasureKnown(
-          given, given.input.rgb, std::vector<uint8_t>(given.specular.size(), 0));
+      const KnownFigures asIs =
+          MeasureKnown(given, given.input.rgb, std::vector<uint8_t>(given.specular.size(), 0));
       table.Row({photos[i].name, kind, "as-is", Percent(asIs.recall), Decibels(asIs.psnr), "",
                  Percent(asIs.harm), Percent(asIs.dark)});
-      for (const Method& m : kMethods) {
+      for (const NamedMethod& m : kMethods) {
         SeparatedLayers layers;
         if (!Separate(w, h, given.input.rgb, m.method, layers)) return 1;
         const KnownFigures f = MeasureKnown(given, layers.diffuse, layers.specular);
@@ -252,7 +251,7 @@ int MeasurePhotos(const std::string& dir, bool markdown, const std::vector<std::
   std::printf("\nOn average (recall, gain) and at worst (harm, dark)\n\n");
   Table summary(markdown, {"input", "method", "recall", "gain", "harm", "dark"});
   for (const char* kind : {"png", "jpg"}) {
-    for (const Method& m : kMethods) {
+    for (const NamedMethod& m : kMethods) {
       const Averages& a = averages[std::string(kind) + " " + m.label];
       if (a.count == 0) continue;
       summary.Row({kind, m.label, Percent(a.recall / a.count), Decibels(a.gain / a.count),
@@ -295,7 +294,8 @@ int main(int argc, char** argv) {
     }
   }
   if (scenes) {
-    if (const int status = MeasureScenes(width, height, markdown, names); status != 0) return status;
+    if (const int status = MeasureScenes(width, height, markdown, names); status != 0)
+      return status;
   }
   if (!photos) return 0;
   if (photoDir.empty()) photoDir = FetchPhotos();

@@ -141,7 +141,7 @@ class SeparatedFile(NamedTuple):
     diffuse: str  # path of the diffuse picture
     specular: str  # path of the specular layer
     clusters: int  # as returned by separate()
-    seconds: float  # processor time of the separation pass alone
+    seconds: float  # elapsed time of the separation pass alone
 
 
 def output_paths(path: PathLike, output_dir: Optional[PathLike] = None) -> Tuple[str, str]:
@@ -151,14 +151,7 @@ def output_paths(path: PathLike, output_dir: Optional[PathLike] = None) -> Tuple
     ``output_dir``; EXT is the input's own format when it keeps every sample
     (BMP, PNG, TIFF), else PNG (for JPEG and WebP inputs).
     """
-    extension = _core.output_extension(path)
-    path = os.fsdecode(path)
-    directory = os.path.dirname(path) if output_dir is None else os.fsdecode(output_dir)
-    stem = os.path.splitext(os.path.basename(path))[0]
-    return (
-        os.path.join(directory, stem + "_diffuse" + extension),
-        os.path.join(directory, stem + "_specular" + extension),
-    )
+    return _core.output_paths(path, output_dir)
 
 
 def separate_file(

@@ -4,12 +4,13 @@ layout, and every bad argument an exception rather than a crash."""
 import concurrent.futures
 import inspect
 import os
+import subprocess
 
 import numpy as np
 import pytest
 
 import highlights
-from conftest import file_bytes, noisy, render, run_cli
+from conftest import CLI, file_bytes, noisy, render, run_cli
 
 # (width, height, noise, percentile, threshold): the fruit scene; a noisy one
 # with many clusters; one with more clusters than the limit; a single pixel.
@@ -200,6 +201,32 @@ def test_file_errors_raise_os_error_with_the_reason(tmp_path):
         highlights.write(unwritable, _picture(3, 3))
     with pytest.raises(ValueError, match="NUL"):
         highlights.read("bad\0name.bmp")
+
+
+def test_a_damaged_file_has_one_reason_in_the_library_the_tool_and_python(tmp_path):
+    _truncated_bmp(tmp_path / "short.bmp")
+    highlights.write(tmp_path / "whole.png", _picture(10, 10))
+    (tmp_path / "short.png").write_bytes(file_bytes(tmp_path / "whole.png")[:60])
+    (tmp_path / "note.txt").write_bytes(b"not a picture")
+    cases = [
+        ("short.bmp", "BMP data truncated"),  # the words the library's header promises
+        ("short.png", None),
+        ("note.txt", "not an image format this tool reads"),
+        ("missing.bmp", "No such file or directory"),
+    ]
+    for name, expected in cases:
+        path = str(tmp_path / name)
+        tool = subprocess.run([CLI, path, "-o", tmp_path / "out"], capture_output=True, text=True)
+        assert tool.returncode == 1
+        prefix = f"highlights: {path}: cannot read: "
+        assert tool.stderr.startswith(prefix) and tool.stderr.endswith("\n"), tool.stderr
+        reason = tool.stderr[len(prefix):-1]
+        if expected is not None:
+            assert reason == expected
+        for call in (highlights.read, lambda p: highlights.separate_file(p, tmp_path / "out")):
+            with pytest.raises(OSError) as raised:
+                call(path)
+            assert str(raised.value) == f"cannot read '{path}': {reason}"
 
 
 def test_separator_reused_gives_the_results_of_separate():

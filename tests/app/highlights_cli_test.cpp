@@ -14,8 +14,8 @@
 
 namespace {
 
+using highlights::Error;
 using highlights::RunSeparation;
-using highlights::RunStatus;
 using highlights::SeparationOutcome;
 
 namespace fs = std::filesystem;
@@ -154,7 +154,7 @@ TEST_P(OptionForms, GiveTheSameSeparation) {
   TempDir dir;
   WriteScene(dir.File("-bowl.bmp"), 48, 36);
   const SeparationOutcome direct = SeparateDirectly(dir, "-bowl.bmp", 0.7, 0.3);
-  ASSERT_EQ(direct.status, RunStatus::kOk);
+  ASSERT_EQ(direct.error, Error::kNone);
   const ProgramResult result = Highlights(dir.path().string(), GetParam().arguments);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out.empty(), GetParam().quiet) << result.out;
@@ -382,7 +382,7 @@ TEST(HighlightsCli, ParametersArePassedThrough) {
   TempDir dir;
   WriteScene(dir.File("bowl.bmp"), 64, 48);
   const SeparationOutcome direct = SeparateDirectly(dir, "bowl.bmp", 0.9, 0.05);
-  ASSERT_EQ(direct.status, RunStatus::kOk);
+  ASSERT_EQ(direct.error, Error::kNone);
   const ProgramResult result =
       Highlights(dir.path().string(), {"bowl.bmp", "--percentile", "0.9", "--threshold", "0.05"});
   ASSERT_EQ(result.exitCode, 0) << result.err;

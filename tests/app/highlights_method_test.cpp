@@ -34,20 +34,21 @@ void WriteScene(const std::string& path, int width, int height) {
 
 // The outputs of the run itself with `method`, as `prefix`_d.bmp and
 // `prefix`_s.bmp.
-void SeparateDirectly(const TempDir& dir, const std::string& input, SeparationMethod method,
+void SeparateDirectly(const TempDir& dir, const std::string& input, Method method,
                       const std::string& prefix) {
   const std::string inputPath = dir.File(input);
   const std::string diffuse = dir.File(prefix + "_d.bmp");
   const std::string specular = dir.File(prefix + "_s.bmp");
-  ASSERT_EQ(RunSeparation({inputPath.c_str(), diffuse.c_str(), specular.c_str(), 0.5, 0.3, 0, method})
-                .status,
-            RunStatus::kOk);
+  ASSERT_EQ(
+      RunSeparation({inputPath.c_str(), diffuse.c_str(), specular.c_str(), 0.5, 0.3, 0, method})
+          .error,
+      Error::kNone);
 }
 
 struct MethodSpelling {
   const char* name;
   std::vector<std::string> arguments;
-  SeparationMethod method;
+  Method method;
 };
 
 void PrintTo(const MethodSpelling& c, std::ostream* out) { *out << c.name; }
@@ -59,16 +60,15 @@ class MethodSpellings : public ::testing::TestWithParam<MethodSpelling> {};
 TEST_P(MethodSpellings, ReachTheRunAsTheirMethod) {
   TempDir dir;
   WriteScene(dir.File("fruit.bmp"), 64, 48);
-  SeparateDirectly(dir, "fruit.bmp", SeparationMethod::kDefault, "default");
-  SeparateDirectly(dir, "fruit.bmp", SeparationMethod::kGentle, "gentle");
+  SeparateDirectly(dir, "fruit.bmp", Method::kDefault, "default");
+  SeparateDirectly(dir, "fruit.bmp", Method::kGentle, "gentle");
   ASSERT_NE(ReadFileBytes(dir.File("default_s.bmp")), ReadFileBytes(dir.File("gentle_s.bmp")));
 
   std::vector<std::string> arguments{"fruit.bmp"};
   arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
   const ProgramResult result = Highlights(dir, arguments);
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  const std::string expected =
-      GetParam().method == SeparationMethod::kGentle ? "gentle" : "default";
+  const std::string expected = GetParam().method == Method::kGentle ? "gentle" : "default";
   EXPECT_EQ(ReadFileBytes(dir.File("fruit_diffuse.bmp")),
             ReadFileBytes(dir.File(expected + "_d.bmp")));
   EXPECT_EQ(ReadFileBytes(dir.File("fruit_specular.bmp")),
@@ -78,18 +78,17 @@ TEST_P(MethodSpellings, ReachTheRunAsTheirMethod) {
 INSTANTIATE_TEST_SUITE_P(
     Spellings, MethodSpellings,
     ::testing::Values(
-        MethodSpelling{"Omitted", {}, SeparationMethod::kDefault},
-        MethodSpelling{"LongDefault", {"--method", "default"}, SeparationMethod::kDefault},
-        MethodSpelling{"LongGentle", {"--method", "gentle"}, SeparationMethod::kGentle},
-        MethodSpelling{"LongWithEquals", {"--method=gentle"}, SeparationMethod::kGentle},
-        MethodSpelling{"Short", {"-m", "gentle"}, SeparationMethod::kGentle},
-        MethodSpelling{"ShortAttached", {"-mgentle"}, SeparationMethod::kGentle},
-        MethodSpelling{"Grouped", {"-qm", "gentle"}, SeparationMethod::kGentle},
-        MethodSpelling{"Abbreviated", {"--meth=gentle"}, SeparationMethod::kGentle},
-        MethodSpelling{"WithParameters",
-                       {"-m", "gentle", "-p", "0.9", "-t", "0.05"},
-                       SeparationMethod::kGentle},
-        MethodSpelling{"LastWins", {"-m", "gentle", "-m", "default"}, SeparationMethod::kDefault}),
+        MethodSpelling{"Omitted", {}, Method::kDefault},
+        MethodSpelling{"LongDefault", {"--method", "default"}, Method::kDefault},
+        MethodSpelling{"LongGentle", {"--method", "gentle"}, Method::kGentle},
+        MethodSpelling{"LongWithEquals", {"--method=gentle"}, Method::kGentle},
+        MethodSpelling{"Short", {"-m", "gentle"}, Method::kGentle},
+        MethodSpelling{"ShortAttached", {"-mgentle"}, Method::kGentle},
+        MethodSpelling{"Grouped", {"-qm", "gentle"}, Method::kGentle},
+        MethodSpelling{"Abbreviated", {"--meth=gentle"}, Method::kGentle},
+        MethodSpelling{
+            "WithParameters", {"-m", "gentle", "-p", "0.9", "-t", "0.05"}, Method::kGentle},
+        MethodSpelling{"LastWins", {"-m", "gentle", "-m", "default"}, Method::kDefault}),
     [](const ::testing::TestParamInfo<MethodSpelling>& info) {
       return std::string(info.param.name);
     });

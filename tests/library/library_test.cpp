@@ -258,9 +258,9 @@ TEST(Library, GentleMethodGivesTheRunsBytes) {
   const std::string runDiffuse = dir.File("run_d.bmp"), runSpecular = dir.File("run_s.bmp");
   highlights::SeparationRequest request{input.c_str(), runDiffuse.c_str(), runSpecular.c_str(),
                                         0.5, 0.3};
-  request.method = highlights::SeparationMethod::kGentle;
+  request.method = highlights::Method::kGentle;
   const highlights::SeparationOutcome run = highlights::RunSeparation(request);
-  ASSERT_EQ(run.status, highlights::RunStatus::kOk);
+  ASSERT_EQ(run.error, highlights::Error::kNone);
 
   highlights::Options gentle;
   gentle.method = highlights::Method::kGentle;

@@ -282,7 +282,7 @@ TEST(GentleSeparation, FiguresOnRenderedScenesStayAboveTheirFloors) {
     ASSERT_TRUE(highlights::RenderTruthScene(floor.scene, width, height, scene));
     highlights::SeparatedLayers layers;
     ASSERT_TRUE(highlights::SeparateInMemory(width, height, scene.input,
-                                             highlights::SeparationMethod::kGentle, layers));
+                                             highlights::Method::kGentle, layers));
     const highlights::SeparationFigures f = highlights::MeasureSeparation(scene, layers);
     const highlights::SeparatedLayers asIs{scene.input,
                                            std::vector<uint8_t>(scene.specular.size(), 0)};
@@ -303,9 +303,9 @@ TEST(GentleSeparation, TheRunSavesTheGentlePass) {
   ASSERT_TRUE(ColourLayerToDib(width, height, scene.input)->Save(inputPath.c_str(), kFileTypeBmp));
   const std::string diffusePath = dir.File("diffuse.bmp"), specularPath = dir.File("specular.bmp");
   SeparationRequest request{inputPath.c_str(), diffusePath.c_str(), specularPath.c_str(), 0.5, 0.3};
-  request.method = highlights::SeparationMethod::kGentle;
+  request.method = highlights::Method::kGentle;
   const SeparationOutcome outcome = RunSeparation(request);
-  ASSERT_EQ(outcome.status, RunStatus::kOk);
+  ASSERT_EQ(outcome.error, Error::kNone);
 
   const std::vector<uint8_t> input = fixtures::ToColumnMajor(width, height, 3, scene.input);
   GentleOutput expected = Separate(input, width, height);

@@ -18,8 +18,8 @@
 
 namespace {
 
+using highlights::Error;
 using highlights::RunSeparation;
-using highlights::RunStatus;
 using highlights::SeparationOutcome;
 namespace reference = highlights::reference;
 
@@ -62,7 +62,7 @@ TEST(SeparationRun, SavesTheReferenceSeparation) {
                                                        .percentile = 0.5,
                                                        .clusterThreshold = 0.3,
                                                        .workspace = kept});
-      ASSERT_EQ(outcome.status, RunStatus::kOk);
+      ASSERT_EQ(outcome.error, Error::kNone);
 
       const reference::Separation expected = reference::SeparateReference(
           fixtures::ToColumnMajor(width, height, 3, scene.input), width, height, 0.5, 0.3);

@@ -1,4 +1,4 @@
-// SeparateHighlights: the console tool's run, with its fixed report.
+// SeparateHighlights: the fixed-path console tool's run, with its fixed report.
 #pragma once
 
 #include <termios.h>
@@ -6,8 +6,10 @@
 #include <csignal>
 
 namespace highlights {
-
 class TemporaryNames;
+}
+
+namespace highlights::app {
 
 // The terminal settings the key read changes, kept where the program's
 // signal handler can put them back if a signal ends the wait.
@@ -36,7 +38,6 @@ struct ConsoleHooks {
 // output replaces anything; the report and the wait follow). An image
 // without colour is separated all the same, with a note on stderr.
 int SeparateHighlights(const char* inputPath, const char* diffusePath, const char* specularPath,
-                       double percentile, double clusterThreshold,
-                       const highlights::ConsoleHooks& hooks = {});
+                       double percentile, double clusterThreshold, const ConsoleHooks& hooks = {});
 
-}  // namespace highlights
+}  // namespace highlights::app

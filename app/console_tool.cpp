@@ -1,4 +1,4 @@
-#include "separation/separate_highlights.h"
+#include "app/console_tool.h"
 
 #include <unistd.h>
 
@@ -6,16 +6,17 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "files/picture_files.h"
 #include "separation/separation_run.h"
 
-namespace highlights {
+namespace highlights::app {
 
 namespace {
 
 // One key from a terminal, without waiting for Enter: canonical mode and
 // echo are off for this one read. The settings go back afterwards, and the
 // copy in `saved` lets a signal handler restore them if the wait is cut.
-void ReadKeyFromTerminal(highlights::SavedTerminal& saved) {
+void ReadKeyFromTerminal(SavedTerminal& saved) {
   if (tcgetattr(STDIN_FILENO, &saved.settings) != 0) {
     std::getchar();
     return;
@@ -36,9 +37,9 @@ void ReadKeyFromTerminal(highlights::SavedTerminal& saved) {
   saved.changed = 0;
 }
 
-void WaitForKey(highlights::SavedTerminal* terminal) {
+void WaitForKey(SavedTerminal* terminal) {
   if (isatty(STDIN_FILENO)) {
-    highlights::SavedTerminal local;
+    SavedTerminal local;
     ReadKeyFromTerminal(terminal != nullptr ? *terminal : local);
     return;
   }
@@ -48,23 +49,21 @@ void WaitForKey(highlights::SavedTerminal* terminal) {
 }  // namespace
 
 int SeparateHighlights(const char* inputPath, const char* diffusePath, const char* specularPath,
-                       double percentile, double clusterThreshold,
-                       const highlights::ConsoleHooks& hooks) {
+                       double percentile, double clusterThreshold, const ConsoleHooks& hooks) {
   const SeparationOutcome outcome = RunSeparation(
       {inputPath, diffusePath, specularPath, percentile, clusterThreshold}, hooks.temporaries);
 
-  switch (outcome.status) {
-    case RunStatus::kLoadFailed:
+  switch (outcome.error) {
+    case Error::kReadFailed:
       std::printf("Cannot open image '%s'! \n", inputPath);
       return -1;
-    case RunStatus::kTooLarge:
-    case RunStatus::kOutOfMemory:
-      std::fprintf(stderr, "%s: %dx%d: %s\n", inputPath, outcome.width, outcome.height,
-                   RunStatusMessage(outcome.status));
-      return -2;
-    case RunStatus::kOk:
-    case RunStatus::kSaveFailed:
+    case Error::kNone:
+    case Error::kWriteFailed:
       break;
+    default:  // too large, or no memory for it
+      std::fprintf(stderr, "%s: %dx%d: %s\n", inputPath, outcome.width, outcome.height,
+                   files::ErrorText(outcome.error));
+      return -2;
   }
 
   if (!outcome.hasColour) {
@@ -79,7 +78,7 @@ int SeparateHighlights(const char* inputPath, const char* diffusePath, const cha
   if (outcome.diffuseError[0] != '\0') {
     std::fprintf(stderr, "Cannot save '%s': %s\n", diffusePath, outcome.diffuseError);
   }
-  if (outcome.status == RunStatus::kSaveFailed) {
+  if (outcome.error == Error::kWriteFailed) {
     std::fprintf(stderr, "Neither '%s' nor '%s' was replaced\n", diffusePath, specularPath);
   }
   std::printf("Clusters: %d\t", outcome.clusterCount);
@@ -87,7 +86,7 @@ int SeparateHighlights(const char* inputPath, const char* diffusePath, const cha
   std::printf("Press any to exit.");
   std::fflush(stdout);
   WaitForKey(hooks.terminal);
-  return outcome.status == RunStatus::kOk ? 0 : -2;
+  return outcome.error == Error::kNone ? 0 : -2;
 }
 
-}  // namespace highlights
+}  // namespace highlights::app

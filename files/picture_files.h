@@ -1,0 +1,97 @@
+// Picture files as the command line, the library and the Python module all
+// handle them: which reader opens a file, which format and which name an
+// output gets, which output carries the alpha channel and the colour
+// profile, the separation of one file into two, and the words for every
+// failure. Each of these is written here once; nothing here prints.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "highlights/error.h"
+#include "image/formats/image_formats.h"
+#include "separation/separation_run.h"
+
+class DibImage;
+
+namespace highlights {
+class PendingOutput;
+class TemporaryNames;
+}  // namespace highlights
+
+namespace highlights::files {
+
+// The words for an error; never null.
+const char* ErrorText(Error error);
+
+// Why the file at `path` could not be read, as every interface gives it:
+// "is a directory"; the system's or the decoding library's own words where
+// there are some ("No such file or directory", "BMP data truncated",
+// "Premature end of JPEG file"); for a picture the separation refuses, its
+// size and why ("70000x1: image too large: ..."); else what the reader
+// says ("not an image format this tool reads").
+std::string ReadFailureReason(const char* path, const formats::FormatStatus& status);
+
+// The words for an output that could not be written: "cannot write 'PATH':
+// REASON; neither output was replaced".
+std::string WriteFailureText(std::string_view path, std::string_view reason);
+
+// The format an output is written in: the one its name's extension names
+// (.bmp .png .jpg .jpeg .tif .tiff .webp), BMP for any other.
+formats::Format OutputFormat(std::string_view path);
+
+// The format of an input's default output names: the input's own when it
+// keeps every sample (BMP, PNG, TIFF), else PNG, so that the separation's
+// result is not compressed away; BMP for a file that cannot be read (it
+// fails when it is read anyway).
+formats::Format DefaultOutputFormat(const char* inputPath);
+
+struct OutputPaths {
+  std::string diffuse;
+  std::string specular;
+};
+
+// The default output names of an input: NAME_diffuse.EXT and
+// NAME_specular.EXT, beside the input or in `outputDir` when one is given,
+// EXT the extension of `format`.
+OutputPaths DefaultOutputPaths(const std::string& input,
+                               const std::optional<std::string>& outputDir, formats::Format format);
+
+// Encodes `image` into the temporary `output` in the format `path` names
+// (OutputFormat); on a failure records the reason in `output`.
+void EncodePicture(DibImage& image, const char* path, PendingOutput& output,
+                   const formats::EncodeSettings& settings);
+
+// Saves `image` as `path` through a temporary put in place when complete.
+// False, with the reason in `reason`, when it could not be saved.
+bool SavePicture(DibImage& image, const char* path, std::string& reason);
+
+// One picture file separated into its two outputs.
+struct FileRun {
+  // kNone when both outputs are in place; else kReadFailed, kTooLarge,
+  // kOutOfMemory or kWriteFailed, with `reason` in the words above (for a
+  // write failure, those of the first output that failed).
+  Error error = Error::kNone;
+  std::string reason;
+  // Not ok when the input could not be read; `outcome` is then untouched.
+  formats::FormatStatus read;
+  SeparationOutcome outcome;
+  std::vector<formats::Note> notes;  // what the read did to the picture
+  bool alphaLeftOut = false;         // the input had alpha, the diffuse output's format has none
+};
+
+// Reads `request.inputPath` in whatever format it comes, separates it and
+// writes both outputs in the formats their names ask for (JPEG and lossy
+// WebP at `quality`), both put in place together once both are complete;
+// the diffuse output keeps the input's alpha channel and colour profile
+// where its format has room for them. A workspace in the request lends the
+// run its pass and bitmaps, prepared while the file is read where its
+// header tells the size. `temporaries`, when given, is told the name of
+// every temporary while it has one.
+FileRun SeparatePictureFile(const SeparationRequest& request, int quality,
+                            TemporaryNames* temporaries);
+
+}  // namespace highlights::files
