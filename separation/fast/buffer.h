@@ -1,13 +1,18 @@
 // Buffer<T>: a heap array for the pass, aligned for wide loads, released
 // with free(). Large buffers ask the system for huge pages, so that mapping
-// them costs a few faults instead of one per 4 KB page.
+// them costs a few faults instead of one per 4 KB page. And the clearing and
+// mapping of buffers on the threads of the calling arena.
 #pragma once
 
 #include <sys/mman.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+
+#include "separation/fast/parallel.h"
 
 namespace highlights::fast {
 
@@ -33,6 +38,24 @@ bool AllocateBuffer(Buffer<T>& buffer, size_t count) {
   if (alignment == kHugePageBytes) madvise(block, bytes, MADV_HUGEPAGE);  // a hint only
   buffer.reset(static_cast<T*>(block));
   return true;
+}
+
+// Zeroes a buffer, a piece on each of the arena's threads.
+inline void ClearBytes(void* buffer, size_t bytes) {
+  ForEachPiece(bytes, kHugePageBytes, [&](size_t begin, size_t end) {
+    std::memset(static_cast<uint8_t*>(buffer) + begin, 0, end - begin);
+  });
+}
+
+// Writes a byte of every page of a buffer, from the arena's threads, so that
+// the system maps its pages (zeroed, as new pages come) before the pass
+// rather than inside it.
+inline void MapPages(void* buffer, size_t bytes) {
+  constexpr size_t kPageBytes = 4096;
+  ForEachPiece(bytes, kHugePageBytes, [&](size_t begin, size_t end) {
+    volatile uint8_t* const first = static_cast<uint8_t*>(buffer);
+    for (size_t offset = begin; offset < end; offset += kPageBytes) first[offset] = 0;
+  });
 }
 
 }  // namespace highlights::fast

@@ -14,11 +14,10 @@ namespace {
 constexpr int32_t kStreams = 2 * (kMaxClusters + 1);
 
 // Up to this many threads the centre sums are one chain on one thread, the
-// kernel's (measured: the tiles win on 15 threads on the noisy scene, not
-// on 8).
+// kernel's, and so on fewer tiles than kLeastTilesPerThread for each
+// thread: the tiles' extra work is repaid only by many threads
+// (docs/performance.md).
 constexpr int kMostThreadsForOneChain = 8;
-// Nor on fewer tiles than this many for each thread (measured: on 640 x
-// 480 pixels, five tiles on 15 threads took longer than the one chain).
 constexpr size_t kLeastTilesPerThread = 2;
 
 // Calls sink(stream, term) for the members of tile t, in pixel order.

@@ -27,16 +27,10 @@ namespace highlights::fast {
 inline constexpr size_t kLabelSlots = kMaxClusters + 1;
 inline constexpr size_t kDigitValues = 256;
 
-// The most clusters the direct route takes. Its table is 256 KB per label
-// and thread, and the work after the count grows with the labels (the
-// slots' rows added up, a walk over 65,536 pairs each), while the two
-// digits cost about the same for any count. On 17.9 Mpixels of 1 to 8
-// clusters the direct route took a quarter to a third of the two digits'
-// time at 1 and 8 threads with pairs that change little from pixel to
-// pixel, as in photos, and less than theirs with pairs drawn at random;
-// beyond 8, with 15 threads and random pairs, adding up the rows came to
-// cost more than it saved. At 8 the tables take 2.25 MB per thread (34 MB
-// with 15, under 3 bytes per pixel of a 12 Mpixel picture).
+// The most clusters the direct route takes: its work after the count (the
+// slots' rows of 256 KB per label and thread added up, a walk over 65,536
+// pairs each) grows with the labels, while the two digits cost about the
+// same for any count (docs/performance.md has the measurements).
 inline constexpr int32_t kDirectClusters = 8;
 
 // Per thread, two-digit route: counts of the high byte of the rank, of the

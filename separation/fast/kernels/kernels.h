@@ -1,6 +1,6 @@
 // The per-pixel work of the pass, one table of functions per instruction
 // set. Every kernel has a scalar twin (kernels_scalar.cpp) written with the
-// stage headers' own formulas, and the vector builds (kernels_vector.inc,
+// stage headers' own formulas, and the vector builds (vector_*.inc,
 // compiled once per instruction set) give the same bytes: the same double
 // operations in the same order per lane, lanes that are masked out never
 // feeding a result. The pass picks a table by a CPU check; tests run every
