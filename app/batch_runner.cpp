@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "separation/fast/parallel.h"
+#include "separation/parallel.h"
 
 namespace highlights::app {
 namespace {
@@ -171,7 +171,7 @@ class Batch {
   size_t failures_ = 0;
   // Made last: everything above is made before any file's task runs, which
   // oneTBB orders and ThreadSanitizer is told.
-  fast::ForkJoinEdges edges_;
+  ForkJoinEdges edges_;
 };
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "app/thread_count.h"
+#include "common/machine.h"
 
 namespace highlights::app {
 namespace {

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "app/thread_count.h"
 #include "bench/child_run.h"
 #include "bench/picture_size.h"
+#include "common/machine.h"
 #include "image/dib_image.h"
 #include "tools/fruit_scene.h"
 
@@ -112,7 +112,7 @@ void BM_BatchVersusXargs(benchmark::State& state) {
                                             : "no photograph: set HIGHLIGHTS_PHOTO to a JPEG file");
     return;
   }
-  const std::string cpus = std::to_string(highlights::app::DefaultThreadCount());
+  const std::string cpus = std::to_string(highlights::DefaultThreadCount());
   auto highlights = [&](std::vector<std::string> arguments, const char* folder) {
     arguments.insert(arguments.begin(), HIGHLIGHTS_PATH);
     arguments.insert(arguments.end(), {"-q", "-o", stage.Out(folder)});

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/limits.h"
 #include "files/picture_files.h"
 
 namespace highlights::files {
@@ -28,8 +29,7 @@ const char* ErrorText(Error error) {
     case Error::kInvalidMethod:
       return "unknown separation method";
     case Error::kTooLarge:
-      return "image too large: width and height must be at most 65535 and 3 x width x height "
-             "must fit in 32 bits";
+      return kTooLargeText;
     case Error::kOutOfMemory:
       return "not enough memory for the working buffers";
     case Error::kReadFailed:

@@ -17,11 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/limits.h"
 #include "separation/chroma_point.h"
 
 namespace highlights {
-
-inline constexpr int32_t kMaxClusters = 100;
 
 // The clustering of one point per pixel. A pixel takes part if its mask
 // byte is exactly 1. Writes every byte of `labelPlane`: 0 for pixels that do

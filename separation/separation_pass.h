@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/machine.h"
 #include "separation/chroma_point.h"
 
 namespace highlights {
@@ -24,17 +25,6 @@ namespace highlights {
 namespace fast {
 struct PassState;
 }
-
-enum class InstructionSet { kScalar, kSse2, kAvx2, kAvx512, kAvx512Vbmi };
-
-const char* InstructionSetName(InstructionSet set);
-
-// The instruction sets this program can run here, the scalar code first;
-// the last one is what the pass uses unless told otherwise.
-std::vector<InstructionSet> SupportedInstructionSets();
-
-// The number of CPUs this process may run on (its affinity mask), at least 1.
-int DefaultThreadCount();
 
 // The pixel rows of the pass: 24-bit rows of blue, green, red and 8-bit
 // rows, each bottom row first, `stride` bytes apart.

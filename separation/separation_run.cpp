@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/limits.h"
 #include "image/bmp_format.h"
 #include "image/dib_image.h"
 #include "image/dib_image_bmp.h"
@@ -369,8 +370,7 @@ bool SeparateGentlyInPlanes(const DibImage& input, DibImage& diffuse, DibImage& 
 }  // namespace
 
 bool SeparationSizeSupported(int32_t width, int32_t height) {
-  if (width < 0 || height < 0 || width > UINT16_MAX || height > UINT16_MAX) return false;
-  return 3ull * static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= UINT32_MAX;
+  return width >= 0 && height >= 0 && PictureSizeSupported(width, height);
 }
 
 SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,

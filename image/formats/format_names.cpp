@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/limits.h"
 #include "image/formats/codec_routes.h"
 #include "image/formats/image_formats.h"
 
@@ -111,8 +112,7 @@ const char* FormatErrorMessage(FormatError error) {
     case FormatError::kNotAnImage:
       return "not an image format this tool reads";
     case FormatError::kTooLarge:
-      return "image too large: width and height must be at most 65535 and 3 x width x height "
-             "must fit in 32 bits";
+      return kTooLargeText;
     case FormatError::kUnsupportedModel:
       return "colour model not supported";
     case FormatError::kUnsupportedImage:
@@ -152,7 +152,7 @@ const char* NoteMessage(Note note) {
 }
 
 bool PictureSizeAccepted(uint64_t width, uint64_t height) {
-  return width <= 65535 && height <= 65535 && 3 * width * height <= UINT32_MAX;
+  return PictureSizeSupported(width, height);
 }
 
 bool DecodedImage::HasNote(Note note) const {

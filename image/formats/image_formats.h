@@ -78,9 +78,9 @@ enum class Note {
 };
 const char* NoteMessage(Note note);
 
-// The largest picture the separation accepts: 65535 pixels per side, and
-// 3 x width x height within 32 bits. Every reader checks this from the
-// header, before any pixel is allocated.
+// Whether the separation accepts a picture of the size (PictureSizeSupported
+// in common/limits.h). Every reader checks this from the header, before
+// any pixel is allocated.
 bool PictureSizeAccepted(uint64_t width, uint64_t height);
 
 // A picture's width and height as its file's headers give them, before

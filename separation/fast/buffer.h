@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "separation/fast/parallel.h"
+#include "separation/parallel.h"
 
 namespace highlights::fast {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "separation/fast/kernels/kernels.h"
-#include "separation/fast/parallel.h"
+#include "separation/parallel.h"
 
 namespace highlights::fast {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "separation/chroma_cluster.h"
+#include "common/limits.h"
 #include "separation/fast/ordered_sum.h"
 
 namespace highlights::fast {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <atomic>
 
-#include "separation/chroma_cluster.h"
+#include "common/limits.h"
 #include "separation/chroma_point.h"
 #include "separation/fast/centre_sums.h"
-#include "separation/fast/parallel.h"
+#include "separation/parallel.h"
 
 namespace highlights::fast {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "separation/byte_threshold.h"
 #include "separation/fast/label_lines.h"
-#include "separation/fast/parallel.h"
+#include "separation/parallel.h"
 
 namespace highlights::fast {
 

@@ -3,11 +3,10 @@
 #include <atomic>
 
 #include "separation/byte_threshold.h"
-#include "separation/chroma_cluster.h"
 #include "separation/chroma_point.h"
 #include "separation/fast/buffer.h"
-#include "separation/fast/parallel.h"
 #include "separation/highlight_chromaticity.h"
+#include "separation/parallel.h"
 #include "separation/pixel_statistics.h"
 
 namespace highlights::fast {

@@ -6,8 +6,8 @@
 
 #include "separation/byte_threshold.h"
 #include "separation/fast/label_lines.h"
-#include "separation/fast/parallel.h"
 #include "separation/intensity_ratio.h"
+#include "separation/parallel.h"
 
 namespace highlights::fast {
 namespace {

@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "separation/chroma_cluster.h"
+#include "common/limits.h"
 #include "separation/fast/buffer.h"
 #include "separation/ratio_order.h"
 

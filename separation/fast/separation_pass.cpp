@@ -12,11 +12,11 @@
 #include "separation/fast/buffer.h"
 #include "separation/fast/clustering.h"
 #include "separation/fast/outputs.h"
-#include "separation/fast/parallel.h"
 #include "separation/fast/pass_state.h"
 #include "separation/fast/points.h"
 #include "separation/fast/ratio_select.h"
 #include "separation/fast/strip_layout.h"
+#include "separation/parallel.h"
 #include "separation/pixel_statistics.h"
 #include "separation/ratio_order.h"
 

@@ -20,7 +20,7 @@
 #include <cstdint>
 
 #include "separation/fast/kernels/kernels.h"
-#include "separation/fast/parallel.h"
+#include "separation/parallel.h"
 
 namespace highlights::fast {
 

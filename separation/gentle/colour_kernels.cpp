@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "separation/separation_pass.h"
+#include "common/machine.h"
 
 namespace highlights::gentle {
 namespace {
@@ -50,32 +50,15 @@ extern const ColourKernels kAvx2ColourKernels;
 #endif
 
 const ColourKernels* ColourKernelsFor(InstructionSet set) {
-  switch (set) {
-    case InstructionSet::kScalar:
-      return &kScalarColourKernels;
-    case InstructionSet::kSse2:
-      return __builtin_cpu_supports("sse2") ? &kScalarColourKernels : nullptr;
-    case InstructionSet::kAvx2:
-    case InstructionSet::kAvx512:
-    case InstructionSet::kAvx512Vbmi:
-      if (set != InstructionSet::kAvx2 && !__builtin_cpu_supports("avx512f")) return nullptr;
-      if (set == InstructionSet::kAvx512Vbmi && !__builtin_cpu_supports("avx512vbmi"))
-        return nullptr;
-      if (!__builtin_cpu_supports("avx2")) return nullptr;
+  if (!InstructionSetRuns(set)) return nullptr;
 #if !defined(HIGHLIGHTS_FORCE_SCALAR)
-      return &kAvx2ColourKernels;
-#else
-      return &kScalarColourKernels;
+  if (set >= InstructionSet::kAvx2) return &kAvx2ColourKernels;
 #endif
-  }
-  return nullptr;
+  return &kScalarColourKernels;
 }
 
 const ColourKernels& WidestColourKernels() {
-#if !defined(HIGHLIGHTS_FORCE_SCALAR)
-  if (__builtin_cpu_supports("avx2")) return kAvx2ColourKernels;
-#endif
-  return kScalarColourKernels;
+  return *ColourKernelsFor(SupportedInstructionSets().back());
 }
 
 }  // namespace highlights::gentle

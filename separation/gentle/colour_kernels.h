@@ -69,9 +69,8 @@ struct ColourKernels {
 
 extern const ColourKernels kScalarColourKernels;
 
-// The table for `set`: the AVX2 one for AVX2 and AVX-512 when the CPU has
-// AVX2, the scalar twins for the rest (and for everything when the build
-// forces them, HIGHLIGHTS_FORCE_SCALAR); nullptr when the CPU lacks `set`.
+// The table for `set`: the AVX2 one for AVX2 and AVX-512, the scalar twins
+// for the rest; nullptr when `set` does not run here (InstructionSetRuns).
 const ColourKernels* ColourKernelsFor(InstructionSet set);
 // The widest table the CPU runs.
 const ColourKernels& WidestColourKernels();

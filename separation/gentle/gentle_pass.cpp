@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "separation/fast/parallel.h"
 #include "separation/gentle/colour_kernels.h"
 #include "separation/gentle/material_table.h"
+#include "separation/parallel.h"
 
 namespace highlights::gentle {
 namespace {
@@ -28,7 +28,7 @@ namespace {
 template <typename ColumnWork>
 void ForEachColumn(int32_t width, int32_t height, ColumnWork work, int32_t pixelsPerTask = 16384) {
   const int32_t grain = std::max<int32_t>(1, pixelsPerTask / std::max<int32_t>(height, 1));
-  fast::ForkJoinEdges edges;  // what oneTBB orders, told to ThreadSanitizer
+  ForkJoinEdges edges;  // what oneTBB orders, told to ThreadSanitizer
   tbb::parallel_for(tbb::blocked_range<int32_t>(0, width, grain),
                     [&](const tbb::blocked_range<int32_t>& columns) {
                       edges.EnterBody();
@@ -134,7 +134,7 @@ void LimitSlope(uint8_t* plane, int32_t width, int32_t height, const ColumnSpans
       }
     }
   };
-  fast::ForkJoinEdges edges;
+  ForkJoinEdges edges;
   tbb::parallel_for(tbb::blocked_range<int32_t>(0, (height + kBand - 1) / kBand, 1),
                     [&](const tbb::blocked_range<int32_t>& bands) {
                       edges.EnterBody();
@@ -315,7 +315,7 @@ Materials FindPictureMaterials(const uint8_t* input, int32_t width, int32_t heig
   for (const auto& counter : local) counters.push_back(counter.get());
   CellHistogram histogram;
   {
-    fast::ForkJoinEdges edges;  // joined when it goes, before the histogram is read
+    ForkJoinEdges edges;  // joined when it goes, before the histogram is read
     tbb::parallel_for(tbb::blocked_range<int>(0, kCellCount, 256),
                       [&](const tbb::blocked_range<int>& cells) {
                         edges.EnterBody();

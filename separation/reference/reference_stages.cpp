@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/limits.h"
 #include "separation/intensity_ratio.h"
 
 namespace highlights::reference {
@@ -71,8 +72,6 @@ void ComputeHighlightChromaticity(const uint8_t* inputSamples, const uint8_t* mi
   }
 }
 
-constexpr int32_t kMaxLabels = 100;
-
 int32_t ClusterChromaticity(const ChromaPoint* chromaPoints, const uint8_t* maskPlane,
                             uint8_t* labelPlane, int32_t width, int32_t height,
                             double clusterThreshold, ClusterTrace* trace) {
@@ -80,8 +79,8 @@ int32_t ClusterChromaticity(const ChromaPoint* chromaPoints, const uint8_t* mask
   const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
   std::memset(labelPlane, 0, n);
   std::vector<uint8_t> groupedPlane(n, 0);
-  ChromaPoint clusterCentres[kMaxLabels + 1] = {};
-  int32_t memberCounts[kMaxLabels + 1] = {};
+  ChromaPoint clusterCentres[kMaxClusters + 1] = {};
+  int32_t memberCounts[kMaxClusters + 1] = {};
 
   int32_t clusterCount = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -97,7 +96,7 @@ int32_t ClusterChromaticity(const ChromaPoint* chromaPoints, const uint8_t* mask
     }
   }
   if (trace != nullptr) trace->groupingLabels.assign(labelPlane, labelPlane + n);
-  if (clusterCount > kMaxLabels) return -1;
+  if (clusterCount > kMaxClusters) return -1;
 
   for (size_t j = 0; j < n; ++j) {
     const int32_t k = labelPlane[j];

@@ -13,7 +13,7 @@
 
 #include "app/batch_runner.h"
 #include "app/command_line.h"
-#include "app/thread_count.h"
+#include "common/machine.h"
 #include "image/dib_image.h"
 #include "tests/support/formats_fixture.h"
 #include "tests/support/test_support.h"
@@ -21,6 +21,7 @@
 namespace {
 
 using namespace highlights::app;
+using highlights::DefaultThreadCount;
 
 struct ThreadsCase {
   const char* name;

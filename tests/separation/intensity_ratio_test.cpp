@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "separation/fast/parallel.h"
 #include "separation/fast/ratio_select.h"
 #include "separation/highlight_reconstruction.h"
+#include "separation/parallel.h"
 #include "separation/ratio_order.h"
 #include "tests/support/separation_fixtures.h"
 
@@ -173,7 +173,7 @@ TEST(ClusterRatios, CountsGiveTheSortedElementForAnySplit) {
   for (const int32_t clusters : {fast::kDirectClusters, fast::kDirectClusters + 1, 2}) {
     fixtures::Random random(5);
     HandPixels hand;
-    for (int i = 0; i < 3 * static_cast<int>(fast::kPixelsPerPiece); ++i) {
+    for (int i = 0; i < 3 * static_cast<int>(kPixelsPerPiece); ++i) {
       const uint8_t mx = static_cast<uint8_t>(random.Below(256));
       const uint8_t mn = static_cast<uint8_t>(random.Below(mx + 1u));
       hand.Add(mx, mn, mn, static_cast<uint8_t>(random.Below(clusters + 1)));

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "common/machine.h"
 #include "separation/fast/clustering.h"
 #include "separation/fast/kernels/kernels.h"
-#include "separation/separation_pass.h"
 
 namespace highlights {
 

@@ -23,7 +23,7 @@ extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
 #endif
 
-namespace highlights::fast {
+namespace highlights {
 
 // What oneTBB guarantees around a parallel loop: all the caller did before
 // it happens before every body, and every body before the loop returns;
@@ -103,4 +103,4 @@ inline int ThreadSlot() {
   return slot < 0 ? 0 : slot;
 }
 
-}  // namespace highlights::fast
+}  // namespace highlights

@@ -1,6 +1,6 @@
-#include "separation/fast/parallel.h"
+#include "separation/parallel.h"
 
-namespace highlights::fast {
+namespace highlights {
 
 void ParallelForEachIndex(size_t count, void (*run)(const void* body, size_t index),
                           const void* body) {
@@ -15,4 +15,4 @@ void ParallelForEachIndex(size_t count, void (*run)(const void* body, size_t ind
       tbb::simple_partitioner());
 }
 
-}  // namespace highlights::fast
+}  // namespace highlights
