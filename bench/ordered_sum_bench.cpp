@@ -131,8 +131,8 @@ void BM_CentreSumsKernel(benchmark::State& state) {
   for (auto _ : state) {
     double sumMin[kLabels + 1] = {}, sumMax[kLabels + 1] = {};
     int64_t members[kLabels + 1] = {};
-    kernels.centreSums(minChroma.data(), maxChroma.data(), labels.data(), kPixels, kLabels, sumMin,
-                       sumMax, members);
+    kernels.centreSums({minChroma.data(), maxChroma.data(), labels.data(), kPixels}, kLabels,
+                       {sumMin, sumMax, members});
     benchmark::DoNotOptimize(sumMin);
     benchmark::DoNotOptimize(sumMax);
   }

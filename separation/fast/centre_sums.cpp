@@ -54,8 +54,8 @@ void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma, co
   if (threads <= kMostThreadsForOneChain ||
       tiles < kLeastTilesPerThread * static_cast<size_t>(threads)) {
     sums = CentreSums{};
-    kernels.centreSums(minChroma, maxChroma, labels, pixelCount, clusterCount, sums.minChroma,
-                       sums.maxChroma, sums.members);
+    kernels.centreSums({minChroma, maxChroma, labels, pixelCount}, clusterCount,
+                       {sums.minChroma, sums.maxChroma, sums.members});
     return;
   }
   OrderedSums& ordered = storage.sums();

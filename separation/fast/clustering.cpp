@@ -43,8 +43,8 @@ size_t FindNextLeader(const double* minChroma, const double* maxChroma, uint8_t*
       if (begin >= std::min(pixelCount, found.load(std::memory_order_relaxed))) return;
       const size_t length = std::min(kSearchPiece, pixelCount - begin);
       const size_t first =
-          kernels.group(minChroma + begin, maxChroma + begin, labels + begin, length,
-                        leaders.minChroma, leaders.maxChroma, leaders.count, threshold);
+          kernels.group({minChroma + begin, maxChroma + begin, labels + begin, length},
+                        {leaders.minChroma, leaders.maxChroma, leaders.count}, threshold);
       if (first == length) continue;
       size_t known = found.load(std::memory_order_relaxed);
       while (begin + first < known &&
@@ -127,8 +127,8 @@ int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t*
     centreMax[k] = sums.maxChroma[k] / static_cast<double>(sums.members[k]);
   }
   ForEachPiece(pixelCount, kPixelsPerPiece, [&](size_t begin, size_t end) {
-    kernels.nearest(minChroma + begin, maxChroma + begin, labels + begin, end - begin, centreMin,
-                    centreMax, clusterCount);
+    kernels.nearest({minChroma + begin, maxChroma + begin, labels + begin, end - begin},
+                    {centreMin, centreMax, clusterCount});
     if (piecesWanted) afterNearest->piece(afterNearest->context, begin, end);
   });
   return clusterCount;

@@ -14,7 +14,7 @@ void WriteOutputs(const PassImages& images, double meanMin, int32_t clusterCount
   const size_t height = static_cast<size_t>(images.height);
   const bool labelsRead = clusterCount > 1;
   const int highlightAbove = ByteThreshold(meanMin);
-  const int32_t labelsWithRatio = std::max(clusterCount, 0);
+  const kernels::OutputParameters parameters{highlightAbove, ratios, std::max(clusterCount, 0)};
   const size_t linesPerRow = LinesPerRow(images.width);
   const auto maximaOfRow = [&](int32_t y) {
     return RowFromTop(lineMaxima, linesPerRow, images.height, y);
@@ -47,9 +47,10 @@ void WriteOutputs(const PassImages& images, double meanMin, int32_t clusterCount
           const uint8_t* in = RowFromTop(images.input, images.inputStride, images.height, y);
           uint8_t* diffuse = RowFromTop(images.diffuse, images.diffuseStride, images.height, y);
           uint8_t* specular = RowFromTop(images.specular, images.specularStride, images.height, y);
-          kernels.outputs(in + 3 * x, rowLength, maximaOfRow(y) + x / kTileColumns, highlightAbove,
-                          labelsRead ? rowLabels + static_cast<size_t>(r) * rowLength : nullptr,
-                          ratios, labelsWithRatio, diffuse + 3 * x, specular + x);
+          kernels.outputs({in + 3 * x, rowLength, maximaOfRow(y) + x / kTileColumns,
+                           labelsRead ? rowLabels + static_cast<size_t>(r) * rowLength : nullptr,
+                           diffuse + 3 * x, specular + x},
+                          parameters);
         }
       });
 }

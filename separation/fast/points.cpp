@@ -60,10 +60,10 @@ constexpr int32_t kSampleSpacing = 16;
 // every pixel; then there will be a second cluster. Most pictures that
 // have one show it there, and then every strip of points stores all of
 // them from the start, and none is filled after.
-bool SomeSampleAway(const PassImages& images, const kernels::PointTest& test) {
-  std::atomic<bool> away{false};
+bool SomeSampleAway(const PassImages& images, const kernels::PointParameters& test) {
+  std::atomic<bool> someAway{false};
   ParallelFor((images.height + kSampleSpacing - 1) / kSampleSpacing, [&](int32_t sampleRow) {
-    if (away.load(std::memory_order_relaxed)) return;
+    if (someAway.load(std::memory_order_relaxed)) return;
     const uint8_t* row =
         RowFromTop(images.input, images.inputStride, images.height, sampleRow * kSampleSpacing);
     for (int32_t x = 0; x < images.width; x += kSampleSpacing) {
@@ -73,12 +73,12 @@ bool SomeSampleAway(const PassImages& images, const kernels::PointTest& test) {
       const ChromaPoint point = ChromaPointOf(bgr[2], bgr[1], bgr[0], minimum, test.meanMin);
       if (!(CityBlockDistance(test.leaderMin, test.leaderMax, point.minChroma, point.maxChroma) <
             test.threshold)) {
-        away.store(true, std::memory_order_relaxed);
+        someAway.store(true, std::memory_order_relaxed);
         return;
       }
     }
   });
-  return away.load(std::memory_order_relaxed);
+  return someAway.load(std::memory_order_relaxed);
 }
 
 // Planes of points larger than this (the last-level cache of a large
@@ -134,16 +134,16 @@ FirstLeaderTest ComputePoints(const PassImages& images, double meanMin, double t
                               const kernels::KernelTable& kernels, RatioCounts& counts,
                               bool& counted) {
   const size_t height = static_cast<size_t>(images.height);
-  kernels::PointTest test{.meanMin = meanMin,
-                          .highlightAbove = ByteThreshold(meanMin),
-                          .leaderKnown = false,
-                          .leaderMin = 0.0,
-                          .leaderMax = 0.0,
-                          .threshold = threshold,
-                          .storeAll = true,
-                          .firstClusterCounts = nullptr,
-                          .streamPoints = StreamsPoints(planes.pixelCount),
-                          .labelsCleared = false};
+  kernels::PointParameters test{.meanMin = meanMin,
+                                .highlightAbove = ByteThreshold(meanMin),
+                                .leaderKnown = false,
+                                .leaderMin = 0.0,
+                                .leaderMax = 0.0,
+                                .threshold = threshold,
+                                .storeAll = true,
+                                .firstClusterCounts = nullptr,
+                                .streamPoints = StreamsPoints(planes.pixelCount),
+                                .labelsCleared = false};
   const size_t leader = FirstHighlightPixel(images, test.highlightAbove, kernels, lineMaxima);
   if (leader < planes.pixelCount) {
     const int32_t x = static_cast<int32_t>(leader / height);
@@ -176,7 +176,7 @@ FirstLeaderTest ComputePoints(const PassImages& images, double meanMin, double t
         const uint8_t* topRow = RowFromTop(images.input, images.inputStride, images.height, top);
         const size_t x = static_cast<size_t>(first);
         const size_t p = x * height + static_cast<size_t>(top);
-        kernels::PointTest stripTest = test;
+        kernels::PointParameters stripTest = test;
         stripTest.storeAll = !test.leaderKnown || secondCluster.load(std::memory_order_relaxed);
         // Until a second cluster shows, the pixels near the first leader may
         // be all the highlight pixels there are: they are counted for their
@@ -187,13 +187,14 @@ FirstLeaderTest ComputePoints(const PassImages& images, double meanMin, double t
         // Line maxima go by rows in the bitmap's order, bottom row first.
         const uint8_t* maxima =
             RowFromTop(lineMaxima, linesPerRow, images.height, top) + x / kernels::kMinimaLine;
-        const bool away = kernels.points(
-            topRow + 3 * x, DownStep(images.inputStride), static_cast<size_t>(columns),
-            static_cast<size_t>(rows), maxima, -static_cast<ptrdiff_t>(linesPerRow), stripTest,
-            height, planes.minChroma.get() + p, planes.maxChroma.get() + p, planes.labels.get() + p,
-            planes.pairs.get() + p);
+        const bool awayFromLeader = kernels.points(
+            {topRow + 3 * x, DownStep(images.inputStride), static_cast<size_t>(columns),
+             static_cast<size_t>(rows), maxima, -static_cast<ptrdiff_t>(linesPerRow)},
+            stripTest,
+            {height, planes.minChroma.get() + p, planes.maxChroma.get() + p,
+             planes.labels.get() + p, planes.pairs.get() + p});
         planes.stripHasAllPoints[StripIndex(images.width, first, top)] = stripTest.storeAll;
-        if (away) secondCluster.store(true, std::memory_order_relaxed);
+        if (awayFromLeader) secondCluster.store(true, std::memory_order_relaxed);
       });
   // The kernel may leave out the points of pixels near the first leader,
   // the leader's own among them; the clustering starts from it.
@@ -215,10 +216,11 @@ void FirstClusterFill::Fill(void* context) {
         const uint8_t* topRow = RowFromTop(images.input, images.inputStride, images.height, top);
         const size_t x = static_cast<size_t>(first);
         const size_t p = x * height + static_cast<size_t>(top);
-        f.kernels->fillPoints(topRow + 3 * x, DownStep(images.inputStride),
-                              static_cast<size_t>(columns), static_cast<size_t>(rows), f.meanMin,
-                              height, f.planes->labels.get() + p, f.planes->minChroma.get() + p,
-                              f.planes->maxChroma.get() + p, f.planes->pairs.get() + p);
+        f.kernels->fillPoints({topRow + 3 * x, DownStep(images.inputStride),
+                               static_cast<size_t>(columns), static_cast<size_t>(rows), nullptr, 0},
+                              f.meanMin,
+                              {height, f.planes->minChroma.get() + p, f.planes->maxChroma.get() + p,
+                               f.planes->labels.get() + p, f.planes->pairs.get() + p});
       });
 }
 

@@ -228,9 +228,10 @@ TEST(CentreSumsKernel, GivesThePlainChainsBits) {
           Sums sums = picture.start;
           for (size_t begin = first; begin < n; begin += piece) {
             const size_t count = std::min(piece, n - begin);
-            kernels.centreSums(&picture.minChroma[begin], &picture.maxChroma[begin],
-                               &picture.labels[begin], count, picture.clusterCount, sums.minChroma,
-                               sums.maxChroma, sums.members);
+            kernels.centreSums({&picture.minChroma[begin], &picture.maxChroma[begin],
+                                &picture.labels[begin], count},
+                               picture.clusterCount,
+                               {sums.minChroma, sums.maxChroma, sums.members});
           }
           ExpectSameSums(PlainChain(picture, first, n, picture.start), sums);
         }

@@ -30,6 +30,50 @@ inline constexpr uint8_t kUngrouped = 128;
 // Pixels of a row per entry of minimumSum's line maxima.
 inline constexpr size_t kMinimaLine = 64;
 
+// A strip of `columns` x `rows` pixels of a 24-bit bitmap: the blue, green,
+// red of pixel (c, r) at topLeft + 3c + r x rowStep (rows are stored bottom
+// row first, so a step down is minus the row stride). `lineMaxima` holds
+// the line maxima of the strip's top row from its first column, which
+// starts a line (as minimumSum gives them), and those of each row below
+// lineMaximaStep further on; it may be null for a kernel that does not read
+// them.
+struct BitmapStrip {
+  const uint8_t* topLeft;
+  ptrdiff_t rowStep;
+  size_t columns, rows;
+  const uint8_t* lineMaxima;
+  ptrdiff_t lineMaximaStep;
+
+  // The `columnCount` x `rowCount` pixels from pixel (left, top); their
+  // line maxima start a line only where `left` does.
+  BitmapStrip Part(size_t left, size_t top, size_t columnCount, size_t rowCount) const {
+    const ptrdiff_t down = static_cast<ptrdiff_t>(top);
+    return {
+        topLeft + 3 * left + down * rowStep,
+        rowStep,
+        columnCount,
+        rowCount,
+        lineMaxima == nullptr ? nullptr : lineMaxima + left / kMinimaLine + down * lineMaximaStep,
+        lineMaximaStep};
+  }
+};
+
+// Where the pixels of a strip lie in the planes, which are in pixel order:
+// pixel (c, r) of the strip is entry c x stride + r from these.
+struct StripPlanes {
+  size_t stride;
+  double* minChroma;
+  double* maxChroma;
+  uint8_t* labels;
+  uint16_t* pairs;
+
+  // The entries from pixel (c, r) of the strip on.
+  StripPlanes At(size_t c, size_t r) const {
+    const size_t i = c * stride + r;
+    return {stride, minChroma + i, maxChroma + i, labels + i, pairs + i};
+  }
+};
+
 // What the points kernel needs besides the pixels: meanMin and its byte
 // form, the first leader's point with the threshold when the leader is
 // known, whether every point must be stored, where pixels labelled 1 are
@@ -39,7 +83,7 @@ inline constexpr size_t kMinimaLine = 64;
 // them until the clustering reads them), and whether the labels come
 // cleared (then those of pixels that are no highlight pixels need not be
 // written).
-struct PointTest {
+struct PointParameters {
   double meanMin;
   int highlightAbove;
   bool leaderKnown;
@@ -51,6 +95,71 @@ struct PointTest {
 
   // Whether the pairs must be written (see `points`).
   bool StoresPairs() const { return storeAll || firstClusterCounts == nullptr; }
+};
+
+// `count` consecutive pixels of the planes of points and labels.
+template <typename Label>
+struct PixelRun {
+  const double* minChroma;
+  const double* maxChroma;
+  Label* labels;
+  size_t count;
+
+  // The `length` pixels from `start` on.
+  PixelRun Part(size_t start, size_t length) const {
+    return {minChroma + start, maxChroma + start, labels + start, length};
+  }
+  PixelRun From(size_t start) const { return Part(start, count - start); }
+};
+using LabelledRun = PixelRun<uint8_t>;  // whose labels a kernel writes
+using MemberRun = PixelRun<const uint8_t>;
+
+// The points of the leaders or of the centres, and how many there are.
+struct ChromaPoints {
+  const double* minChroma;
+  const double* maxChroma;
+  int32_t count;
+};
+
+// Running sums of the points of each label, and its member count, indexed
+// by label.
+struct LabelSums {
+  double* minChroma;
+  double* maxChroma;
+  int64_t* members;
+};
+
+// One row of `columns` pixels for the outputs: the blue, green, red of
+// pixel c at bgr + 3c; the largest minimum of each kMinimaLine pixels from
+// `bgr` (as minimumSum gives them); the pixels' labels beside them, or
+// null; and the rows the outputs go to (`diffuse` may be `bgr` itself).
+struct OutputRow {
+  const uint8_t* bgr;
+  size_t columns;
+  const uint8_t* lineMaxima;
+  const uint8_t* labels;
+  uint8_t* diffuse;
+  uint8_t* specular;
+
+  // The pixels from `left` on; their line maxima start a line only where
+  // `left` does.
+  OutputRow From(size_t left) const {
+    return {bgr + 3 * left,
+            columns - left,
+            lineMaxima + left / kMinimaLine,
+            labels != nullptr ? labels + left : nullptr,
+            diffuse + 3 * left,
+            specular + left};
+  }
+};
+
+// What the outputs need besides the pixels: the byte form of meanMin,
+// above which a minimum is a highlight pixel's, and the ratios by label
+// (256 entries, 0 above `labelsWithRatio`).
+struct OutputParameters {
+  int highlightAbove;
+  const double* ratios;
+  int32_t labelsWithRatio;
 };
 
 struct KernelTable {
@@ -66,64 +175,47 @@ struct KernelTable {
   // `highlightAbove`, or `count` when none is.
   size_t (*firstHighlight)(const uint8_t* bgr, size_t count, int highlightAbove);
 
-  // Mask, point, (maximum, range) pair and first grouping test of a strip
-  // of `columns` x `rows` pixels: the blue, green, red of pixel (c, r) at
-  // topLeft + 3c + r x rowStep (rows are stored bottom row first, so a step
-  // down is minus the row stride). The planes are in pixel order: pixel (c, r) is entry
-  // c x planeStride + r. Writes label 0 for a pixel that is no highlight
-  // pixel (minimum not above `highlightAbove`, the byte form of meanMin),
-  // or may leave it to labels that come cleared;
-  // the point and the pair are those of the stage for highlight pixels,
-  // anything for the others (most pixels of many pictures, whose pairs
-  // nothing reads for what they hold). A highlight pixel is tested
-  // against the first leader when it is known: label 1 when near it,
-  // kUngrouped + 1 when not; kUngrouped while there is no leader. Unless
-  // `storeAll`, the points of pixels labelled 1 may be left unwritten: most
-  // pictures have one cluster, whose points nothing reads, and fillPoints
-  // writes them when there are more. So may the pairs, unless `storeAll`
-  // or no `firstClusterCounts`: where the first cluster's pixels are
-  // counted on the way and it stays the only one, nothing reads the pairs
-  // either. `lineMaxima` holds the line maxima of the strip's top row from
-  // its first column, which starts a line (as minimumSum gives them), and
-  // those of each row below lineMaximaStep further on: rows whose lines
-  // show no highlight pixel may be labelled without being read. Returns
-  // whether some pixel was labelled kUngrouped + 1.
-  bool (*points)(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
-                 const uint8_t* lineMaxima, ptrdiff_t lineMaximaStep, const PointTest& test,
-                 size_t planeStride, double* minChroma, double* maxChroma, uint8_t* labels,
-                 uint16_t* pairs);
+  // Mask, point, (maximum, range) pair and first grouping test of a strip.
+  // Writes label 0 for a pixel that is no highlight pixel (minimum not above
+  // `highlightAbove`, the byte form of meanMin), or may leave it to labels
+  // that come cleared; the point and the pair are those of the stage for
+  // highlight pixels, anything for the others (most pixels of many
+  // pictures, whose pairs nothing reads for what they hold). A highlight
+  // pixel is tested against the first leader when it is known: label 1 when
+  // near it, kUngrouped + 1 when not; kUngrouped while there is no leader.
+  // Unless `storeAll`, the points of pixels labelled 1 may be left
+  // unwritten: most pictures have one cluster, whose points nothing reads,
+  // and fillPoints writes them when there are more. So may the pairs,
+  // unless `storeAll` or no `firstClusterCounts`: where the first cluster's
+  // pixels are counted on the way and it stays the only one, nothing reads
+  // the pairs either. Rows whose line maxima show no highlight pixel may be
+  // labelled without being read. Returns whether some pixel was labelled
+  // kUngrouped + 1, away from the first leader.
+  bool (*points)(const BitmapStrip& strip, const PointParameters& parameters,
+                 const StripPlanes& planes);
 
   // Writes the points of the pixels labelled 1 and the pairs of every
-  // highlight pixel in a strip laid out as for `points`, and perhaps the
-  // points and pairs of other pixels again, which come out the same.
-  void (*fillPoints)(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
-                     double meanMin, size_t planeStride, const uint8_t* labels, double* minChroma,
-                     double* maxChroma, uint16_t* pairs);
+  // highlight pixel of a strip, and perhaps the points and pairs of other
+  // pixels again, which come out the same. Reads no line maxima.
+  void (*fillPoints)(const BitmapStrip& strip, double meanMin, const StripPlanes& planes);
 
-  // Tests the ungrouped pixels among `count` consecutive ones against the
-  // leaders they have not been tested against yet (leaders 0 .. leaderCount
-  // - 1, points in leaderMin / leaderMax), in leader order: the first one
-  // within `threshold` gives the label; a pixel near none is marked as tested
-  // against all. Returns the index of the first such pixel, or `count`.
-  size_t (*group)(const double* minChroma, const double* maxChroma, uint8_t* labels, size_t count,
-                  const double* leaderMin, const double* leaderMax, int32_t leaderCount,
-                  double threshold);
+  // Tests the ungrouped pixels of a run against the leaders they have not
+  // been tested against yet (leaders 0 .. count - 1), in leader order: the
+  // first one within `threshold` gives the label; a pixel near none is
+  // marked as tested against all. Returns the index of the first such
+  // pixel, or the run's count.
+  size_t (*group)(const LabelledRun& run, const ChromaPoints& leaders, double threshold);
 
-  // Adds the points of the pixels labelled 1 .. clusterCount among `count`
-  // consecutive ones to their label's sums (entries 1 .. of sumMin /
-  // sumMax, which go on from what they hold; entry 0 may be written over
-  // with its own value) and counts them in `members`;
-  // other labels are left out. Each sum comes out, to the bit, as the plain
-  // chain of double additions in pixel order.
-  void (*centreSums)(const double* minChroma, const double* maxChroma, const uint8_t* labels,
-                     size_t count, int32_t clusterCount, double* sumMin, double* sumMax,
-                     int64_t* members);
+  // Adds the points of the pixels of a run labelled 1 .. clusterCount to
+  // their label's sums (entries 1 .., which go on from what they hold;
+  // entry 0 may be written over with its own value) and counts them; other
+  // labels are left out. Each sum comes out, to the bit, as the plain chain
+  // of double additions in pixel order.
+  void (*centreSums)(const MemberRun& run, int32_t clusterCount, const LabelSums& sums);
 
-  // Gives every highlight pixel among `count` consecutive ones the label of
-  // the nearest of centres 1 .. centreCount (entries 1 .. of centreMin /
-  // centreMax; strict `<` in increasing label order).
-  void (*nearest)(const double* minChroma, const double* maxChroma, uint8_t* labels, size_t count,
-                  const double* centreMin, const double* centreMax, int32_t centreCount);
+  // Gives every highlight pixel of a run the label of the nearest of centres
+  // 1 .. count (strict `<` in increasing label order).
+  void (*nearest)(const LabelledRun& run, const ChromaPoints& centres);
 
   // Turns the labels of a block of `columns` x `rows` pixels, in pixel
   // order (pixel (c, r) at labels[c x planeStride + r]), into rows: pixel
@@ -131,18 +223,12 @@ struct KernelTable {
   void (*labelRows)(const uint8_t* labels, size_t planeStride, size_t columns, size_t rows,
                     uint8_t* rowLabels, size_t rowStride);
 
-  // Specular value and diffuse samples of one row of `columns` pixels (the
-  // blue, green, red of pixel c at bgr + 3c). A pixel that is no highlight
-  // pixel (minimum not above `highlightAbove`) has label 0 and keeps the
-  // input; a highlight pixel takes its label from a row of them beside the
-  // pixels, or is labelled 1 where `labels` is null. `lineMaxima` holds the
-  // largest minimum of each kMinimaLine pixels from `bgr` (as minimumSum
-  // gives them): in a line none of whose pixels is a highlight pixel the
-  // labels are not read. `ratios` is indexed by label (256 entries, 0
-  // above `labelsWithRatio`). `diffuse` may be `bgr` itself.
-  void (*outputs)(const uint8_t* bgr, size_t columns, const uint8_t* lineMaxima, int highlightAbove,
-                  const uint8_t* labels, const double* ratios, int32_t labelsWithRatio,
-                  uint8_t* diffuse, uint8_t* specular);
+  // Specular value and diffuse samples of one row of pixels. A pixel that
+  // is no highlight pixel has label 0 and keeps the input; a highlight pixel
+  // takes its label from the row's labels, or is labelled 1 where they are
+  // null. In a line none of whose pixels is a highlight pixel the labels
+  // are not read.
+  void (*outputs)(const OutputRow& row, const OutputParameters& parameters);
 };
 
 extern const KernelTable kScalarKernels;

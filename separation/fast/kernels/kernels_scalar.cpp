@@ -33,16 +33,15 @@ size_t FirstHighlight(const uint8_t* bgr, size_t count, int highlightAbove) {
   return count;
 }
 
-bool Points(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
-            const uint8_t* /*lineMaxima*/, ptrdiff_t /*lineMaximaStep*/, const PointTest& test,
-            size_t planeStride, double* minChroma, double* maxChroma, uint8_t* labels,
-            uint16_t* pairs) {
-  bool away = false;
+// The line maxima are not read: every pixel is.
+bool Points(const BitmapStrip& strip, const PointParameters& test, const StripPlanes& planes) {
+  bool awayFromLeader = false;
   const bool storePairs = test.StoresPairs();
-  for (size_t c = 0; c < columns; ++c) {
-    for (size_t r = 0; r < rows; ++r) {
-      const uint8_t* bgr = topLeft + 3 * c + static_cast<ptrdiff_t>(r) * rowStep;
-      const size_t i = c * planeStride + r;
+  uint8_t* const labels = planes.labels;
+  for (size_t c = 0; c < strip.columns; ++c) {
+    for (size_t r = 0; r < strip.rows; ++r) {
+      const uint8_t* bgr = strip.topLeft + 3 * c + static_cast<ptrdiff_t>(r) * strip.rowStep;
+      const size_t i = c * planes.stride + r;
       const uint8_t b = bgr[0], g = bgr[1], red = bgr[2];
       const uint8_t mn = MinimumOf(red, g, b);
       const uint8_t mx = MaximumOf(red, g, b);
@@ -51,7 +50,7 @@ bool Points(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t ro
         continue;
       }
       const uint16_t pair = static_cast<uint16_t>(BytePair(mx, static_cast<uint8_t>(mx - mn)));
-      if (storePairs) pairs[i] = pair;
+      if (storePairs) planes.pairs[i] = pair;
       const ChromaPoint point = ChromaPointOf(red, g, b, mn, test.meanMin);
       if (!test.leaderKnown) {
         labels[i] = kUngrouped;
@@ -60,57 +59,55 @@ bool Points(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t ro
                                             point.maxChroma) < test.threshold;
         labels[i] = near ? 1 : kUngrouped + 1;
       }
-      away = away || labels[i] == kUngrouped + 1;
+      awayFromLeader = awayFromLeader || labels[i] == kUngrouped + 1;
       if (test.firstClusterCounts != nullptr && labels[i] == 1) {
         test.firstClusterCounts[pair] += 1;
       }
       // Points near the first leader may be left to FillPoints.
       if (test.storeAll || labels[i] != 1) {
-        minChroma[i] = point.minChroma;
-        maxChroma[i] = point.maxChroma;
+        planes.minChroma[i] = point.minChroma;
+        planes.maxChroma[i] = point.maxChroma;
       }
     }
   }
-  return away;
+  return awayFromLeader;
 }
 
-void FillPoints(const uint8_t* topLeft, ptrdiff_t rowStep, size_t columns, size_t rows,
-                double meanMin, size_t planeStride, const uint8_t* labels, double* minChroma,
-                double* maxChroma, uint16_t* pairs) {
-  for (size_t c = 0; c < columns; ++c) {
-    for (size_t r = 0; r < rows; ++r) {
-      const size_t i = c * planeStride + r;
-      if (labels[i] == 0) continue;
-      const uint8_t* bgr = topLeft + 3 * c + static_cast<ptrdiff_t>(r) * rowStep;
+void FillPoints(const BitmapStrip& strip, double meanMin, const StripPlanes& planes) {
+  for (size_t c = 0; c < strip.columns; ++c) {
+    for (size_t r = 0; r < strip.rows; ++r) {
+      const size_t i = c * planes.stride + r;
+      if (planes.labels[i] == 0) continue;
+      const uint8_t* bgr = strip.topLeft + 3 * c + static_cast<ptrdiff_t>(r) * strip.rowStep;
       const uint8_t b = bgr[0], g = bgr[1], red = bgr[2];
       const uint8_t mn = MinimumOf(red, g, b);
       const uint8_t mx = MaximumOf(red, g, b);
-      pairs[i] = static_cast<uint16_t>(BytePair(mx, static_cast<uint8_t>(mx - mn)));
-      if (labels[i] != 1) continue;
+      planes.pairs[i] = static_cast<uint16_t>(BytePair(mx, static_cast<uint8_t>(mx - mn)));
+      if (planes.labels[i] != 1) continue;
       const ChromaPoint point = ChromaPointOf(red, g, b, mn, meanMin);
-      minChroma[i] = point.minChroma;
-      maxChroma[i] = point.maxChroma;
+      planes.minChroma[i] = point.minChroma;
+      planes.maxChroma[i] = point.maxChroma;
     }
   }
 }
 
-size_t Group(const double* minChroma, const double* maxChroma, uint8_t* labels, size_t count,
-             const double* leaderMin, const double* leaderMax, int32_t leaderCount,
-             double threshold) {
-  size_t first = count;
-  for (size_t i = 0; i < count; ++i) {
+size_t Group(const LabelledRun& run, const ChromaPoints& leaders, double threshold) {
+  size_t first = run.count;
+  uint8_t* const labels = run.labels;
+  for (size_t i = 0; i < run.count; ++i) {
     if (labels[i] < kUngrouped) continue;
     int32_t j = labels[i] - kUngrouped;
-    for (; j < leaderCount; ++j) {
-      if (CityBlockDistance(leaderMin[j], leaderMax[j], minChroma[i], maxChroma[i]) < threshold) {
+    for (; j < leaders.count; ++j) {
+      if (CityBlockDistance(leaders.minChroma[j], leaders.maxChroma[j], run.minChroma[i],
+                            run.maxChroma[i]) < threshold) {
         break;
       }
     }
-    if (j < leaderCount) {
+    if (j < leaders.count) {
       labels[i] = static_cast<uint8_t>(j + 1);
     } else {
-      labels[i] = static_cast<uint8_t>(kUngrouped + leaderCount);
-      if (first == count) first = i;
+      labels[i] = static_cast<uint8_t>(kUngrouped + leaders.count);
+      if (first == run.count) first = i;
     }
   }
   return first;
@@ -120,41 +117,43 @@ size_t Group(const double* minChroma, const double* maxChroma, uint8_t* labels, 
 // pair of the current label in registers along a run of its members (the
 // same additions in the same order as one sum in memory, without waiting for
 // a store a pixel).
-void CentreSums(const double* minChroma, const double* maxChroma, const uint8_t* labels,
-                size_t count, int32_t clusterCount, double* sumMin, double* sumMax,
-                int64_t* members) {
+void CentreSums(const MemberRun& run, int32_t clusterCount, const LabelSums& sums) {
   int32_t label = 0;
-  double runMin = sumMin[0], runMax = sumMax[0];
-  int64_t run = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const int32_t k = labels[i];
+  double runMin = sums.minChroma[0], runMax = sums.maxChroma[0];
+  int64_t runMembers = 0;
+  for (size_t i = 0; i < run.count; ++i) {
+    const int32_t k = run.labels[i];
     if (k < 1 || k > clusterCount) continue;
     if (k != label) {
-      sumMin[label] = runMin;
-      sumMax[label] = runMax;
-      members[label] += run;
+      sums.minChroma[label] = runMin;
+      sums.maxChroma[label] = runMax;
+      sums.members[label] += runMembers;
       label = k;
-      runMin = sumMin[k];
-      runMax = sumMax[k];
-      run = 0;
+      runMin = sums.minChroma[k];
+      runMax = sums.maxChroma[k];
+      runMembers = 0;
     }
-    runMin += minChroma[i];
-    runMax += maxChroma[i];
-    ++run;
+    runMin += run.minChroma[i];
+    runMax += run.maxChroma[i];
+    ++runMembers;
   }
-  sumMin[label] = runMin;
-  sumMax[label] = runMax;
-  members[label] += run;
+  sums.minChroma[label] = runMin;
+  sums.maxChroma[label] = runMax;
+  sums.members[label] += runMembers;
 }
 
-void Nearest(const double* minChroma, const double* maxChroma, uint8_t* labels, size_t count,
-             const double* centreMin, const double* centreMax, int32_t centreCount) {
-  for (size_t i = 0; i < count; ++i) {
+void Nearest(const LabelledRun& run, const ChromaPoints& centres) {
+  const double* const minChroma = run.minChroma;
+  const double* const maxChroma = run.maxChroma;
+  uint8_t* const labels = run.labels;
+  for (size_t i = 0; i < run.count; ++i) {
     if (labels[i] == 0) continue;
     int32_t best = 1;
-    double bestDistance = CityBlockDistance(minChroma[i], maxChroma[i], centreMin[1], centreMax[1]);
-    for (int32_t k = 2; k <= centreCount; ++k) {
-      const double d = CityBlockDistance(minChroma[i], maxChroma[i], centreMin[k], centreMax[k]);
+    double bestDistance =
+        CityBlockDistance(minChroma[i], maxChroma[i], centres.minChroma[1], centres.maxChroma[1]);
+    for (int32_t k = 2; k <= centres.count; ++k) {
+      const double d =
+          CityBlockDistance(minChroma[i], maxChroma[i], centres.minChroma[k], centres.maxChroma[k]);
       if (d < bestDistance) {
         bestDistance = d;
         best = k;
@@ -171,19 +170,23 @@ void LabelRows(const uint8_t* labels, size_t planeStride, size_t columns, size_t
   }
 }
 
-void Outputs(const uint8_t* bgr, size_t columns, const uint8_t* /*lineMaxima*/, int highlightAbove,
-             const uint8_t* labels, const double* ratios, int32_t /*labelsWithRatio*/,
-             uint8_t* diffuse, uint8_t* specular) {
-  for (size_t c = 0; c < columns; ++c) {
+// The line maxima are not read: every pixel is.
+void Outputs(const OutputRow& row, const OutputParameters& parameters) {
+  const uint8_t* const bgr = row.bgr;
+  const uint8_t* const labels = row.labels;
+  uint8_t* const diffuse = row.diffuse;
+  const int highlightAbove = parameters.highlightAbove;
+  for (size_t c = 0; c < row.columns; ++c) {
     const uint8_t b = bgr[3 * c], g = bgr[3 * c + 1], red = bgr[3 * c + 2];
     // Worked out for every pixel and kept for highlight pixels alone: a
     // branch on the label would be mispredicted at every highlight's edge.
     const uint8_t mn = MinimumOf(red, g, b);
     const uint8_t mx = MaximumOf(red, g, b);
     const uint8_t label = mn <= highlightAbove ? 0 : labels != nullptr ? labels[c] : 1;
-    const uint8_t computed = SpecularValue(mx, static_cast<uint8_t>(mx - mn), ratios[label]);
+    const uint8_t computed =
+        SpecularValue(mx, static_cast<uint8_t>(mx - mn), parameters.ratios[label]);
     const uint8_t value = label != 0 ? computed : 0;
-    specular[c] = value;
+    row.specular[c] = value;
     diffuse[3 * c] = DiffuseSample(b, value);
     diffuse[3 * c + 1] = DiffuseSample(g, value);
     diffuse[3 * c + 2] = DiffuseSample(red, value);
