@@ -30,6 +30,8 @@
 #include "image/dib_image.h"
 #include "tools/fruit_scene.h"
 
+using namespace highlights;
+
 extern char** environ;
 
 namespace {

@@ -14,6 +14,8 @@
 #include "bench/picture_size.h"
 #include "image/dib_image.h"
 
+using namespace highlights;
+
 namespace {
 
 // A scratch directory with the test image in it, for the whole program.

@@ -25,6 +25,8 @@
 #include "tests/support/jpeg_compression.h"
 #include "tools/fruit_scene.h"
 
+using namespace highlights;
+
 namespace {
 
 namespace fmt = highlights::formats;

@@ -13,6 +13,8 @@
 #include "highlights/highlights.h"
 #include "tools/fruit_scene.h"
 
+using namespace highlights;
+
 namespace {
 
 constexpr int kWidth = 4000;

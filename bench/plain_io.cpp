@@ -17,6 +17,8 @@
 #include "image/formats/image_formats.h"
 #include "image/replacing_file.h"
 
+using namespace highlights;
+
 namespace fmt = highlights::formats;
 
 namespace {

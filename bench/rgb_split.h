@@ -19,7 +19,7 @@ inline constexpr size_t kSplitPixels = 32;
 // p + 32c. Afterwards registers 0-1 hold channel 0 of pixels 0-31, 2-3
 // channel 1, 4-5 channel 2.
 inline void SplitRegisters(__m128i (&channels)[6]) {
-  for (int round = 0; round < 5; ++round) RiffleBytes(channels);
+  for (int round = 0; round < 5; ++round) highlights::RiffleBytes(channels);
 }
 
 // Loads 32 interleaved pixels and splits them: registers 0-1 red, 2-3 green,

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+using namespace highlights;
+
 namespace {
 
 struct ErrorExit {

@@ -15,17 +15,18 @@
 
 // The photograph of HIGHLIGHTS_PHOTO, or null when it is not set or names
 // no JPEG file.
-std::unique_ptr<DibImage> LoadSamplePhoto();
+std::unique_ptr<highlights::DibImage> LoadSamplePhoto();
 
 // The photograph of HIGHLIGHTS_COLOURS_PHOTO scaled up, each side by the
 // same factor, to at least kColoursPhotoPixels pixels; null as above.
 inline constexpr int64_t kColoursPhotoPixels = 12'000'000;
-std::unique_ptr<DibImage> LoadColoursPhoto();
+std::unique_ptr<highlights::DibImage> LoadColoursPhoto();
 
 // The JPEG file at `path`, or null when it is none.
-std::unique_ptr<DibImage> LoadJpeg(const char* path);
+std::unique_ptr<highlights::DibImage> LoadJpeg(const char* path);
 
 // `image` (24 bits a pixel) scaled to width x height by bilinear
 // interpolation, pixel centres on pixel centres, in integers: the same bytes
 // on every machine. Null when memory runs out.
-std::unique_ptr<DibImage> ScaledBilinear(const DibImage& image, int32_t width, int32_t height);
+std::unique_ptr<highlights::DibImage> ScaledBilinear(const highlights::DibImage& image,
+                                                     int32_t width, int32_t height);

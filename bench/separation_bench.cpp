@@ -28,6 +28,8 @@
 #include "separation/separation_pass.h"
 #include "tools/fruit_scene.h"
 
+using namespace highlights;
+
 namespace {
 
 using highlights::PassImages;

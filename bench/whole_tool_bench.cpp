@@ -27,6 +27,8 @@
 #include "image/dib_image.h"
 #include "tools/fruit_scene.h"
 
+using namespace highlights;
+
 namespace {
 
 // A scratch directory laid out as the tool expects: the input at

@@ -15,9 +15,8 @@
 #include "image/formats/image_formats.h"
 #include "separation/separation_run.h"
 
-class DibImage;
-
 namespace highlights {
+class DibImage;
 class PendingOutput;
 class TemporaryNames;
 }  // namespace highlights

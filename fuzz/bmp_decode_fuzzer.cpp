@@ -9,6 +9,8 @@
 #include "fuzz/memory_bmp.h"
 #include "image/dib_image.h"
 
+using namespace highlights;
+
 namespace {
 
 // Images above this size are decoded but not written back, which would hold

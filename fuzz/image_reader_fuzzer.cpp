@@ -12,6 +12,8 @@
 #include "fuzz/memory_bmp.h"
 #include "image/formats/image_formats.h"
 
+using namespace highlights;
+
 namespace {
 
 namespace fmt = highlights::formats;

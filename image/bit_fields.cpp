@@ -2,6 +2,8 @@
 
 #include <bit>
 
+namespace highlights {
+
 BitField DescribeBitField(uint32_t mask) {
   BitField field;
   field.mask = mask;
@@ -15,3 +17,5 @@ PixelFields DescribePixelFields(uint32_t redMask, uint32_t greenMask, uint32_t b
   return PixelFields{DescribeBitField(redMask), DescribeBitField(greenMask),
                      DescribeBitField(blueMask)};
 }
+
+}  // namespace highlights

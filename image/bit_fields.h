@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace highlights {
+
 struct BitField {
   uint32_t mask = 0;
   uint32_t shift = 0;  // the mask's lowest set bit
@@ -33,3 +35,5 @@ struct PixelFields {
 };
 
 PixelFields DescribePixelFields(uint32_t redMask, uint32_t greenMask, uint32_t blueMask);
+
+}  // namespace highlights

@@ -1,5 +1,7 @@
 #include "image/bmp_error.h"
 
+namespace highlights {
+
 const char* BmpErrorMessage(BmpError error) {
   switch (error) {
     case BmpError::kNone:
@@ -27,3 +29,5 @@ const char* BmpErrorMessage(BmpError error) {
   }
   return "";
 }
+
+}  // namespace highlights

@@ -2,6 +2,8 @@
 // each failure puts into an image's lastError.
 #pragma once
 
+namespace highlights {
+
 enum class BmpError {
   kNone,
   kNotBmp,                   // not even a file header's worth of bytes
@@ -18,3 +20,5 @@ enum class BmpError {
 
 // The message for `error`; an empty text for kNone.
 const char* BmpErrorMessage(BmpError error);
+
+}  // namespace highlights

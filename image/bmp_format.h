@@ -7,6 +7,8 @@
 
 #include "image/little_endian.h"
 
+namespace highlights {
+
 // Compression codes of biCompression.
 inline constexpr uint32_t BI_RGB = 0;
 inline constexpr uint32_t BI_RLE8 = 1;
@@ -105,3 +107,5 @@ inline BITMAPINFOHEADER LoadInfoHeader(const uint8_t* bytes) {
 inline uint64_t BmpRowBytes(uint64_t width, uint64_t bitsPerPixel) {
   return ((bitsPerPixel * width + 31) / 32) * 4;
 }
+
+}  // namespace highlights

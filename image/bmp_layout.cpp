@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace highlights {
+
 namespace {
 
 // Header length from which the three bit-field masks are part of the header
@@ -151,3 +153,5 @@ BmpError PlanBmpLayout(const BmpHeaders& headers, BmpLayout* layout) {
   PlanPositions(headers, layout);
   return BmpError::kNone;
 }
+
+}  // namespace highlights

@@ -9,6 +9,8 @@
 #include "image/bmp_error.h"
 #include "image/bmp_format.h"
 
+namespace highlights {
+
 // How the pixel data of a file is turned into the rows of an image.
 enum class PixelRoute {
   kStoredRows,  // 1-, 4-, 8- and 24-bit rows, read unchanged
@@ -64,3 +66,5 @@ struct BmpLayout {
 // Picks the route and locates the parts, or says why the file cannot be
 // decoded. Fails with the message the first failing check calls for.
 BmpError PlanBmpLayout(const BmpHeaders& headers, BmpLayout* layout);
+
+}  // namespace highlights

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+namespace highlights {
+
 bool ReadExactly(std::FILE* file, void* destination, size_t count) {
   return ReadUpTo(file, destination, count) == count;
 }
@@ -31,3 +33,5 @@ std::optional<uint64_t> StreamLength(std::FILE* file) {
   if (!MoveTo(file, *here)) return std::nullopt;
   return end;
 }
+
+}  // namespace highlights

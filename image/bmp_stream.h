@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <optional>
 
+namespace highlights {
+
 // Reads exactly `count` bytes; false when the stream ends or fails first.
 bool ReadExactly(std::FILE* file, void* destination, size_t count);
 
@@ -24,3 +26,5 @@ bool MoveTo(std::FILE* file, uint64_t position);
 // The stream's total length in bytes, or nothing when it cannot be known
 // without reading. The position is left where it was.
 std::optional<uint64_t> StreamLength(std::FILE* file);
+
+}  // namespace highlights

@@ -4,6 +4,8 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
+namespace highlights {
+
 // One round of interleaving, byte by byte, the first half of `registers`
 // with the second (register k with register k + count / 2). Seen as one
 // array of 16 x count bytes, it moves the byte at position L to 2L mod
@@ -20,4 +22,6 @@ void RiffleBytes(__m128i (&registers)[kCount]) {
   }
   for (int r = 0; r < kCount; ++r) registers[r] = interleaved[r];
 }
+
+}  // namespace highlights
 #endif

@@ -7,6 +7,8 @@
 #include "image/dib_image_bmp.h"
 #include "image/replacing_file.h"
 
+namespace highlights {
+
 namespace {
 
 constexpr const char* kUnsupportedFormat = "Unsupported operation for this format";
@@ -230,3 +232,5 @@ bool DibImage::Load(const char* fileName, int32_t type) {
   std::fclose(file);
   return decoded;
 }
+
+}  // namespace highlights

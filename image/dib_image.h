@@ -16,6 +16,8 @@
 
 #include "image/bmp_format.h"
 
+namespace highlights {
+
 inline constexpr int32_t kFileTypeBmp = 0;
 
 class DibImage {
@@ -82,3 +84,5 @@ class DibImage {
   // Frees the block if this image owns it; a borrowed block is only dropped.
   void ReleaseBlock();
 };
+
+}  // namespace highlights

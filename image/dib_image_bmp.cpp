@@ -9,6 +9,8 @@
 #include "image/bmp_layout.h"
 #include "image/bmp_stream.h"
 
+namespace highlights {
+
 namespace {
 
 void SetError(DibImage& image, BmpError error) { image.SetLastError(BmpErrorMessage(error)); }
@@ -282,3 +284,5 @@ void DibImageBMP::FlipRows() {
     std::swap_ranges(low, low + rowStride, pixels + (rows - 1 - bottom) * rowStride);
   }
 }
+
+}  // namespace highlights

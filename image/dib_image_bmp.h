@@ -18,6 +18,8 @@
 #include "image/bmp_error.h"
 #include "image/dib_image.h"
 
+namespace highlights {
+
 struct BmpLayout;
 
 class DibImageBMP : public DibImage {
@@ -72,3 +74,5 @@ class DibImageBMP : public DibImage {
   void ClearRowPadding(uint32_t y);
   void FlipRows();
 };
+
+}  // namespace highlights

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace highlights {
+
 inline uint16_t LoadLE16(const uint8_t* bytes) {
   return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
@@ -26,3 +28,5 @@ inline void StoreLE32(uint8_t* bytes, uint32_t value) {
   bytes[2] = static_cast<uint8_t>(value >> 16);
   bytes[3] = static_cast<uint8_t>(value >> 24);
 }
+
+}  // namespace highlights

@@ -5,6 +5,8 @@
 
 #include "image/dib_image.h"
 
+namespace highlights {
+
 DibImage* WidenToTrueColour(const DibImage& source) {
   const uint32_t bits = source.header.biBitCount;
   const RGBQUAD* palette = source.Palette();
@@ -38,3 +40,5 @@ DibImage* WidenToTrueColour(const DibImage& source) {
   }
   return wide;
 }
+
+}  // namespace highlights

@@ -1,6 +1,8 @@
 // Widening of palette bitmaps to 24-bit colour.
 #pragma once
 
+namespace highlights {
+
 class DibImage;
 
 // A new 24-bit bitmap of the same size in which every pixel of a 1-, 4- or
@@ -8,3 +10,5 @@ class DibImage;
 // The caller deletes the result. Null when the source has no block, is not a
 // palette bitmap, or the new bitmap cannot be allocated.
 DibImage* WidenToTrueColour(const DibImage& source);
+
+}  // namespace highlights

@@ -13,6 +13,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace highlights {
+
 namespace {
 
 // The conversions transpose between the bitmap's rows and the record's
@@ -339,3 +341,5 @@ DibImage* RawImageToDib(const RawImage* raw) {
   FillDibFromRawImage(*raw, *image);
   return image;
 }
+
+}  // namespace highlights

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace highlights {
+
 class DibImage;
 
 struct RawImage {
@@ -62,3 +64,5 @@ bool FillDibFromRawImage(const RawImage& raw, DibImage& image);
 // for a record of another channel count or without a block.
 bool FillRawImageFromRows(const uint8_t* top, ptrdiff_t rowStride, bool blueFirst, RawImage& raw);
 bool FillRowsFromRawImage(const RawImage& raw, uint8_t* top, ptrdiff_t rowStride, bool blueFirst);
+
+}  // namespace highlights

@@ -4,6 +4,8 @@
 #include "image/bmp_stream.h"
 #include "image/dib_image_bmp.h"
 
+namespace highlights {
+
 RowCursor::RowCursor(DibImage& image)
     : image(&image),
       rowAddress(image.pixels),
@@ -123,3 +125,5 @@ bool DecodeRleStream(std::FILE* file, DibImage& image) {
 bool DibImageBMP::DecodeRle8(std::FILE* file) { return DecodeRleStream<Rle8Pixels>(file, *this); }
 
 bool DibImageBMP::DecodeRle4(std::FILE* file) { return DecodeRleStream<Rle4Pixels>(file, *this); }
+
+}  // namespace highlights

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace highlights {
+
 class DibImage;
 
 class RowCursor {
@@ -41,3 +43,5 @@ class RowCursor {
   // Bytes of the pixel block from the current row's start to the block's end.
   uint64_t roomFromRow_ = 0;
 };
+
+}  // namespace highlights

@@ -2,9 +2,8 @@
 // run: its bitmaps turned into the planes the gentle pass takes and back.
 #pragma once
 
-class DibImage;
-
 namespace highlights {
+class DibImage;
 struct SeparationOutcome;
 }  // namespace highlights
 

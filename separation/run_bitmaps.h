@@ -6,9 +6,8 @@
 #include <cstddef>
 #include <memory>
 
-class DibImage;
-
 namespace highlights {
+class DibImage;
 class SeparationPass;
 }  // namespace highlights
 

@@ -12,9 +12,8 @@
 #include "highlights/separation.h"
 #include "separation/separation_workspace.h"
 
-class DibImage;
-
 namespace highlights {
+class DibImage;
 class PendingOutput;
 class TemporaryNames;
 

@@ -8,9 +8,8 @@
 
 #include "highlights/separation.h"
 
-class DibImage;
-
 namespace highlights {
+class DibImage;
 class SeparationPass;
 
 // What a run keeps for the next picture: the pass with its prepared,

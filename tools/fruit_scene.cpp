@@ -7,9 +7,10 @@
 #include "image/dib_image.h"
 #include "tools/scene_shading.h"
 
+namespace highlights {
 namespace {
 
-using namespace highlights::scene;
+using namespace scene;
 
 // An ellipsoid seen by an orthographic camera looking down -z. Scene units
 // are image heights: x runs right, y runs down, z towards the viewer.
@@ -172,3 +173,5 @@ std::unique_ptr<DibImage> GreyLayerToDib(int width, int height, const std::vecto
   }
   return image;
 }
+
+}  // namespace highlights

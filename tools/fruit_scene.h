@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+namespace highlights {
+
 class DibImage;
 
 struct FruitScene {
@@ -32,3 +34,5 @@ std::unique_ptr<DibImage> ColourLayerToDib(int width, int height, const std::vec
 std::vector<uint8_t> DibToColourLayer(const DibImage& image);
 // An 8-bit grey bitmap of a row-major one-sample layer, or null.
 std::unique_ptr<DibImage> GreyLayerToDib(int width, int height, const std::vector<uint8_t>& grey);
+
+}  // namespace highlights

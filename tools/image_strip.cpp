@@ -15,6 +15,8 @@
 #include "image/palette_widening.h"
 #include "image/replacing_file.h"
 
+using namespace highlights;
+
 namespace {
 
 namespace fmt = highlights::formats;

@@ -25,6 +25,8 @@
 #include "tools/memory_separation.h"
 #include "tools/truth_scenes.h"
 
+using namespace highlights;
+
 namespace {
 
 namespace fmt = highlights::formats;

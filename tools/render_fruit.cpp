@@ -14,6 +14,8 @@
 #include "tools/fruit_scene.h"
 #include "tools/truth_scenes.h"
 
+using namespace highlights;
+
 namespace {
 
 int Usage() {

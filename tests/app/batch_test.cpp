@@ -18,6 +18,8 @@
 #include "tests/support/formats_fixture.h"
 #include "tests/support/test_support.h"
 
+using namespace highlights;
+
 namespace {
 
 using namespace highlights::app;

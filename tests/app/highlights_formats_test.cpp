@@ -12,6 +12,8 @@
 #include "tests/support/test_support.h"
 #include "tools/fruit_scene.h"
 
+using namespace highlights;
+
 namespace {
 
 namespace fs = std::filesystem;

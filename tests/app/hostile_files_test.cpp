@@ -9,6 +9,8 @@
 #include "tests/support/bmp_fixture.h"
 #include "tests/support/test_support.h"
 
+using namespace highlights;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,8 @@
 #include "tests/formats/formats_test_support.h"
 #include "tests/support/test_support.h"
 
+using namespace highlights;
+
 namespace {
 
 using namespace formats_test;

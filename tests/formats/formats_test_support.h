@@ -18,6 +18,7 @@ namespace fmt = highlights::formats;
 using formats_fixture::Bytes;
 using formats_fixture::Picture;
 using formats_fixture::Rgb;
+using highlights::DibImage;
 
 inline uint32_t Width(const fmt::DecodedImage& d) {
   return static_cast<uint32_t>(d.image->header.biWidth);

@@ -9,6 +9,8 @@
 #include "image/dib_image.h"
 #include "tests/formats/formats_test_support.h"
 
+using namespace highlights;
+
 namespace {
 
 using namespace formats_test;

@@ -10,6 +10,8 @@
 #include "image/dib_image_bmp.h"
 #include "tests/support/bmp_fixture.h"
 
+using namespace highlights;
+
 namespace {
 
 using namespace bmp_fixture;

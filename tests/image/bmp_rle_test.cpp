@@ -9,6 +9,8 @@
 #include "image/dib_image.h"
 #include "tests/support/bmp_fixture.h"
 
+using namespace highlights;
+
 namespace {
 
 using namespace bmp_fixture;

@@ -15,6 +15,8 @@
 #include "tests/support/bmp_fixture.h"
 #include "tests/support/test_support.h"
 
+using namespace highlights;
+
 namespace {
 
 using namespace bmp_fixture;

@@ -8,6 +8,8 @@
 #include "image/palette_widening.h"
 #include "tests/support/test_support.h"
 
+using namespace highlights;
+
 namespace {
 
 using test_support::ListDirectory;

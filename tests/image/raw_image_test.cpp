@@ -7,6 +7,8 @@
 
 #include "image/dib_image.h"
 
+using namespace highlights;
+
 namespace {
 
 struct RawDeleter {

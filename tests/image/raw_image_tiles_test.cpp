@@ -12,6 +12,8 @@
 #include "image/raw_image.h"
 #include "tests/support/separation_fixtures.h"
 
+using namespace highlights;
+
 namespace {
 
 struct RawDeleter {

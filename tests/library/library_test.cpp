@@ -19,6 +19,8 @@
 #include "tests/support/test_support.h"
 #include "tools/fruit_scene.h"
 
+using namespace highlights;
+
 namespace {
 
 using test_support::ReadFileBytes;

@@ -8,6 +8,8 @@
 #include "tests/support/separation_fixtures.h"
 #include "tools/fruit_scene.h"
 
+using namespace highlights;
+
 namespace {
 
 // Peak signal-to-noise ratio of `actual` against `expected`, in decibels.

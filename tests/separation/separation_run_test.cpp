@@ -16,6 +16,8 @@
 #include "tests/support/test_support.h"
 #include "tools/fruit_scene.h"
 
+using namespace highlights;
+
 namespace {
 
 using highlights::Error;

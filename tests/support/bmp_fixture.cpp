@@ -5,6 +5,8 @@
 
 #include "image/dib_image.h"
 
+using namespace highlights;
+
 namespace bmp_fixture {
 
 void AppendU16(Bytes& bytes, uint16_t value) {

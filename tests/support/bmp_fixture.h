@@ -14,9 +14,15 @@
 
 #include "image/bmp_format.h"
 
+namespace highlights {
 class DibImage;
+}  // namespace highlights
 
 namespace bmp_fixture {
+
+using highlights::BI_RGB;
+using highlights::DibImage;
+using highlights::RGBQUAD;
 
 using Bytes = std::vector<uint8_t>;
 

@@ -7,6 +7,8 @@
 #include "image/raw_image.h"
 #include "tests/support/test_support.h"
 
+using namespace highlights;
+
 namespace fixtures {
 
 std::vector<uint8_t> ToColumnMajor(int width, int height, int channels,

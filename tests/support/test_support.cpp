@@ -12,6 +12,8 @@
 
 #include "image/dib_image.h"
 
+using namespace highlights;
+
 namespace test_support {
 namespace {
 
