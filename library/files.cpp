@@ -22,7 +22,7 @@ namespace highlights {
 
 namespace {
 
-using highlights_internal::CopyRowSamples;
+using detail::CopyRowSamples;
 
 FileResult Failure(Error error, const char* reason) {
   FileResult result;
@@ -68,7 +68,7 @@ std::unique_ptr<DibImage> BitmapOf(const ConstImageView& view) {
   if (bitmap == nullptr || bitmap->pixels == nullptr) return nullptr;
   if (view.channels == 1) bitmap->FillGrayPalette();
   if (view.width == 0 || view.height == 0) return bitmap;
-  const auto rows = highlights_internal::RowsOf(view);
+  const auto rows = detail::RowsOf(view);
   const bool swap = view.channels == 3 && view.channelOrder == ChannelOrder::kRgb;
   const size_t rowBytes = static_cast<size_t>(view.width) * static_cast<size_t>(view.channels);
   for (int32_t y = 0; y < view.height; ++y) {
@@ -92,7 +92,7 @@ FileResult ReadChecked(const char* path, Image& image) {
 }
 
 FileResult WriteChecked(const char* path, const ConstImageView& view) {
-  if (!highlights_internal::ValidView(view, view.channels == 1 ? 1 : 3)) {
+  if (!detail::ValidView(view, view.channels == 1 ? 1 : 3)) {
     return Failure(Error::kInvalidImage);
   }
   // The format's sizes are 32-bit: rows padded to 4 bytes, the whole bitmap.
@@ -112,7 +112,7 @@ FileResult WriteChecked(const char* path, const ConstImageView& view) {
 FileSeparation SeparateFileChecked(const char* inputPath, const char* diffusePath,
                                    const char* specularPath, const Options& options) {
   FileSeparation separation;
-  if (const Error error = highlights_internal::CheckOptions(options); error != Error::kNone) {
+  if (const Error error = detail::CheckOptions(options); error != Error::kNone) {
     separation.file = Failure(error);
     return separation;
   }

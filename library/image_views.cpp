@@ -4,7 +4,7 @@
 #include <cstring>
 #include <functional>
 
-namespace highlights_internal {
+namespace highlights::detail {
 
 namespace {
 
@@ -76,4 +76,4 @@ void CopyRowSamples(const std::uint8_t* from, std::uint8_t* to, std::size_t byte
   }
 }
 
-}  // namespace highlights_internal
+}  // namespace highlights::detail

@@ -6,7 +6,7 @@
 
 #include "highlights/image.h"
 
-namespace highlights_internal {
+namespace highlights::detail {
 
 // The bytes a view covers, from the first byte of its first stored row to
 // the end of the pixels of its last: [begin, begin + extent).
@@ -42,4 +42,4 @@ PictureRowsOf<std::uint8_t> RowsOf(const highlights::ImageView& view);
 // every three change places (RGB to BGR and back).
 void CopyRowSamples(const std::uint8_t* from, std::uint8_t* to, std::size_t bytes, bool swapOuter);
 
-}  // namespace highlights_internal
+}  // namespace highlights::detail

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace highlights_internal {
+namespace highlights::detail {
 
 highlights::Error CheckOptions(const highlights::Options& options) {
   using highlights::Error;
@@ -19,4 +19,4 @@ highlights::Error CheckOptions(const highlights::Options& options) {
   return Error::kNone;
 }
 
-}  // namespace highlights_internal
+}  // namespace highlights::detail

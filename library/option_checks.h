@@ -4,9 +4,9 @@
 #include "highlights/error.h"
 #include "highlights/separation.h"
 
-namespace highlights_internal {
+namespace highlights::detail {
 
 // kNone when every option is usable, else the error naming the first bad one.
 highlights::Error CheckOptions(const highlights::Options& options);
 
-}  // namespace highlights_internal
+}  // namespace highlights::detail

@@ -24,12 +24,12 @@ namespace highlights {
 
 namespace {
 
-using highlights_internal::CheckOptions;
-using highlights_internal::CopyRowSamples;
-using highlights_internal::Overlap;
-using highlights_internal::RowsOf;
-using highlights_internal::SpanOf;
-using highlights_internal::ValidView;
+using detail::CheckOptions;
+using detail::CopyRowSamples;
+using detail::Overlap;
+using detail::RowsOf;
+using detail::SpanOf;
+using detail::ValidView;
 
 Error CheckViews(const ConstImageView& input, const ImageView& diffuse, const ImageView& specular) {
   if (!ValidView(input, 3)) return Error::kInvalidImage;
