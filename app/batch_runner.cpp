@@ -145,9 +145,9 @@ class Batch {
     while (nextToPrint_ < reports_.size() && reports_[nextToPrint_]) {
       FileReport& report = *reports_[nextToPrint_];
       if (!report.separated) ++failures_;
-      std::fputs(report.err.c_str(), stderr);
-      if (!report.out.empty()) {
-        std::fputs(report.out.c_str(), stdout);
+      std::fputs(report.errorText.c_str(), stderr);
+      if (!report.outputText.empty()) {
+        std::fputs(report.outputText.c_str(), stdout);
         std::fflush(stdout);
       }
       reports_[nextToPrint_].reset();

@@ -72,44 +72,44 @@ FileReport Report(const FileJob& job, const files::FileRun& run, const std::stri
   FileReport report;
   const std::string where = progress + job.input + ": ";
   if (!run.read.ok()) {
-    ReportReadFailure(report.err, where, run);
+    ReportReadFailure(report.errorText, where, run);
     return report;
   }
-  if (!quiet) ReportNotes(report.err, where, run);
+  if (!quiet) ReportNotes(report.errorText, where, run);
   const SeparationOutcome& outcome = run.outcome;
   switch (run.error) {
     case Error::kNone:
     case Error::kWriteFailed:
       break;
     default:  // the picture as read was refused: too large, or no memory for it
-      Append(report.err, "highlights: %s%s\n", where.c_str(), run.reason.c_str());
+      Append(report.errorText, "highlights: %s%s\n", where.c_str(), run.reason.c_str());
       return report;
   }
   // The gentle method leaves a picture without colour as it is; only the
   // default one takes its bright areas as highlights.
   if (!outcome.hasColour && line.method == Method::kDefault) {
-    Append(report.err,
+    Append(report.errorText,
            "highlights: %swarning: the image has no colour (every pixel is grey), so it "
            "cannot be separated by colour: its bright areas are taken as highlights\n",
            where.c_str());
   }
   if (run.error != Error::kNone) {
-    ReportWriteFailure(report.err, where.c_str(), job.diffusePath, outcome.diffuseError);
-    ReportWriteFailure(report.err, where.c_str(), job.specularPath, outcome.specularError);
+    ReportWriteFailure(report.errorText, where.c_str(), job.diffusePath, outcome.diffuseError);
+    ReportWriteFailure(report.errorText, where.c_str(), job.specularPath, outcome.specularError);
     return report;
   }
   report.separated = true;
   if (!quiet) {
-    Append(report.out, "%s%s: clusters %d, %.3f s in all, separation %.3f s\n", progress.c_str(),
-           job.input.c_str(), outcome.clusterCount, fileSeconds, outcome.seconds);
+    Append(report.outputText, "%s%s: clusters %d, %.3f s in all, separation %.3f s\n",
+           progress.c_str(), job.input.c_str(), outcome.clusterCount, fileSeconds, outcome.seconds);
   }
   return report;
 }
 
 }  // namespace
 
-FileReport SeparateFile(const FileJob& job, const CommandLine& line, const std::string& progress,
-                        TemporaryNames* temporaries, SeparationWorkspace* workspace) {
+FileReport SeparateJob(const FileJob& job, const CommandLine& line, const std::string& progress,
+                       TemporaryNames* temporaries, SeparationWorkspace* workspace) {
   const auto fileStart = std::chrono::steady_clock::now();
   const SeparationRequest request{.inputPath = job.input.c_str(),
                                   .diffusePath = job.diffusePath.c_str(),

@@ -18,8 +18,8 @@ namespace highlights::app {
 
 struct FileReport {
   bool separated = false;  // both outputs in place; false: the file failed
-  std::string err;         // for standard error (reasons, warnings), printed first
-  std::string out;         // for standard output: the file's line
+  std::string errorText;   // for standard error (reasons, warnings), printed first
+  std::string outputText;  // for standard output: the file's line
 };
 
 // Separates `job.input` into its two outputs with the command line's
@@ -28,8 +28,8 @@ struct FileReport {
 // one.
 // `workspace`, when given, is what the file's run borrows from and leaves
 // for the next file.
-FileReport SeparateFile(const FileJob& job, const CommandLine& line, const std::string& progress,
-                        TemporaryNames* temporaries, SeparationWorkspace* workspace = nullptr);
+FileReport SeparateJob(const FileJob& job, const CommandLine& line, const std::string& progress,
+                       TemporaryNames* temporaries, SeparationWorkspace* workspace = nullptr);
 
 // About the most memory that separating `path` takes at once, from what its
 // first bytes say of the picture's size (or from the file's size where they

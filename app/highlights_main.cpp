@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   const size_t failures = RunBatch(
       total, settings, [&](size_t i) { return EstimatedPeakBytes(plan.jobs[i].input); },
       [&](size_t i, highlights::SeparationWorkspace& workspace) {
-        return SeparateFile(plan.jobs[i], line, Progress(i, total), &temporaries, &workspace);
+        return SeparateJob(plan.jobs[i], line, Progress(i, total), &temporaries, &workspace);
       });
   if (!line.quiet) {
     std::printf("%zu separated, %zu failed, %.3f s in all\n", total - failures, failures,

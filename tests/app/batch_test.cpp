@@ -250,8 +250,8 @@ TEST(RunBatch, ReportsInInputOrderWithinTheLimits) {
         log.End(estimates[i]);
         FileReport report;
         report.separated = i % 3 != 1;
-        report.err = "err " + std::to_string(i) + "\n";
-        if (report.separated) report.out = "out " + std::to_string(i) + "\n";
+        report.errorText = "err " + std::to_string(i) + "\n";
+        if (report.separated) report.outputText = "out " + std::to_string(i) + "\n";
         return report;
       });
   const std::string out = testing::internal::GetCapturedStdout();
