@@ -6,6 +6,8 @@
 #include "fuzz/seed_corpus.h"
 #include "tests/support/bmp_fixture.h"
 
+using namespace highlights;
+
 namespace {
 
 using namespace bmp_fixture;

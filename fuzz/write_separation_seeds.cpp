@@ -7,6 +7,8 @@
 #include "tests/support/bmp_fixture.h"
 #include "tools/fruit_scene.h"
 
+using namespace highlights;
+
 namespace {
 
 using namespace bmp_fixture;
