@@ -69,13 +69,15 @@ test-sanitize:
 	  ctest --output-on-failure -j $(JOBS)
 
 # The tests of everything that runs threads (the default and the gentle
-# pass, the batch, the library), built with clang and ThreadSanitizer; any
-# report fails them. oneTBB itself is not built with the
-# sanitizer, so what its own internals synchronise is invisible to it:
-# tools/tsan-suppressions.txt names those frames, and nothing of this
-# project's code.
+# pass, the batch, the library, the writers that compress in bands), built
+# with clang and ThreadSanitizer; any report fails them. oneTBB itself is
+# not built with the sanitizer, so what its own internals synchronise is
+# invisible to it: tools/tsan-suppressions.txt names those frames, and
+# nothing of this project's code. An allocation the sanitizer cannot make
+# comes back empty, as the system's would, for the tests of running out of
+# memory.
 SEPARATION_TESTS = separation_tests ordered_sum_tests gentle_separation_tests
-THREADED_TESTS   = separation_tests gentle_separation_tests batch_tests library_tests
+THREADED_TESTS   = separation_tests gentle_separation_tests batch_tests library_tests formats_tests
 
 test-tsan:
 	$(CMAKE) -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
@@ -83,7 +85,7 @@ test-tsan:
 	  -DHIGHLIGHTS_BENCHMARKS=OFF
 	$(CMAKE) --build $(TSAN_DIR) -j $(JOBS) --target $(THREADED_TESTS)
 	for t in $(THREADED_TESTS); do \
-	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tools/tsan-suppressions.txt" \
+	  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 allocator_may_return_null=1 suppressions=$(CURDIR)/tools/tsan-suppressions.txt" \
 	    $(TSAN_DIR)/tests/$$t || exit 1; \
 	done
 

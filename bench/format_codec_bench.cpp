@@ -5,7 +5,9 @@
 // the bottom-up BGR bitmap the separation works on, so the difference is
 // what the wrappers cost. Encoders write to /dev/null in both forms, with
 // the same settings (JPEG quality 95 with full-resolution colour, PNG with
-// zlib's run-length strategy).
+// zlib's run-length strategy). The project's PNG, TIFF and WebP writers,
+// which compress on several threads, are measured on one thread (threads:1)
+// and on all of this process's (threads:0).
 #include <benchmark/benchmark.h>
 
 // clang-format off
@@ -183,7 +185,18 @@ void PngEncodeLibrary(benchmark::State& state) {
   for (auto _ : state) EncodePngDirect(photo.rgb, DevNull());
 }
 
-void PngEncodeWriter(benchmark::State& state) { EncodeThroughWriter(state, fmt::Format::kPng); }
+void PngEncodeWriter(benchmark::State& state) {
+  EncodeThroughWriter(state, fmt::Format::kPng, {.threads = static_cast<int>(state.range(0))});
+}
+
+void TiffEncodeWriter(benchmark::State& state) {
+  EncodeThroughWriter(state, fmt::Format::kTiff, {.threads = static_cast<int>(state.range(0))});
+}
+
+void WebpEncodeWriter(benchmark::State& state) {
+  EncodeThroughWriter(state, fmt::Format::kWebp,
+                      {.quality = kQuality, .threads = static_cast<int>(state.range(0))});
+}
 
 }  // namespace
 
@@ -194,6 +207,23 @@ BENCHMARK(JpegEncodeWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PngDecodeLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PngDecodeReader)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PngEncodeLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(PngEncodeWriter)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PngEncodeWriter)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(TiffEncodeWriter)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(WebpEncodeWriter)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -10,8 +10,14 @@
 // Counters: tool_ms and plain_io_ms (wall time of each process),
 // tool/plain_io (their ratio), peak_bytes/pixel (the tool's largest
 // resident set over the pixel count).
+//
+// Beside it, `highlights` on the photograph's JPEG file with its outputs in
+// each format, against the same run with BMP outputs, on all the CPUs this
+// process may use and on one of them (the child's affinity narrowed to the
+// first). Counters: tool_ms, bmp_ms and tool/bmp, the runs taken in turn.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -69,9 +75,34 @@ struct Stage {
   std::string Work(const char* name = "") const { return (root / "work" / name).string(); }
 };
 
+Stage& SceneStage() {
+  static Stage scene(false);
+  return scene;
+}
+
+Stage& PhotoStage() {
+  static Stage photo(true);
+  return photo;
+}
+
+// Narrows the calling process to the first CPU it may run on.
+void KeepToOneCpu() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &cpus)) continue;
+    CPU_ZERO(&cpus);
+    CPU_SET(cpu, &cpus);
+    sched_setaffinity(0, sizeof cpus, &cpus);
+    return;
+  }
+}
+
 // Runs `arguments` in `directory` with standard input and output from and to
-// /dev/null; wall time from before the fork to after the wait.
-ChildRun RunChild(const std::string& directory, const std::vector<std::string>& arguments) {
+// /dev/null, on one CPU when `oneCpu`; wall time from before the fork to
+// after the wait.
+ChildRun RunChild(const std::string& directory, const std::vector<std::string>& arguments,
+                  bool oneCpu = false) {
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -80,6 +111,7 @@ ChildRun RunChild(const std::string& directory, const std::vector<std::string>& 
   if (child == 0) {
     const int null = open("/dev/null", O_RDWR);
     if (null < 0 || chdir(directory.c_str()) != 0) _exit(127);
+    if (oneCpu) KeepToOneCpu();
     dup2(null, 0);
     dup2(null, 1);
     execv(argv[0], argv.data());
@@ -90,9 +122,7 @@ ChildRun RunChild(const std::string& directory, const std::vector<std::string>& 
 }
 
 void BM_WholeToolVersusPlainIo(benchmark::State& state) {
-  static Stage scene(false);
-  static Stage photo(true);
-  const Stage& stage = state.range(0) == 0 ? scene : photo;
+  const Stage& stage = state.range(0) == 0 ? SceneStage() : PhotoStage();
   if (!stage.ready) {
     state.SkipWithError(state.range(0) == 0 ? "cannot write the input scene"
                                             : "no photograph: set HIGHLIGHTS_PHOTO to a JPEG file");
@@ -137,6 +167,41 @@ void BM_WholeToolVersusPlainIo(benchmark::State& state) {
       static_cast<double>(peakKilobytes) * 1024.0 / (static_cast<double>(width) * height);
 }
 
+// The output formats by their option values, BMP last (against itself).
+const char* const kOutputFormats[] = {"png", "tif", "webp", "jpg", "bmp"};
+
+void BM_HighlightsOutputFormat(benchmark::State& state) {
+  const Stage& stage = PhotoStage();
+  if (!stage.ready) {
+    state.SkipWithError("no photograph: set HIGHLIGHTS_PHOTO to a JPEG file");
+    return;
+  }
+  const std::string format = kOutputFormats[state.range(0)];
+  const bool oneCpu = state.range(1) == 1;
+  state.SetLabel("photo JPEG to " + format + " " + std::to_string(stage.width) + "x" +
+                 std::to_string(stage.height) + (oneCpu ? ", one CPU" : ", all CPUs"));
+  auto run = [&](const std::string& outputFormat) {
+    return std::vector<std::string>{HIGHLIGHTS_PATH, "-q",        "-f", outputFormat, "-o",
+                                    stage.Work(),    stage.Jpeg()};
+  };
+  double toolSeconds = 0.0, bmpSeconds = 0.0;
+  for (auto _ : state) {
+    const ChildRun tool = RunChild(stage.Work(), run(format), oneCpu);
+    const ChildRun bmp = RunChild(stage.Work(), run("bmp"), oneCpu);
+    if (!tool.ok || !bmp.ok) {
+      state.SkipWithError("a child process failed");
+      return;
+    }
+    toolSeconds += tool.seconds;
+    bmpSeconds += bmp.seconds;
+    state.SetIterationTime(tool.seconds);
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["tool_ms"] = toolSeconds * 1e3 / iterations;
+  state.counters["bmp_ms"] = bmpSeconds * 1e3 / iterations;
+  state.counters["tool/bmp"] = toolSeconds / bmpSeconds;
+}
+
 }  // namespace
 
 BENCHMARK(BM_WholeToolVersusPlainIo)
@@ -144,6 +209,13 @@ BENCHMARK(BM_WholeToolVersusPlainIo)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+BENCHMARK(BM_HighlightsOutputFormat)
+    ->ArgNames({"format", "one_cpu"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

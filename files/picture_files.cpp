@@ -100,7 +100,7 @@ FileRun SeparatePictureFile(const SeparationRequest& request, int quality,
   // the specular layer is a grey plane of its own.
   const std::string_view diffusePath = request.diffusePath;
   const OutputEncoder encode = [&](DibImage& image, const char* path, PendingOutput& output) {
-    fmt::EncodeSettings settings{.quality = quality};
+    fmt::EncodeSettings settings{.quality = quality, .threads = request.threads};
     if (diffusePath == path) {
       settings.alpha = decoded.alpha;
       settings.iccProfile = decoded.iccProfile;

@@ -131,6 +131,10 @@ struct EncodeSettings {
   // as in DecodedImage (width x height, top row first), or empty.
   std::span<const uint8_t> alpha{};
   std::span<const uint8_t> iccProfile{};
+  // The most threads that compress the file (PNG, TIFF and WebP), taken
+  // from the arena the caller runs in; 0 for as many as it has. The bytes
+  // written are the same for every count.
+  int threads = 0;
 };
 
 // Writes `image` at the stream's position. A 24-bit bitmap is written in

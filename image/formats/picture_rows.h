@@ -68,6 +68,7 @@ struct PictureView {
   std::span<const uint8_t> alpha;  // width x height, top row first, or empty
   std::span<const uint8_t> iccProfile;
   int quality = 95;
+  int threads = 0;  // as EncodeSettings::threads
 
   const uint8_t* Row(uint32_t topRow) const { return RowFromTop(*image, topRow); }
 };

@@ -1,10 +1,8 @@
-// PNG through libspng. libspng reports every failure as a return code (it
-// never jumps out or prints), and checks the chunks' checksums and the zlib
-// stream itself.
+// PNG read through libspng (png_writer.cpp writes it). libspng reports
+// every failure as a return code (it never jumps out or prints), and checks
+// the chunks' checksums and the zlib stream itself.
 #include <spng.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -21,11 +19,6 @@ using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 // Ancillary chunks (text, profiles) are held in memory while reading; a
 // file may not make them larger than this.
 constexpr size_t kChunkLimitBytes = 64u << 20;
-
-// Photographs' rows, once filtered, are best packed by zlib's run-length
-// strategy: 5 to 6 times faster than its default at a 12-Mpixel photograph,
-// and no larger. (Z_RLE in zlib.h, which libspng does not expose.)
-constexpr int kZlibRunLengthStrategy = 3;
 
 FormatStatus Damaged(int code) { return Failure(FormatError::kDamaged, spng_strerror(code)); }
 
@@ -152,45 +145,6 @@ std::optional<PictureSize> ProbePngSize(std::span<const uint8_t> firstBytes) {
     return std::nullopt;
   }
   return PictureSize{header.width, header.height};
-}
-
-FormatStatus EncodePng(const PictureView& view, std::FILE* file) {
-  Context context(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (context == nullptr) return Failure(FormatError::kNoMemory);
-  const bool hasAlpha = !view.alpha.empty();
-  spng_ihdr header{};
-  header.width = view.width;
-  header.height = view.height;
-  header.bit_depth = 8;
-  header.color_type = view.grey ? kGrey : hasAlpha ? kTrueColourAlpha : kTrueColour;
-  int code = spng_set_png_file(context.get(), file);
-  if (code == 0) {
-    code = spng_set_option(context.get(), SPNG_IMG_COMPRESSION_STRATEGY, kZlibRunLengthStrategy);
-  }
-  if (code == 0) code = spng_set_ihdr(context.get(), &header);
-  if (code == 0 && !view.iccProfile.empty()) {
-    spng_iccp profile{};
-    std::strcpy(profile.profile_name, "ICC profile");
-    profile.profile_len = view.iccProfile.size();
-    profile.profile = reinterpret_cast<char*>(const_cast<uint8_t*>(view.iccProfile.data()));
-    code = spng_set_iccp(context.get(), &profile);
-  }
-  if (code != 0) return Failure(FormatError::kEncodeFailed, spng_strerror(code));
-
-  errno = 0;
-  code = spng_encode_image(context.get(), nullptr, 0, SPNG_FMT_PNG,
-                           SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-  std::vector<uint8_t> row(size_t{view.width} * StoredChannels(view));
-  for (uint32_t y = 0; code == 0 && y < view.height; ++y) {
-    StoredRow(view, y, row.data());
-    code = spng_encode_row(context.get(), row.data(), row.size());
-  }
-  if (code == SPNG_EOI) code = 0;
-  if (code == 0 && !std::ferror(file)) return {};
-  if (code == SPNG_IO_ERROR || std::ferror(file)) {
-    return Failure(FormatError::kWriteFailed, WriteFailureReason(errno));
-  }
-  return Failure(FormatError::kEncodeFailed, spng_strerror(code));
 }
 
 }  // namespace highlights::formats::detail

@@ -3,10 +3,14 @@
 // the library's global handlers are never touched. Files are read from
 // memory and written to the caller's stream through client procedures; the
 // size probe reads a file's first directory from its stream the same way.
+// The writer deflates the strips itself, on the run's threads, and hands
+// them to libtiff as they are.
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "image/formats/band_compression.h"
 #include "image/formats/codec_routes.h"
 #include "image/formats/orientation.h"
 
@@ -491,7 +496,7 @@ toff_t SinkSize(thandle_t handle) {
   return static_cast<toff_t>(end - sink->start);
 }
 
-void SetWriteFields(TIFF* tiff, const PictureView& view) {
+void SetWriteFields(TIFF* tiff, const PictureView& view, uint32_t rowsPerStrip) {
   const bool hasAlpha = !view.alpha.empty();
   const uint16_t samples = static_cast<uint16_t>(StoredChannels(view));
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, view.width);
@@ -504,7 +509,7 @@ void SetWriteFields(TIFF* tiff, const PictureView& view) {
   // Deflate after a horizontal difference: lossless, and read everywhere.
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, 0));
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
   if (hasAlpha) {
     const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
@@ -513,6 +518,39 @@ void SetWriteFields(TIFF* tiff, const PictureView& view) {
     TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(view.iccProfile.size()),
                  view.iccProfile.data());
   }
+}
+
+// Strips are deflated by zlib's fastest level: on strips of a quarter of a
+// megabyte, after the horizontal difference, that packs a photograph about
+// as small as libtiff's default level packed its own 8 KiB strips, in less
+// time.
+constexpr int kStripLevel = 1;
+
+// The stored rows of a strip, each as differences from the sample one
+// pixel to its left (the first pixel as it is), deflated into one zlib
+// stream.
+bool CompressStrip(const PictureView& view, uint32_t firstRow, uint32_t endRow,
+                   CompressedBand& band) {
+  if (band.deflater == nullptr) {
+    band.deflater = std::make_unique<Deflater>(kStripLevel, Z_DEFAULT_STRATEGY, /*raw=*/false);
+  }
+  if (!band.deflater->Reset()) return false;
+  const size_t samples = StoredChannels(view);
+  const size_t bytes = size_t{view.width} * samples;
+  band.rows.resize(2 * bytes);
+  uint8_t* row = band.rows.data();
+  uint8_t* differences = row + bytes;
+  band.bytes.resize(std::max(band.bytes.size(), size_t{endRow - firstRow} * bytes + 1024));
+  band.size = 0;
+  for (uint32_t y = firstRow; y < endRow; ++y) {
+    StoredRow(view, y, row);
+    for (size_t x = 0; x < samples; ++x) differences[x] = row[x];
+    for (size_t x = samples; x < bytes; ++x) {
+      differences[x] = static_cast<uint8_t>(row[x] - row[x - samples]);
+    }
+    if (!band.deflater->Add(differences, bytes, Z_NO_FLUSH, band.bytes, band.size)) return false;
+  }
+  return band.deflater->Add(nullptr, 0, Z_FINISH, band.bytes, band.size);
 }
 
 }  // namespace
@@ -563,19 +601,33 @@ FormatStatus EncodeTiff(const PictureView& view, std::FILE* file) {
     if (std::ferror(file)) return Failure(FormatError::kWriteFailed, WriteFailureReason(errno));
     return LibraryFailure(FormatError::kEncodeFailed, messages, "cannot start the TIFF");
   }
-  SetWriteFields(tiff.get(), view);
-  std::vector<uint8_t> row(size_t{view.width} * StoredChannels(view));
-  bool written = true;
-  for (uint32_t y = 0; written && y < view.height; ++y) {
-    StoredRow(view, y, row.data());
-    written = TIFFWriteScanline(tiff.get(), row.data(), y, 0) == 1;
-  }
+  // The strips are compressed here, on the run's threads, and libtiff
+  // writes them as they are, in order.
+  const uint32_t rowsPerStrip = RowsPerBand(size_t{view.width} * StoredChannels(view));
+  SetWriteFields(tiff.get(), view, rowsPerStrip);
+  const size_t strips = (size_t{view.height} + rowsPerStrip - 1) / rowsPerStrip;
+  std::atomic<bool> compressFailed{false};
+  bool written = CompressBandsInOrder(
+      strips, CompressionThreads(view.threads),
+      [&](size_t strip, CompressedBand& band) {
+        const uint32_t first = static_cast<uint32_t>(strip * rowsPerStrip);
+        const uint32_t end = std::min(view.height, first + rowsPerStrip);
+        if (CompressStrip(view, first, end, band)) return true;
+        compressFailed.store(true);  // zlib fails here only for want of memory
+        return false;
+      },
+      [&](size_t strip, CompressedBand& band) {
+        return TIFFWriteRawStrip(tiff.get(), static_cast<uint32_t>(strip), band.bytes.data(),
+                                 static_cast<tmsize_t>(band.size)) ==
+               static_cast<tmsize_t>(band.size);
+      });
   written = written && TIFFFlush(tiff.get()) == 1;
   const int savedErrno = errno;
   tiff.reset();
   // libtiff ends by going back to the header; the stream is left after the file.
   fseeko(file, 0, SEEK_END);
   if (std::ferror(file)) return Failure(FormatError::kWriteFailed, WriteFailureReason(savedErrno));
+  if (compressFailed.load()) return Failure(FormatError::kNoMemory);
   if (!written)
     return LibraryFailure(FormatError::kEncodeFailed, messages, "cannot write the TIFF");
   return {};

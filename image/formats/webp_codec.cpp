@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "image/formats/band_compression.h"
 #include "image/formats/codec_routes.h"
 
 namespace highlights::formats::detail {
@@ -239,6 +240,8 @@ FormatStatus EncodeWebp(const PictureView& view, std::FILE* file) {
   } else {
     config.quality = static_cast<float>(view.quality);
   }
+  // libwebp's own threads, where the run has more than one for the file.
+  config.thread_level = CompressionThreads(view.threads) > 1 ? 1 : 0;
   if (view.width > WEBP_MAX_DIMENSION || view.height > WEBP_MAX_DIMENSION) {
     return Failure(FormatError::kBadEncodeInput, EncodeErrorText(VP8_ENC_ERROR_BAD_DIMENSION));
   }
