@@ -20,6 +20,7 @@
 
 namespace {
 
+using namespace highlights;
 using namespace formats_test;
 using fmt::Format;
 
