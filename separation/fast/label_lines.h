@@ -19,10 +19,14 @@ inline constexpr size_t kLineLabels = 64;
 
 // Whether any of the kLineLabels labels from `labels` has a bit of `bits`.
 static inline bool AnyLabelBits(const uint8_t* labels, uint8_t bits) {
-  uint64_t words[kLineLabels / sizeof(uint64_t)];
-  std::memcpy(words, labels, sizeof words);
+  // Word by word: copied into an array first, the words would go through
+  // memory.
   uint64_t any = 0;
-  for (const uint64_t word : words) any |= word;
+  for (size_t offset = 0; offset < kLineLabels; offset += sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, labels + offset, sizeof word);
+    any |= word;
+  }
   return (any & bits * 0x0101010101010101u) != 0;
 }
 

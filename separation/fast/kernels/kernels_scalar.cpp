@@ -3,6 +3,7 @@
 
 #include "separation/chroma_point.h"
 #include "separation/fast/kernels/kernels.h"
+#include "separation/fast/label_lines.h"
 #include "separation/highlight_chromaticity.h"
 #include "separation/highlight_reconstruction.h"
 #include "separation/pixel_statistics.h"
@@ -122,6 +123,11 @@ void CentreSums(const MemberRun& run, int32_t clusterCount, const LabelSums& sum
   double runMin = sums.minChroma[0], runMax = sums.maxChroma[0];
   int64_t runMembers = 0;
   for (size_t i = 0; i < run.count; ++i) {
+    // A line of labels without one adds nothing.
+    if (EmptyLineAt(run.labels, i, run.count, 0xFF)) {
+      i += kLineLabels - 1;
+      continue;
+    }
     const int32_t k = run.labels[i];
     if (k < 1 || k > clusterCount) continue;
     if (k != label) {
