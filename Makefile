@@ -62,11 +62,13 @@ test-sanitize:
 	$(CTEST) --preset sanitize -j $(JOBS)
 
 # The tests of everything that runs threads (both passes, the batch, the
-# library; the ctest label `threaded`), built with clang and
-# ThreadSanitizer; any report fails them. oneTBB itself is not built with
-# the sanitizer, so what its own internals synchronise is invisible to it:
-# tools/tsan-suppressions.txt names those frames, and nothing of this
-# project's code.
+# library, the writers that compress in bands; the ctest label `threaded`),
+# built with clang and ThreadSanitizer; any report fails them. oneTBB
+# itself is not built with the sanitizer, so what its own internals
+# synchronise is invisible to it: tools/tsan-suppressions.txt names those
+# frames, and nothing of this project's code. An allocation the sanitizer
+# cannot make comes back empty, as the system's would, for the tests of
+# running out of memory.
 test-tsan:
 	$(CMAKE) --preset tsan
 	$(CMAKE) --build --preset tsan -j $(JOBS)
