@@ -132,8 +132,32 @@ void TemporaryRegistry::UnlinkOnceCreated(Slot& slot, long deadlineNanoseconds) 
   }
 }
 
+// The mask a thread had before HoldEnding blocked the ending signals on it.
+thread_local sigset_t tMaskBeforeHolding;
+
+bool TemporaryRegistry::HoldEnding() {
+  const sigset_t endingSignals = EndingSignals();
+  pthread_sigmask(SIG_BLOCK, &endingSignals, &tMaskBeforeHolding);
+  // Either this thread sees the signal's flag, or the handler sees it
+  // counted here and waits: both are sequentially consistent.
+  placing_.fetch_add(1);
+  if (!ending_.load()) return true;
+  ReleaseEnding();
+  return false;
+}
+
+void TemporaryRegistry::ReleaseEnding() {
+  placing_.fetch_sub(1);
+  pthread_sigmask(SIG_SETMASK, &tMaskBeforeHolding, nullptr);
+}
+
 void TemporaryRegistry::RemoveAll() noexcept {
   ending_.store(true);
+  const long placingDeadline = MonotonicNanoseconds() + kPlacingWaitNanoseconds;
+  while (placing_.load() > 0 && MonotonicNanoseconds() < placingDeadline) {
+    const timespec pause{0, 50'000};
+    nanosleep(&pause, nullptr);
+  }
   const long deadline = MonotonicNanoseconds() + kCreationWaitNanoseconds;
   for (Slot& slot : slots_) {
     if (TakeForHandler(slot)) {

@@ -27,16 +27,26 @@ namespace highlights::app {
 // a name whose file is not there yet: it waits a moment (at most
 // kCreationWait in all) for the file to appear, to remove it, or for the
 // name to be given up. Once a signal has come, Add refuses new names.
+//
+// While a thread puts outputs that belong together in place (between
+// HoldEnding and ReleaseEnding) the ending signals wait on that thread, and
+// a handler on any other thread waits for it (at most kPlacingWait) before
+// it removes anything: the signal lands before the first rename or after
+// the last. Once a signal has come, HoldEnding refuses, and nothing more
+// is put in place.
 class TemporaryRegistry final : public TemporaryNames {
  public:
   // Two for each picture being written (its two outputs).
   static constexpr int kSlots = 128;
   static constexpr long kCreationWaitNanoseconds = 100'000'000;
+  static constexpr long kPlacingWaitNanoseconds = 2'000'000'000;
 
   // False when every slot is taken, or once a signal is ending the process
   // (a new temporary then fails instead of appearing after the clean-up).
   bool Add(const char* path) override;
   void Remove(const char* path) override;
+  bool HoldEnding() override;
+  void ReleaseEnding() override;
   // Unlinks every recorded name. Safe inside a signal handler, on any
   // thread, also in two handlers at once.
   void RemoveAll() noexcept;
@@ -64,6 +74,7 @@ class TemporaryRegistry final : public TemporaryNames {
 
   Slot slots_[kSlots];
   std::atomic<bool> ending_{false};
+  std::atomic<int> placing_{0};  // threads between HoldEnding and ReleaseEnding
 };
 
 // Installs the handler for SIGINT, SIGTERM and SIGHUP (a signal that was

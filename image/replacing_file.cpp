@@ -196,13 +196,18 @@ bool PendingOutput::Prepare() {
   return true;
 }
 
-bool PendingOutput::Place() {
+bool PendingOutput::Rename() {
   if (failed() || stream_ != nullptr || temporaryName_.empty()) return false;
   if (std::rename(temporaryName_.c_str(), target_.c_str()) != 0) {
     RecordSystemError(errno);
     return false;  // the destructor removes the temporary
   }
   DropName();
+  return true;
+}
+
+bool PendingOutput::Place() {
+  if (!Rename()) return false;
   SyncFolder(folder_);
   return true;
 }
@@ -223,8 +228,19 @@ bool CommitTogether(std::span<PendingOutput* const> outputs) {
   if (!complete) return false;
   // Only the renames are left, and they fail only if the folder changes
   // under the run (a target turned into a directory, a permission taken).
+  // They are a few system calls, during which the program may not end;
+  // the folders are synced after.
+  TemporaryNames* names = outputs.empty() ? nullptr : outputs.front()->names_;
+  if (names != nullptr && !names->HoldEnding()) {
+    for (PendingOutput* output : outputs) output->RecordSystemError(EINTR);
+    return false;
+  }
   bool placed = true;
-  for (PendingOutput* output : outputs) placed = output->Place() && placed;
+  for (PendingOutput* output : outputs) placed = output->Rename() && placed;
+  if (names != nullptr) names->ReleaseEnding();
+  for (PendingOutput* output : outputs) {
+    if (!output->failed()) SyncFolder(output->folder_);
+  }
   return placed;
 }
 

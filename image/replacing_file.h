@@ -33,6 +33,13 @@ class TemporaryNames {
   virtual bool Add(const char* path) = 0;
   // Called once the name is gone: renamed into place or removed.
   virtual void Remove(const char* path) = 0;
+  // Called around the renames that put outputs which belong together in
+  // place (CommitTogether): the program must not end between the two
+  // calls, so that a signal that ends it lands before every rename or
+  // after all of them. False from HoldEnding when the program is ending
+  // already: nothing is put in place then.
+  virtual bool HoldEnding() { return true; }
+  virtual void ReleaseEnding() {}
 };
 
 // How the temporary is made: unnamed where the system allows it, else
@@ -83,11 +90,13 @@ class PendingOutput {
   bool Commit();
 
   // Commit in two steps, for CommitTogether: everything that can fail
-  // (naming, permissions, closing), then the rename alone.
+  // (naming, permissions, closing), then the rename (and the folder's sync).
   bool Prepare();
   bool Place();
 
  private:
+  friend bool CommitTogether(std::span<PendingOutput* const> outputs);
+  bool Rename();
   void CreateTemporary(TemporaryKind kind);
   bool CreateUnnamed();
   bool CreateNamed();
@@ -109,7 +118,8 @@ class PendingOutput {
 
 // Finishes every output and, only when all are complete, commits each one.
 // False when any failed; each failed output holds its reason. Outputs that
-// were not committed keep their targets as they were.
+// were not committed keep their targets as they were. The renames happen
+// while the outputs' TemporaryNames hold the program's end.
 bool CommitTogether(std::span<PendingOutput* const> outputs);
 
 }  // namespace highlights

@@ -122,6 +122,33 @@ TEST_P(BatchToolInterrupted, WhileWritingLeavesNoTemporaryAndEndsBySignal) {
   EXPECT_EQ(ReadFileBytes(dir.File("big_diffuse.bmp")), oldDiffuse);
 }
 
+// The signal comes between the two renames that put a picture's outputs in
+// place, a moment widened to half a second (the first rename pauses once
+// done): it waits until both are in place, so that the outputs are never
+// half replaced (a new specular layer beside the old diffuse picture).
+TEST_P(BatchToolInterrupted, BetweenTheRenamesWaitsForBoth) {
+  if (kAddressSanitizerBuild) GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
+  TempDir dir, control;
+  ASSERT_TRUE(WritePictureWithBrightSpots(dir.File("in.bmp"), 64, 48));
+  const std::vector<uint8_t> oldDiffuse(100, 0x11), oldSpecular(50, 0x22);
+  WriteFileBytes(dir.File("in_diffuse.bmp"), oldDiffuse);
+  WriteFileBytes(dir.File("in_specular.bmp"), oldSpecular);
+  const std::string marker = control.File("renamed");
+  setenv("LD_PRELOAD", PAUSING_RENAME_PATH, 1);
+  setenv("PAUSING_RENAME_MARKER", marker.c_str(), 1);
+  ChildProcess child(dir.path().string(), HIGHLIGHTS_PATH, {"in.bmp"});
+  unsetenv("LD_PRELOAD");
+  unsetenv("PAUSING_RENAME_MARKER");
+  while (child.Running() && !fs::exists(marker)) usleep(200);
+  ASSERT_TRUE(fs::exists(marker)) << "the run ended before its first rename: " << child.output();
+  ASSERT_EQ(kill(child.pid(), GetParam().number), 0);
+  EXPECT_EQ(child.Wait(60), 128 + GetParam().number) << child.output();
+  EXPECT_EQ(ListDirectory(dir.path()),
+            (std::vector<std::string>{"in.bmp", "in_diffuse.bmp", "in_specular.bmp"}));
+  EXPECT_NE(ReadFileBytes(dir.File("in_diffuse.bmp")), oldDiffuse);
+  EXPECT_NE(ReadFileBytes(dir.File("in_specular.bmp")), oldSpecular);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, BatchToolInterrupted, kEndingSignals, SignalName);
 
 // Several files in work at once, cut while some are being written: no
