@@ -113,6 +113,23 @@ std::string SetThreads(CommandLine& line, const char* value) {
   return "";
 }
 
+// A whole number written in digits alone, at most 20 of them.
+std::string SetMaxPixels(CommandLine& line, const char* value) {
+  uint64_t count = 0;
+  const char* c = value;
+  for (; *c >= '0' && *c <= '9' && c - value < 20; ++c) {
+    const uint64_t digit = static_cast<uint64_t>(*c - '0');
+    if (count > (UINT64_MAX - digit) / 10) break;
+    count = count * 10 + digit;
+  }
+  if (c == value || *c != '\0') {
+    return std::string("--max-pixels must be a whole number (0 for no limit), not '") + value +
+           "'";
+  }
+  line.maxPixels = count;
+  return "";
+}
+
 std::string SetQuiet(CommandLine& line, const char*) {
   line.quiet = true;
   return "";
@@ -151,6 +168,9 @@ constexpr OptionSpec kOptions[] = {
      "threads to use, for several files at once and\nwithin each (default: the CPUs this process\n"
      "may run on)",
      SetThreads},
+    {"max-pixels", 0, "N",
+     "refuse inputs of more than N pixels, from their\nheaders (default 250000000; 0: no limit)",
+     SetMaxPixels},
     {"quiet", 'q', nullptr, "print nothing but errors and warnings", SetQuiet},
     {"help", 'h', nullptr, "show this help", SetHelp},
     {"version", 0, nullptr, "show the version", SetVersion},
@@ -314,9 +334,11 @@ note.
 Formats: BMP, PNG, JPEG, TIFF and WebP are read, known by their first bytes
 whatever their names. Pictures are turned upright by their EXIF (JPEG) or
 TIFF orientation; grey and palette pictures are taken as RGB, 16-bit samples
-are rounded to 8 bits (each said once per file, as a note). An alpha channel
-and a colour profile are copied into the diffuse output where its format
-has room for them. CMYK pictures are refused.
+are rounded to 8 bits, an animated PNG or WebP is read as its first picture
+(each said once per file, as a note). An alpha channel and a colour profile
+are copied into the diffuse output where its format has room for them. CMYK
+pictures are refused, and so are pictures of more than --max-pixels pixels,
+from their headers.
 
 Each output's format follows its name: .bmp, .png, .tif/.tiff, .jpg/.jpeg
 or .webp. The default names keep the input's format when it is lossless

@@ -1,6 +1,7 @@
 // The command line of the `highlights` batch tool.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct CommandLine {
   // The format of the default output names; none: from the input's format.
   std::optional<highlights::formats::Format> outputFormat;
   int quality = highlights::formats::EncodeSettings{}.quality;  // JPEG and lossy WebP, 1 to 100
+  // The most pixels an input may have; 0: no limit but the separation's.
+  uint64_t maxPixels = highlights::formats::kDefaultMaxPixels;
   // Files and separation work at once; the parser fills in the default, the
   // CPUs this process may run on.
   int threads = 1;

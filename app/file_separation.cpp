@@ -38,7 +38,8 @@ namespace fmt = highlights::formats;
 // Reports a file that could not be read: a picture the separation refuses
 // by its size as one it refused after the read.
 void ReportReadFailure(std::string& err, const std::string& where, const files::FileRun& run) {
-  if (run.read.error == fmt::FormatError::kTooLarge) {
+  if (run.read.error == fmt::FormatError::kTooLarge ||
+      run.read.error == fmt::FormatError::kTooManyPixels) {
     Append(err, "highlights: %s%s\n", where.c_str(), run.reason.c_str());
     return;
   }
@@ -119,11 +120,12 @@ FileReport SeparateJob(const FileJob& job, const CommandLine& line, const std::s
                                   .threads = line.threads,
                                   .method = line.method,
                                   .workspace = workspace};
-  const files::FileRun run = files::SeparatePictureFile(request, line.quality, temporaries);
+  const files::FileRun run = files::SeparatePictureFile(
+      request, line.quality, {.maxPixels = line.maxPixels, .name = "--max-pixels"}, temporaries);
   return Report(job, run, progress, SecondsSince(fileStart), line);
 }
 
-uint64_t EstimatedPeakBytes(const std::string& path) {
+uint64_t EstimatedPeakBytes(const std::string& path, uint64_t maxPixels) {
   // The separation's working planes, the input and both outputs come to
   // less than 32 bytes a pixel; a picture whose size its headers do not
   // tell is taken to hold at least 4 pixels a byte, as compressed formats
@@ -136,8 +138,12 @@ uint64_t EstimatedPeakBytes(const std::string& path) {
   if (error) return 0;  // fails at once when it is read
   const std::optional<fmt::PictureSize> size = fmt::ReadPictureSize(path.c_str());
   if (!size) return fileBytes * kPixelsPerUnknownByte * kBytesPerPixel + fileBytes;
-  if (!fmt::PictureSizeAccepted(size->width, size->height)) return fileBytes;
-  return uint64_t{size->width} * size->height * kBytesPerPixel + fileBytes;
+  const uint64_t pixels = uint64_t{size->width} * size->height;
+  if (!fmt::PictureSizeAccepted(size->width, size->height) ||
+      (maxPixels != 0 && pixels > maxPixels)) {
+    return fileBytes;
+  }
+  return pixels * kBytesPerPixel + fileBytes;
 }
 
 }  // namespace highlights::app

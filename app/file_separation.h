@@ -33,7 +33,10 @@ FileReport SeparateJob(const FileJob& job, const CommandLine& line, const std::s
 
 // About the most memory that separating `path` takes at once, from what its
 // first bytes say of the picture's size (or from the file's size where they
-// say nothing): what the batch counts against its memory budget.
-uint64_t EstimatedPeakBytes(const std::string& path);
+// say nothing; a picture of more than `maxPixels`, when that is not 0, is
+// refused from its header): what the batch counts against its memory
+// budget.
+uint64_t EstimatedPeakBytes(const std::string& path,
+                            uint64_t maxPixels = highlights::formats::kDefaultMaxPixels);
 
 }  // namespace highlights::app

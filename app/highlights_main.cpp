@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   settings.mostFiles = TemporaryRegistry::kSlots / 2;
   settings.budgetBytes = DefaultMemoryBudget();
   const size_t failures = RunBatch(
-      total, settings, [&](size_t i) { return EstimatedPeakBytes(plan.jobs[i].input); },
+      total, settings, [&](size_t i) { return EstimatedPeakBytes(plan.jobs[i].input, line.maxPixels); },
       [&](size_t i, highlights::SeparationWorkspace& workspace) {
         return SeparateJob(plan.jobs[i], line, Progress(i, total), &temporaries, &workspace);
       });

@@ -38,15 +38,22 @@ const char* ErrorText(Error error) {
       return "the file could not be written";
     case Error::kInternal:
       return "internal error";
+    case Error::kTooManyPixels:
+      return "the picture file has more pixels than Options::maxPixels allows";
   }
   return "unknown error";
 }
 
-std::string ReadFailureReason(const char* path, const formats::FormatStatus& status) {
+std::string ReadFailureReason(const char* path, const formats::FormatStatus& status,
+                              const PixelLimit& limit) {
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) return "is a directory";
   if (status.error == formats::FormatError::kTooLarge && !status.detail.empty()) {
     return status.detail + ": " + formats::FormatErrorMessage(status.error);  // "WxH: ..."
+  }
+  if (status.error == formats::FormatError::kTooManyPixels && !status.detail.empty()) {
+    // "WxH is N pixels, more than the limit of M (--max-pixels)"
+    return limit.name[0] == '\0' ? status.detail : status.detail + " (" + limit.name + ")";
   }
   const bool ownWords = status.error == formats::FormatError::kCannotOpen ||
                         status.error == formats::FormatError::kDamaged;

@@ -75,7 +75,7 @@ bool SavePicture(DibImage& image, const char* path, std::string& reason) {
   return false;
 }
 
-FileRun SeparatePictureFile(const SeparationRequest& request, int quality,
+FileRun SeparatePictureFile(const SeparationRequest& request, int quality, const PixelLimit& limit,
                             TemporaryNames* temporaries) {
   FileRun run;
   std::unique_ptr<DibImage> spare;
@@ -83,11 +83,12 @@ FileRun SeparatePictureFile(const SeparationRequest& request, int quality,
     spare = request.workspace->TakeSpareBitmap();
     request.workspace->PrepareAheadOfReading(request.inputPath, request.threads, request.method);
   }
-  fmt::DecodedImage decoded = fmt::ReadImageFile(request.inputPath, std::move(spare));
+  fmt::DecodedImage decoded = fmt::ReadImageFile(request.inputPath, {.maxPixels = limit.maxPixels}, std::move(spare));
   run.read = decoded.status;
   if (!run.read.ok() || decoded.image == nullptr) {
-    run.error = Error::kReadFailed;
-    run.reason = ReadFailureReason(request.inputPath, run.read);
+    run.error = run.read.error == fmt::FormatError::kTooManyPixels ? Error::kTooManyPixels
+                                                                     : Error::kReadFailed;
+    run.reason = ReadFailureReason(request.inputPath, run.read, limit);
     return run;
   }
   run.notes = decoded.notes;

@@ -26,13 +26,25 @@ namespace highlights::files {
 // The words for an error; never null.
 const char* ErrorText(Error error);
 
+// The most pixels a picture file read may have, and what the interface
+// that set it calls it ("--max-pixels" on the command line), for the words
+// of a refusal; an empty name leaves it out (the library's Error names its
+// option).
+struct PixelLimit {
+  uint64_t maxPixels = formats::kDefaultMaxPixels;  // 0: none
+  const char* name = "--max-pixels";
+};
+
 // Why the file at `path` could not be read, as every interface gives it:
 // "is a directory"; the system's or the decoding library's own words where
 // there are some ("No such file or directory", "BMP data truncated",
 // "Premature end of JPEG file"); for a picture the separation refuses, its
-// size and why ("70000x1: image too large: ..."); else what the reader
+// size and why ("70000x1: image too large: ..."); for one beyond the pixel
+// limit, its size and the limit's name ("20000x20000 is 400000000 pixels,
+// more than the limit of 250000000 (--max-pixels)"); else what the reader
 // says ("not an image format this tool reads").
-std::string ReadFailureReason(const char* path, const formats::FormatStatus& status);
+std::string ReadFailureReason(const char* path, const formats::FormatStatus& status,
+                              const PixelLimit& limit = {});
 
 // The words for an output that could not be written: "cannot write 'PATH':
 // REASON; neither output was replaced".
@@ -70,7 +82,7 @@ bool SavePicture(DibImage& image, const char* path, std::string& reason);
 
 // One picture file separated into its two outputs.
 struct FileRun {
-  // kNone when both outputs are in place; else kReadFailed, kTooLarge,
+  // kNone when both outputs are in place; else kReadFailed, kTooManyPixels, kTooLarge,
   // kOutOfMemory or kWriteFailed, with `reason` in the words above (for a
   // write failure, those of the first output that failed).
   Error error = Error::kNone;
@@ -88,9 +100,10 @@ struct FileRun {
 // the diffuse output keeps the input's alpha channel and colour profile
 // where its format has room for them. A workspace in the request lends the
 // run its pass and bitmaps, prepared while the file is read where its
-// header tells the size. `temporaries`, when given, is told the name of
-// every temporary while it has one.
-FileRun SeparatePictureFile(const SeparationRequest& request, int quality,
+// header tells the size. A picture beyond `limit` is refused from its
+// header. `temporaries`, when given, is told the name of every temporary
+// while it has one.
+FileRun SeparatePictureFile(const SeparationRequest& request, int quality, const PixelLimit& limit,
                             TemporaryNames* temporaries);
 
 }  // namespace highlights::files

@@ -78,10 +78,21 @@ std::unique_ptr<DibImage> BitmapOf(const ConstImageView& view) {
   return bitmap;
 }
 
-FileResult ReadChecked(const char* path, Image& image) {
-  formats::DecodedImage decoded = formats::ReadImageFile(path);
+static_assert(Options{}.maxPixels == formats::kDefaultMaxPixels, "the tools' default");
+
+// The limit of the library's options; the error kTooManyPixels names it.
+files::PixelLimit PixelLimitOf(const Options& options) {
+  return {.maxPixels = options.maxPixels, .name = ""};
+}
+
+FileResult ReadChecked(const char* path, Image& image, const Options& options) {
+  formats::DecodedImage decoded =
+      formats::ReadImageFile(path, {.maxPixels = options.maxPixels});
   if (!decoded.status.ok() || decoded.image == nullptr) {
-    return Failure(Error::kReadFailed, files::ReadFailureReason(path, decoded.status).c_str());
+    return Failure(decoded.status.error == formats::FormatError::kTooManyPixels
+                       ? Error::kTooManyPixels
+                       : Error::kReadFailed,
+                   files::ReadFailureReason(path, decoded.status, PixelLimitOf(options)).c_str());
   }
   std::unique_ptr<DibImage> bitmap = std::move(decoded.image);
   if (bitmap->header.biBitCount <= 8) {
@@ -125,8 +136,8 @@ FileSeparation SeparateFileChecked(const char* inputPath, const char* diffusePat
                                   .clusterThreshold = options.threshold,
                                   .threads = options.threads,
                                   .method = options.method};
-  const files::FileRun run =
-      files::SeparatePictureFile(request, formats::EncodeSettings{}.quality, nullptr);
+  const files::FileRun run = files::SeparatePictureFile(
+      request, formats::EncodeSettings{}.quality, PixelLimitOf(options), nullptr);
   if (run.error != Error::kNone) {
     separation.file = Failure(run.error, run.reason.c_str());
     return separation;
@@ -138,11 +149,11 @@ FileSeparation SeparateFileChecked(const char* inputPath, const char* diffusePat
 
 }  // namespace
 
-FileResult Read(const char* path, Image& image) noexcept {
+FileResult Read(const char* path, Image& image, const Options& options) noexcept {
   image = Image();
   if (path == nullptr) return Failure(Error::kReadFailed, "no path");
   try {
-    return ReadChecked(path, image);
+    return ReadChecked(path, image, options);
   } catch (const std::bad_alloc&) {
     return Failure(Error::kOutOfMemory);
   } catch (...) {

@@ -256,15 +256,32 @@ std::string PathOf(py::handle path) {
   return text;
 }
 
+// A failure of a file as OSError: "cannot read 'PATH': REASON"; a picture
+// beyond the pixel limit names the limit's keyword.
 [[noreturn]] void RaiseFileError(const highlights::FileResult& result, const std::string& verb,
                                  py::handle path) {
+  const bool tooManyPixels = result.error == highlights::Error::kTooManyPixels;
   if (result.error != highlights::Error::kReadFailed &&
-      result.error != highlights::Error::kWriteFailed) {
+      result.error != highlights::Error::kWriteFailed && !tooManyPixels) {
     Raise(result.error);
   }
   const std::string shown = py::str(py::module_::import("os").attr("fsdecode")(path));
-  PyErr_SetString(PyExc_OSError, ("cannot " + verb + " '" + shown + "': " + result.reason).c_str());
+  const std::string reason =
+      std::string(result.reason) + (tooManyPixels ? " (max_pixels)" : "");
+  PyErr_SetString(PyExc_OSError, ("cannot " + verb + " '" + shown + "': " + reason).c_str());
   throw py::error_already_set();
+}
+
+// max_pixels: a whole number, not negative (0: no limit); ValueError else.
+uint64_t MaxPixelsOf(py::handle maxPixels) {
+  const bool whole = py::isinstance<py::int_>(maxPixels) && !py::isinstance<py::bool_>(maxPixels);
+  const unsigned long long count = whole ? PyLong_AsUnsignedLongLong(maxPixels.ptr()) : 0;
+  if (!whole || (count == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+    PyErr_Clear();
+    throw py::value_error("max_pixels must be a whole number of at least 0, not " +
+                          Repr(maxPixels));
+  }
+  return count;
 }
 
 py::tuple Separate(py::handle rgb, py::handle percentile, py::handle threshold, py::handle threads,
@@ -331,13 +348,15 @@ class PythonSeparator {
   highlights::Separator separator_;
 };
 
-py::array Read(py::handle path) {
+py::array Read(py::handle path, py::handle maxPixels) {
+  highlights::Options options;
+  options.maxPixels = MaxPixelsOf(maxPixels);
   const std::string file = PathOf(path);
   auto image = std::make_unique<highlights::Image>();
   highlights::FileResult result;
   {
     py::gil_scoped_release released;
-    result = highlights::Read(file.c_str(), *image);
+    result = highlights::Read(file.c_str(), *image, options);
   }
   if (!result) RaiseFileError(result, "read", path);
   // The array takes the image's block as it is; the capsule frees it.
@@ -364,8 +383,9 @@ void Write(py::handle path, py::handle array, py::handle order) {
 
 py::tuple SeparateFile(py::handle input, py::handle diffusePath, py::handle specularPath,
                        py::handle percentile, py::handle threshold, py::handle threads,
-                       py::handle method) {
-  const highlights::Options options = ParseOptions(percentile, threshold, threads, method);
+                       py::handle method, py::handle maxPixels) {
+  highlights::Options options = ParseOptions(percentile, threshold, threads, method);
+  options.maxPixels = MaxPixelsOf(maxPixels);
   const std::string inputFile = PathOf(input);
   const std::string diffuseFile = PathOf(diffusePath);
   const std::string specularFile = PathOf(specularPath);
@@ -376,7 +396,8 @@ py::tuple SeparateFile(py::handle input, py::handle diffusePath, py::handle spec
                                           specularFile.c_str(), options);
   }
   if (!separation) {
-    if (separation.file.error == highlights::Error::kReadFailed) {
+    if (separation.file.error == highlights::Error::kReadFailed ||
+        separation.file.error == highlights::Error::kTooManyPixels) {
       RaiseFileError(separation.file, "read", input);
     }
     if (separation.file.error == highlights::Error::kWriteFailed) {
@@ -400,8 +421,9 @@ py::tuple OutputPaths(py::handle path, py::handle outputDir) {
 }
 
 void CheckOptions(py::handle percentile, py::handle threshold, py::handle threads,
-                  py::handle method) {
+                  py::handle method, py::handle maxPixels) {
   ParseOptions(percentile, threshold, threads, method);
+  MaxPixelsOf(maxPixels);
 }
 
 }  // namespace
@@ -419,13 +441,17 @@ PYBIND11_MODULE(_core, module) {
            arg("threads") = py::none(), arg("method") = "default", arg("order") = "rgb",
            arg("out") = py::none())
       .def("release", &PythonSeparator::Release);
-  module.def("read", &Read, arg("path"));
+  module.attr("MAX_PIXELS") = py::int_(highlights::Options{}.maxPixels);
+  module.def("read", &Read, arg("path"), py::kw_only(),
+             arg("max_pixels") = py::int_(highlights::Options{}.maxPixels));
   module.def("write", &Write, arg("path"), arg("array"), py::kw_only(), arg("order") = "rgb");
   module.def("separate_file", &SeparateFile, arg("path"), arg("diffuse"), arg("specular"),
              py::kw_only(), arg("percentile") = 0.5, arg("threshold") = 0.3,
-             arg("threads") = py::none(), arg("method") = "default");
+             arg("threads") = py::none(), arg("method") = "default",
+             arg("max_pixels") = py::int_(highlights::Options{}.maxPixels));
   module.def("output_paths", &OutputPaths, arg("path"), arg("output_dir") = py::none());
   module.def("check_options", &CheckOptions, py::kw_only(), arg("percentile") = py::float_(0.5),
              arg("threshold") = py::float_(0.3), arg("threads") = py::none(),
-             arg("method") = "default");
+             arg("method") = "default",
+             arg("max_pixels") = py::int_(highlights::Options{}.maxPixels));
 }

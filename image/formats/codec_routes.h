@@ -14,10 +14,10 @@
 
 namespace highlights::formats::detail {
 
-void DecodePng(std::span<const uint8_t> bytes, DecodedImage& decoded);
-void DecodeJpeg(std::span<const uint8_t> bytes, DecodedImage& decoded);
-void DecodeTiff(std::span<const uint8_t> bytes, DecodedImage& decoded);
-void DecodeWebp(std::span<const uint8_t> bytes, DecodedImage& decoded);
+void DecodePng(std::span<const uint8_t> bytes, const ReadLimits& limits, DecodedImage& decoded);
+void DecodeJpeg(std::span<const uint8_t> bytes, const ReadLimits& limits, DecodedImage& decoded);
+void DecodeTiff(std::span<const uint8_t> bytes, const ReadLimits& limits, DecodedImage& decoded);
+void DecodeWebp(std::span<const uint8_t> bytes, const ReadLimits& limits, DecodedImage& decoded);
 
 FormatStatus EncodePng(const PictureView& view, std::FILE* file);
 FormatStatus EncodeJpeg(const PictureView& view, std::FILE* file);
@@ -41,5 +41,10 @@ std::optional<PictureSize> ProbeTiffFileSize(std::FILE* file);
 
 // The refusal of a header claiming more pixels than the separation takes.
 FormatStatus TooLarge(uint64_t width, uint64_t height);
+
+// The check every reader makes of the size its header claims, before any
+// pixel memory is taken: within the separation's sizes (else kTooLarge)
+// and within the caller's limit (else kTooManyPixels).
+FormatStatus CheckPictureSize(uint64_t width, uint64_t height, const ReadLimits& limits);
 
 }  // namespace highlights::formats::detail

@@ -113,6 +113,8 @@ const char* FormatErrorMessage(FormatError error) {
       return "not an image format this tool reads";
     case FormatError::kTooLarge:
       return kTooLargeText;
+    case FormatError::kTooManyPixels:
+      return "more pixels than the pixel limit allows";
     case FormatError::kUnsupportedModel:
       return "colour model not supported";
     case FormatError::kUnsupportedImage:
@@ -147,12 +149,27 @@ const char* NoteMessage(Note note) {
       return "16-bit samples rounded to 8 bits";
     case Note::kAlphaCarried:
       return "alpha channel kept aside and copied into the diffuse output where its format has one";
+    case Note::kFirstFrameOnly:
+      return "an animation: only its first picture (the one shown where it is not played) is read";
+    case Note::kOrientationIgnored:
+      return "the EXIF orientation is none of 1 to 8: the picture is taken as stored";
   }
   return "";
 }
 
+namespace {
+
+// The bytes of the 24-bit bitmap a picture is read into: its 40-byte
+// header and its rows, each padded to a whole number of 4-byte words. The
+// bitmap counts them in 32 bits.
+uint64_t BitmapBytes(uint64_t width, uint64_t height) {
+  return kInfoHeaderSize + (3 * width + 3) / 4 * 4 * height;
+}
+
+}  // namespace
+
 bool PictureSizeAccepted(uint64_t width, uint64_t height) {
-  return PictureSizeSupported(width, height);
+  return PictureSizeSupported(width, height) && BitmapBytes(width, height) <= UINT32_MAX;
 }
 
 bool DecodedImage::HasNote(Note note) const {
@@ -162,7 +179,24 @@ bool DecodedImage::HasNote(Note note) const {
 namespace detail {
 
 FormatStatus TooLarge(uint64_t width, uint64_t height) {
-  return Failure(FormatError::kTooLarge, std::to_string(width) + "x" + std::to_string(height));
+  std::string size = std::to_string(width) + "x" + std::to_string(height);
+  if (PictureSizeSupported(width, height)) {  // refused for its rows' padding alone
+    size += ", whose bitmap with its rows padded to 4 bytes takes " +
+            std::to_string(BitmapBytes(width, height)) + " bytes";
+  }
+  return Failure(FormatError::kTooLarge, std::move(size));
+}
+
+FormatStatus CheckPictureSize(uint64_t width, uint64_t height, const ReadLimits& limits) {
+  if (!PictureSizeAccepted(width, height)) return TooLarge(width, height);
+  const uint64_t pixels = width * height;
+  if (limits.maxPixels != 0 && pixels > limits.maxPixels) {
+    return Failure(FormatError::kTooManyPixels,
+                   std::to_string(width) + "x" + std::to_string(height) + " is " +
+                       std::to_string(pixels) + " pixels, more than the limit of " +
+                       std::to_string(limits.maxPixels));
+  }
+  return {};
 }
 
 }  // namespace detail

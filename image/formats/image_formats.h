@@ -46,6 +46,7 @@ enum class FormatError {
   kCannotOpen,        // the file cannot be opened or read
   kNotAnImage,        // no format this tool reads
   kTooLarge,          // more pixels than the separation accepts
+  kTooManyPixels,     // more pixels than the caller's limit (ReadLimits) allows
   kUnsupportedModel,  // CMYK or another colour model the separation cannot take
   kUnsupportedImage,  // a layout of a known format that is not read (animation, say)
   kDamaged,           // the library found the data broken or cut short
@@ -75,12 +76,15 @@ enum class Note {
   kPaletteToRgb,    // palette indices replaced by their colours
   kSixteenToEight,  // 16-bit samples rounded to 8 bits
   kAlphaCarried,    // an alpha channel kept apart, for the diffuse output
+  kFirstFrameOnly,  // an animation (PNG or WebP): its first picture read, the others left out
+  kOrientationIgnored,  // an EXIF orientation outside 1 to 8: the picture taken as stored
 };
 const char* NoteMessage(Note note);
 
 // Whether the separation accepts a picture of the size (PictureSizeSupported
-// in common/limits.h). Every reader checks this from the header, before
-// any pixel is allocated.
+// in common/limits.h) and its 24-bit bitmap, rows padded to 4 bytes, can be
+// counted in 32 bits. Every reader checks this from the header, before any
+// pixel is allocated.
 bool PictureSizeAccepted(uint64_t width, uint64_t height);
 
 // A picture's width and height as its file's headers give them, before
@@ -101,6 +105,20 @@ std::optional<PictureSize> ReadPictureSize(const char* path);
 // format but TIFF (whose directory may lie anywhere in the file).
 std::optional<PictureSize> ReadPictureSize(std::span<const uint8_t> bytes);
 
+// The most pixels a picture read may have unless the caller says
+// otherwise: a 100-Mpixel camera's pictures pass with room to spare, while
+// a small file that claims a huge picture (a few bytes of WebP, an RLE BMP
+// of empty lines, a blank fax page in a TIFF) cannot make a read take more
+// than this many pixels' memory.
+inline constexpr uint64_t kDefaultMaxPixels = 250'000'000;
+
+// What a read may take. A picture whose header claims more than `maxPixels`
+// pixels is refused (kTooManyPixels) before any pixel memory is taken; 0
+// sets no limit but the separation's own sizes.
+struct ReadLimits {
+  uint64_t maxPixels = kDefaultMaxPixels;
+};
+
 struct DecodedImage {
   FormatStatus status;
   Format format = Format::kBmp;
@@ -117,13 +135,15 @@ struct DecodedImage {
   bool HasNote(Note note) const;
 };
 
-// Reads the whole image from the stream's position to its end.
-// `reusable`, when given, is a 24-bit bitmap the reader may decode into
-// instead of allocating one, where the picture has its size and the format
-// allows it (JPEG files); it is released otherwise.
-DecodedImage ReadImage(std::FILE* file, std::unique_ptr<DibImage> reusable = nullptr);
-DecodedImage ReadImageFile(const char* path, std::unique_ptr<DibImage> reusable = nullptr);
-DecodedImage ReadImageBytes(std::span<const uint8_t> bytes);
+// Reads the whole image from the stream's position to its end, within
+// `limits`. `reusable`, when given, is a 24-bit bitmap the reader may
+// decode into instead of allocating one, where the picture has its size
+// and the format allows it (JPEG files); it is released otherwise.
+DecodedImage ReadImage(std::FILE* file, const ReadLimits& limits = {},
+                       std::unique_ptr<DibImage> reusable = nullptr);
+DecodedImage ReadImageFile(const char* path, const ReadLimits& limits = {},
+                           std::unique_ptr<DibImage> reusable = nullptr);
+DecodedImage ReadImageBytes(std::span<const uint8_t> bytes, const ReadLimits& limits = {});
 
 struct EncodeSettings {
   int quality = 95;  // 1 to 100, for JPEG and WebP; WebP at 100 is lossless

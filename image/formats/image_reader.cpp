@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "image/bmp_format.h"
 #include "image/dib_image_bmp.h"
 #include "image/formats/codec_routes.h"
 #include "image/formats/image_formats.h"
@@ -36,9 +38,11 @@ std::optional<std::vector<uint8_t>> ReadRest(std::FILE* file) {
 }
 
 // A BMP header's size, read ahead of the codec so that a claim beyond the
-// separation's sizes is refused before the codec allocates its bitmap.
-// Headers that cannot be read are left for the codec to report.
-FormatStatus CheckBmpSize(std::FILE* file) {
+// separation's sizes is refused before the codec allocates its bitmap, and
+// so that sizes the codec refuses get their own reason (the codec says only
+// that it cannot allocate them). Headers that cannot be read are left for
+// the codec to report.
+FormatStatus CheckBmpSize(std::FILE* file, const ReadLimits& limits) {
   uint8_t signature[2];
   const long start = std::ftell(file);
   if (std::fread(signature, 1, 2, file) != 2) return {};
@@ -48,16 +52,28 @@ FormatStatus CheckBmpSize(std::FILE* file) {
   BITMAPINFOHEADER header;
   const bool read = DibImageBMP::ReadInfoHeader(file, &header, nullptr);
   std::fseek(file, start, SEEK_SET);
-  if (!read || header.biWidth < 0) return {};
+  if (!read) return {};
+  if (header.biWidth < 0) {
+    return Failure(FormatError::kDamaged,
+                   "the header gives a negative width, " + std::to_string(header.biWidth));
+  }
   const uint64_t width = static_cast<uint64_t>(header.biWidth);
   const int64_t signedHeight = header.biHeight;
   const uint64_t height = static_cast<uint64_t>(signedHeight < 0 ? -signedHeight : signedHeight);
-  if (!PictureSizeAccepted(width, height)) return detail::TooLarge(width, height);
+  FormatStatus status = detail::CheckPictureSize(width, height, limits);
+  if (!status.ok()) return status;
+  // 32-bit pixels are stored in rows wider than the picture's 24-bit ones.
+  const uint64_t storedBytes = BmpRowBytes(width, header.biBitCount) * height;
+  if (storedBytes > UINT32_MAX) {
+    return Failure(FormatError::kUnsupportedImage,
+                   "its " + std::to_string(header.biBitCount) + "-bit rows take " +
+                       std::to_string(storedBytes) + " bytes, more than 32 bits can count");
+  }
   return {};
 }
 
-void DecodeBmp(std::FILE* file, DecodedImage& decoded) {
-  decoded.status = CheckBmpSize(file);
+void DecodeBmp(std::FILE* file, const ReadLimits& limits, DecodedImage& decoded) {
+  decoded.status = CheckBmpSize(file, limits);
   if (!decoded.status.ok()) return;
   auto image = std::make_unique<DibImage>(kFileTypeBmp);
   if (!image->Decode(file, kFileTypeBmp)) {
@@ -68,16 +84,17 @@ void DecodeBmp(std::FILE* file, DecodedImage& decoded) {
   decoded.image = std::move(image);
 }
 
-void DecodeFromMemory(Format format, std::span<const uint8_t> bytes, DecodedImage& decoded) {
+void DecodeFromMemory(Format format, std::span<const uint8_t> bytes, const ReadLimits& limits,
+                      DecodedImage& decoded) {
   switch (format) {
     case Format::kPng:
-      return detail::DecodePng(bytes, decoded);
+      return detail::DecodePng(bytes, limits, decoded);
     case Format::kJpeg:
-      return detail::DecodeJpeg(bytes, decoded);
+      return detail::DecodeJpeg(bytes, limits, decoded);
     case Format::kTiff:
-      return detail::DecodeTiff(bytes, decoded);
+      return detail::DecodeTiff(bytes, limits, decoded);
     case Format::kWebp:
-      return detail::DecodeWebp(bytes, decoded);
+      return detail::DecodeWebp(bytes, limits, decoded);
     case Format::kBmp:
       break;  // read from a stream, never from here
   }
@@ -99,7 +116,8 @@ DecodedImage Finish(DecodedImage decoded) {
 // A lent bitmap goes into decoded.image for the JPEG decoder, which fills
 // it (through NewPicture) instead of a new one; a failed read releases it
 // (Finish).
-DecodedImage ReadStream(std::FILE* file, std::unique_ptr<DibImage> reusable) {
+DecodedImage ReadStream(std::FILE* file, const ReadLimits& limits,
+                        std::unique_ptr<DibImage> reusable) {
   DecodedImage decoded;
   uint8_t signature[kSignatureBytes] = {};
   const long start = std::ftell(file);
@@ -129,10 +147,10 @@ DecodedImage ReadStream(std::FILE* file, std::unique_ptr<DibImage> reusable) {
       return decoded;
     }
     rest->insert(rest->begin(), signature, signature + got);
-    return ReadImageBytes(*rest);
+    return ReadImageBytes(*rest, limits);
   }
   if (*format == Format::kBmp) {
-    DecodeBmp(file, decoded);
+    DecodeBmp(file, limits, decoded);
     return decoded;
   }
   std::optional<std::vector<uint8_t>> bytes = ReadRest(file);
@@ -140,20 +158,21 @@ DecodedImage ReadStream(std::FILE* file, std::unique_ptr<DibImage> reusable) {
     decoded.status = Failure(FormatError::kCannotOpen, std::strerror(errno));
     return decoded;
   }
-  DecodeFromMemory(*format, *bytes, decoded);
+  DecodeFromMemory(*format, *bytes, limits, decoded);
   return decoded;
 }
 
 }  // namespace
 
-DecodedImage ReadImage(std::FILE* file, std::unique_ptr<DibImage> reusable) {
+DecodedImage ReadImage(std::FILE* file, const ReadLimits& limits,
+                       std::unique_ptr<DibImage> reusable) {
   if (file == nullptr) {
     DecodedImage decoded;
     decoded.status = Failure(FormatError::kCannotOpen);
     return decoded;
   }
   try {
-    return Finish(ReadStream(file, std::move(reusable)));
+    return Finish(ReadStream(file, limits, std::move(reusable)));
   } catch (const std::bad_alloc&) {
     DecodedImage decoded;
     decoded.status = Failure(FormatError::kNoMemory);
@@ -161,19 +180,20 @@ DecodedImage ReadImage(std::FILE* file, std::unique_ptr<DibImage> reusable) {
   }
 }
 
-DecodedImage ReadImageFile(const char* path, std::unique_ptr<DibImage> reusable) {
+DecodedImage ReadImageFile(const char* path, const ReadLimits& limits,
+                           std::unique_ptr<DibImage> reusable) {
   std::FILE* file = path == nullptr ? nullptr : std::fopen(path, "rb");
   if (file == nullptr) {
     DecodedImage decoded;
     decoded.status = Failure(FormatError::kCannotOpen, std::strerror(errno));
     return decoded;
   }
-  DecodedImage decoded = ReadImage(file, std::move(reusable));
+  DecodedImage decoded = ReadImage(file, limits, std::move(reusable));
   std::fclose(file);
   return decoded;
 }
 
-DecodedImage ReadImageBytes(std::span<const uint8_t> bytes) {
+DecodedImage ReadImageBytes(std::span<const uint8_t> bytes, const ReadLimits& limits) {
   DecodedImage decoded;
   const std::optional<Format> format =
       DetectFormat(bytes.first(std::min(bytes.size(), kSignatureBytes)));
@@ -190,10 +210,10 @@ DecodedImage ReadImageBytes(std::span<const uint8_t> bytes) {
         decoded.status = Failure(FormatError::kNoMemory);
         return decoded;
       }
-      DecodeBmp(stream, decoded);
+      DecodeBmp(stream, limits, decoded);
       std::fclose(stream);
     } else {
-      DecodeFromMemory(*format, bytes, decoded);
+      DecodeFromMemory(*format, bytes, limits, decoded);
     }
     return Finish(std::move(decoded));
   } catch (const std::bad_alloc&) {

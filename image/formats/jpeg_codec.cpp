@@ -33,6 +33,9 @@ struct ErrorTrap {
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
   int savedErrno;
+  // Set when the file was refused for a layout this reader does not take,
+  // rather than for damage.
+  bool unsupported;
 };
 
 [[noreturn]] void JumpOut(j_common_ptr common) {
@@ -72,6 +75,26 @@ void InstallTrap(ErrorTrap& trap) {
   trap.manager.output_message = OutputNothing;
   trap.message[0] = '\0';
   trap.savedErrno = 0;
+  trap.unsupported = false;
+}
+
+// Every scan of a progressive file is decoded over the whole picture, so
+// the scans' number multiplies the time a picture takes: a file of a few
+// hundred kilobytes can hold thousands of tiny scans. Encoders write about
+// ten; past this many the file is refused.
+constexpr int kMostScans = 256;
+
+// libjpeg calls this before each step of reading the scans (one row of
+// blocks, or one marker); input_scan_number counts the scans begun so far.
+void LimitScans(j_common_ptr common) {
+  if (!common->is_decompressor) return;
+  const auto* info = reinterpret_cast<j_decompress_ptr>(common);
+  if (info->input_scan_number <= kMostScans) return;
+  ErrorTrap* trap = reinterpret_cast<ErrorTrap*>(common->err);
+  std::snprintf(trap->message, sizeof trap->message,
+                "more than %d scans (encoders write about ten)", kMostScans);
+  trap->unsupported = true;
+  std::longjmp(trap->jump, 1);
 }
 
 constexpr int kExifMarker = JPEG_APP0 + 1;
@@ -79,6 +102,7 @@ constexpr int kExifMarker = JPEG_APP0 + 1;
 struct Decompressor {
   jpeg_decompress_struct info{};
   ErrorTrap trap;
+  jpeg_progress_mgr progress{};
   bool created = false;
   ~Decompressor() {
     if (created) jpeg_destroy_decompress(&info);
@@ -97,6 +121,8 @@ bool ReadHeader(Decompressor& jpeg, const uint8_t* data, size_t size, HeaderFact
   if (setjmp(jpeg.trap.jump) != 0) return false;
   jpeg_create_decompress(&jpeg.info);
   jpeg.created = true;
+  jpeg.progress.progress_monitor = LimitScans;
+  jpeg.info.progress = &jpeg.progress;
   jpeg_mem_src(&jpeg.info, data, static_cast<unsigned long>(size));
   jpeg_save_markers(&jpeg.info, kExifMarker, 0xFFFF);
   jpeg_save_markers(&jpeg.info, JPEG_APP0 + 2, 0xFFFF);  // ICC profile pieces
@@ -119,13 +145,21 @@ bool ReadFrameHeader(Decompressor& jpeg, const uint8_t* data, size_t size) {
   return true;
 }
 
+// Starts the decompression. A file of several scans (progressive ones) is
+// read whole here, every scan into libjpeg's buffer of coefficients, so a
+// file cut short or damaged fails before the bitmap is taken.
+bool StartRows(Decompressor& jpeg) {
+  if (setjmp(jpeg.trap.jump) != 0) return false;
+  jpeg.info.out_color_space = JCS_EXT_BGR;
+  jpeg_start_decompress(&jpeg.info);
+  return true;
+}
+
 // Decodes every row straight into the bitmap, bottom row last in memory
 // first: libjpeg-turbo writes blue, green, red itself, from colour and grey
 // files alike.
 bool ReadRows(Decompressor& jpeg, uint8_t* pixels, size_t rowStride, uint32_t height) {
   if (setjmp(jpeg.trap.jump) != 0) return false;
-  jpeg.info.out_color_space = JCS_EXT_BGR;
-  jpeg_start_decompress(&jpeg.info);
   while (jpeg.info.output_scanline < jpeg.info.output_height) {
     JSAMPROW row = pixels + (height - 1 - jpeg.info.output_scanline) * rowStride;
     jpeg_read_scanlines(&jpeg.info, &row, 1);
@@ -134,8 +168,8 @@ bool ReadRows(Decompressor& jpeg, uint8_t* pixels, size_t rowStride, uint32_t he
   return true;
 }
 
-// The orientation in the file's EXIF block; 1 (as stored) when there is no
-// block or no readable orientation in it.
+// The orientation in the file's EXIF block, whatever its value; 1 (as
+// stored) when there is no block or no readable orientation in it.
 uint32_t ExifOrientation(const jpeg_decompress_struct& info) {
   for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
     if (marker->marker != kExifMarker || marker->data_length < 6 ||
@@ -154,6 +188,11 @@ uint32_t ExifOrientation(const jpeg_decompress_struct& info) {
     return orientation;
   }
   return 1;
+}
+
+FormatStatus TrapFailure(const ErrorTrap& trap) {
+  return Failure(trap.unsupported ? FormatError::kUnsupportedImage : FormatError::kDamaged,
+                 trap.message);
 }
 
 struct Compressor {
@@ -213,21 +252,19 @@ bool WriteRows(Compressor& jpeg, const EncodeJob& job) {
 
 }  // namespace
 
-void DecodeJpeg(std::span<const uint8_t> bytes, DecodedImage& decoded) {
+void DecodeJpeg(std::span<const uint8_t> bytes, const ReadLimits& limits, DecodedImage& decoded) {
   Decompressor jpeg;
   InstallTrap(jpeg.trap);
   jpeg.info.err = &jpeg.trap.manager;
   HeaderFacts facts;
   if (!ReadHeader(jpeg, bytes.data(), bytes.size(), facts)) {
-    decoded.status = Failure(FormatError::kDamaged, jpeg.trap.message);
+    decoded.status = TrapFailure(jpeg.trap);
     return;
   }
   std::unique_ptr<JOCTET, decltype(&std::free)> profile(facts.profile, &std::free);
   const jpeg_decompress_struct& info = jpeg.info;
-  if (!PictureSizeAccepted(info.image_width, info.image_height)) {
-    decoded.status = TooLarge(info.image_width, info.image_height);
-    return;
-  }
+  decoded.status = CheckPictureSize(info.image_width, info.image_height, limits);
+  if (!decoded.status.ok()) return;
   if (info.jpeg_color_space == JCS_GRAYSCALE) {
     AddNote(decoded, Note::kGreyToRgb);
   } else if (info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_RGB) {
@@ -240,16 +277,23 @@ void DecodeJpeg(std::span<const uint8_t> bytes, DecodedImage& decoded) {
   if (profile != nullptr)
     decoded.iccProfile.assign(profile.get(), profile.get() + facts.profileLength);
   const uint32_t orientation = ExifOrientation(info);
+  if (orientation < 1 || orientation > 8) AddNote(decoded, Note::kOrientationIgnored);
 
+  // A lent bitmap waits for the scans; a new one is taken once they are in.
+  std::unique_ptr<DibImage> lent = std::move(decoded.image);
+  if (!StartRows(jpeg)) {
+    decoded.status = TrapFailure(jpeg.trap);
+    return;
+  }
   // Every row is read in full (or the read fails), so a bitmap lent for
   // the decode need not be cleared.
-  decoded.image = NewPicture(info.image_width, info.image_height, std::move(decoded.image));
+  decoded.image = NewPicture(info.image_width, info.image_height, std::move(lent));
   if (decoded.image == nullptr) {
     decoded.status = Failure(FormatError::kNoMemory);
     return;
   }
   if (!ReadRows(jpeg, decoded.image->pixels, decoded.image->rowStride, info.image_height)) {
-    decoded.status = Failure(FormatError::kDamaged, jpeg.trap.message);
+    decoded.status = TrapFailure(jpeg.trap);
     return;
   }
   decoded.status = OrientUpright(decoded, orientation);

@@ -54,6 +54,17 @@ void StoreRgb16Row(const uint16_t* rgba, bool hasAlpha, uint32_t width, uint8_t*
   }
 }
 
+void ReserveAlpha(DecodedImage& decoded, uint32_t width, uint32_t height) {
+  decoded.alpha.clear();
+  decoded.alpha.reserve(size_t{width} * height);
+}
+
+uint8_t* AlphaRow(DecodedImage& decoded, uint32_t width, uint32_t topRow) {
+  const size_t end = (size_t{topRow} + 1) * width;
+  if (decoded.alpha.size() < end) decoded.alpha.resize(end);
+  return decoded.alpha.data() + size_t{topRow} * width;
+}
+
 void AddNote(DecodedImage& decoded, Note note) {
   if (!decoded.HasNote(note)) decoded.notes.push_back(note);
 }

@@ -53,6 +53,14 @@ inline FormatStatus Failure(FormatError error, std::string detail = {}) {
   return FormatStatus{error, std::move(detail)};
 }
 
+// The alpha plane of a picture of `width` x `height` pixels, taken as rows
+// arrive: `ReserveAlpha` takes its memory without filling it, `AlphaRow`
+// gives row `topRow` (rows come top row first), filling only the rows up to
+// it. A header that claims a large picture with alpha and brings no rows
+// thus commits none of the plane.
+void ReserveAlpha(DecodedImage& decoded, uint32_t width, uint32_t height);
+uint8_t* AlphaRow(DecodedImage& decoded, uint32_t width, uint32_t topRow);
+
 // Adds `note` once.
 void AddNote(DecodedImage& decoded, Note note);
 

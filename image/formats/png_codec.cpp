@@ -3,6 +3,7 @@
 // the chunks' checksums and the zlib stream itself.
 #include <spng.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -49,7 +50,7 @@ int DecodedFormat(const spng_ihdr& header, bool hasAlpha) {
 
 void StoreRow(const uint8_t* row, int format, bool hasAlpha, uint32_t y, DecodedImage& decoded) {
   const uint32_t width = static_cast<uint32_t>(decoded.image->header.biWidth);
-  uint8_t* alphaRow = hasAlpha ? decoded.alpha.data() + size_t{y} * width : nullptr;
+  uint8_t* alphaRow = hasAlpha ? AlphaRow(decoded, width, y) : nullptr;
   if (format == SPNG_FMT_RGBA16) {
     StoreRgb16Row(reinterpret_cast<const uint16_t*>(row), hasAlpha, width,
                   RowFromTop(*decoded.image, y), alphaRow);
@@ -60,6 +61,10 @@ void StoreRow(const uint8_t* row, int format, bool hasAlpha, uint32_t y, Decoded
 
 // Row by row, each row converted while it is still in the cache. Interlaced
 // files deliver their rows pass by pass, so they are decoded whole first.
+// The last row is not the end of the file: the chunks after the data are
+// read too, up to the end chunk, so that a file cut short or damaged after
+// its last row (a wrong checksum, no end chunk, an unknown critical chunk)
+// is not taken for a whole picture.
 FormatStatus DecodeRows(spng_ctx* context, int format, bool interlaced, bool hasAlpha,
                         DecodedImage& decoded) {
   const int flags = SPNG_DECODE_TRNS;
@@ -76,32 +81,59 @@ FormatStatus DecodeRows(spng_ctx* context, int format, bool interlaced, bool has
     for (uint32_t y = 0; y < height; ++y) {
       StoreRow(whole.get() + size_t{y} * rowBytes, format, hasAlpha, y, decoded);
     }
-    return {};
+  } else {
+    code = spng_decode_image(context, nullptr, 0, format, flags | SPNG_DECODE_PROGRESSIVE);
+    if (code != 0) return Damaged(code);
+    std::vector<uint8_t> row(rowBytes);
+    do {
+      spng_row_info info{};
+      code = spng_get_row_info(context, &info);
+      if (code != 0) break;
+      code = spng_decode_row(context, row.data(), row.size());
+      if (code == 0 || code == SPNG_EOI)
+        StoreRow(row.data(), format, hasAlpha, info.row_num, decoded);
+    } while (code == 0);
+    if (code != SPNG_EOI) return Damaged(code);
   }
-  code = spng_decode_image(context, nullptr, 0, format, flags | SPNG_DECODE_PROGRESSIVE);
+  code = spng_decode_chunks(context);
   if (code != 0) return Damaged(code);
-  std::vector<uint8_t> row(rowBytes);
-  do {
-    spng_row_info info{};
-    code = spng_get_row_info(context, &info);
-    if (code != 0) break;
-    code = spng_decode_row(context, row.data(), row.size());
-    if (code == 0 || code == SPNG_EOI)
-      StoreRow(row.data(), format, hasAlpha, info.row_num, decoded);
-  } while (code == 0);
-  if (code != SPNG_EOI) return Damaged(code);
   return {};
+}
+
+// An animated PNG keeps its frames in chunks of its own, unknown to
+// libspng, which reads the default image (the one shown where the
+// animation is not played). The animation's control chunk comes before
+// the image data; the chunks are kept only until then.
+constexpr uint8_t kAnimationControl[4] = {'a', 'c', 'T', 'L'};
+
+// Whether the chunks before the image data include the animation's
+// control chunk; the chunks read from here on are no longer kept.
+int FindAnimation(spng_ctx* context, bool& animated) {
+  animated = false;
+  uint32_t count = 0;
+  int code = spng_get_unknown_chunks(context, nullptr, &count);
+  if (code == 0 && count > 0) {
+    std::vector<spng_unknown_chunk> chunks(count);
+    code = spng_get_unknown_chunks(context, chunks.data(), &count);
+    for (uint32_t i = 0; code == 0 && i < count; ++i) {
+      animated = animated || std::memcmp(chunks[i].type, kAnimationControl, 4) == 0;
+    }
+  }
+  if (code == SPNG_ECHUNKAVAIL) code = 0;
+  if (code == 0) code = spng_set_option(context, SPNG_KEEP_UNKNOWN_CHUNKS, 0);
+  return code;
 }
 
 }  // namespace
 
-void DecodePng(std::span<const uint8_t> bytes, DecodedImage& decoded) {
+void DecodePng(std::span<const uint8_t> bytes, const ReadLimits& limits, DecodedImage& decoded) {
   Context context(spng_ctx_new(0));
   if (context == nullptr) {
     decoded.status = Failure(FormatError::kNoMemory);
     return;
   }
   spng_set_chunk_limits(context.get(), kChunkLimitBytes, kChunkLimitBytes);
+  spng_set_option(context.get(), SPNG_KEEP_UNKNOWN_CHUNKS, 1);
   int code = spng_set_png_buffer(context.get(), bytes.data(), bytes.size());
   spng_ihdr header{};
   if (code == 0) code = spng_get_ihdr(context.get(), &header);
@@ -109,26 +141,35 @@ void DecodePng(std::span<const uint8_t> bytes, DecodedImage& decoded) {
     decoded.status = Damaged(code);
     return;
   }
-  if (!PictureSizeAccepted(header.width, header.height)) {
-    decoded.status = TooLarge(header.width, header.height);
-    return;
-  }
+  decoded.status = CheckPictureSize(header.width, header.height, limits);
+  if (!decoded.status.ok()) return;
+  // Each query reads the chunks before the image data where they were not
+  // read yet; a failure other than the chunk's absence is the file's damage.
   spng_trns transparency{};
-  const bool hasTransparency = spng_get_trns(context.get(), &transparency) == 0;
-  const bool hasAlpha =
-      hasTransparency || header.color_type == kGreyAlpha || header.color_type == kTrueColourAlpha;
+  code = spng_get_trns(context.get(), &transparency);
+  const bool hasTransparency = code == 0;
   spng_iccp profile{};
-  if (spng_get_iccp(context.get(), &profile) == 0 && profile.profile != nullptr) {
+  if (code == 0 || code == SPNG_ECHUNKAVAIL) code = spng_get_iccp(context.get(), &profile);
+  if (code == 0 && profile.profile != nullptr) {
     const auto* start = reinterpret_cast<const uint8_t*>(profile.profile);
     decoded.iccProfile.assign(start, start + profile.profile_len);
   }
+  bool animated = false;
+  if (code == 0 || code == SPNG_ECHUNKAVAIL) code = FindAnimation(context.get(), animated);
+  if (code != 0) {
+    decoded.status = Damaged(code);
+    return;
+  }
+  if (animated) AddNote(decoded, Note::kFirstFrameOnly);
+  const bool hasAlpha =
+      hasTransparency || header.color_type == kGreyAlpha || header.color_type == kTrueColourAlpha;
 
   decoded.image = NewPicture(header.width, header.height);
   if (decoded.image == nullptr) {
     decoded.status = Failure(FormatError::kNoMemory);
     return;
   }
-  if (hasAlpha) decoded.alpha.resize(size_t{header.width} * header.height);
+  if (hasAlpha) ReserveAlpha(decoded, header.width, header.height);
   NoteConversions(header, hasAlpha, decoded);
   decoded.status = DecodeRows(context.get(), DecodedFormat(header, hasAlpha),
                               header.interlace_method != 0, hasAlpha, decoded);

@@ -27,7 +27,14 @@ namespace {
 
 struct Messages {
   std::string firstError;
+  // The first warning of the JPEG library inside a JPEG-compressed file.
+  // libjpeg fills what it cannot decode with grey and goes on, and libtiff
+  // passes its complaints on as warnings: here they fail the read.
+  std::string jpegWarning;
 };
+
+// The module name libtiff gives the JPEG library's own messages.
+constexpr const char* kJpegLibraryModule = "JPEGLib";
 
 int KeepFirstError(TIFF*, void* userData, const char* module, const char* format, va_list args) {
   auto* messages = static_cast<Messages*>(userData);
@@ -40,7 +47,19 @@ int KeepFirstError(TIFF*, void* userData, const char* module, const char* format
   return 1;  // handled: the global handler is not called
 }
 
-int IgnoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// Warnings about the directory (an unknown tag, a count corrected) change
+// no pixel and are dropped; the JPEG library's are kept.
+int KeepJpegWarning(TIFF*, void* userData, const char* module, const char* format,
+                    va_list args) {
+  auto* messages = static_cast<Messages*>(userData);
+  if (messages->jpegWarning.empty() && module != nullptr &&
+      std::strcmp(module, kJpegLibraryModule) == 0) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    messages->jpegWarning = std::string(module) + ": " + text;
+  }
+  return 1;
+}
 
 struct OptionsDeleter {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
@@ -58,7 +77,7 @@ std::unique_ptr<TIFFOpenOptions, OptionsDeleter> HandlerOptions(Messages& messag
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (options == nullptr) return options;
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepFirstError, &messages);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), IgnoreWarning, &messages);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), KeepJpegWarning, &messages);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kLibraryAllocationLimit);
   return options;
 }
@@ -236,16 +255,15 @@ void ReadAlpha(TIFF* tiff, TiffLayout& layout) {
   }
 }
 
-FormatStatus DescribeTiff(TIFF* tiff, TiffLayout& layout) {
+FormatStatus DescribeTiff(TIFF* tiff, const ReadLimits& limits, TiffLayout& layout) {
   uint16_t planar = PLANARCONFIG_CONTIG;
   uint16_t sampleFormat = SAMPLEFORMAT_UINT;
   if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.width) != 1 ||
       TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.height) != 1) {
     return Failure(FormatError::kDamaged, "no image size");
   }
-  if (!PictureSizeAccepted(layout.width, layout.height)) {
-    return TooLarge(layout.width, layout.height);
-  }
+  FormatStatus status = CheckPictureSize(layout.width, layout.height, limits);
+  if (!status.ok()) return status;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.samplesPerPixel);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.bitsPerSample);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
@@ -259,7 +277,7 @@ FormatStatus DescribeTiff(TIFF* tiff, TiffLayout& layout) {
   if (sampleFormat != SAMPLEFORMAT_UINT && sampleFormat != SAMPLEFORMAT_VOID) {
     return Failure(FormatError::kUnsupportedModel, "TIFF samples that are not unsigned integers");
   }
-  FormatStatus status = ReadColourModel(tiff, layout);
+  status = ReadColourModel(tiff, layout);
   if (!status.ok()) return status;
   if (layout.samplesPerPixel < layout.colourSamples) {
     return Failure(FormatError::kDamaged, "fewer samples per pixel than the colour model has");
@@ -299,15 +317,25 @@ uint16_t SampleAt(const uint8_t* row, size_t index, uint16_t bits) {
   return static_cast<uint16_t>((row[bit >> 3] >> shift) & ((1u << bits) - 1u));
 }
 
+// What a band of strips or tiles may take beyond the picture. Eight bytes
+// a pixel hold 16-bit red, green, blue and alpha in strips; twice that
+// leaves room for tiles that reach past the picture's right and bottom
+// edges. Any picture may have chunks of 4 MB (a 1024x1024 tile of 8-bit
+// colour, or a 512x512 one of 16-bit colour and alpha), whatever its size.
+constexpr uint64_t kBandBytesPerPixel = 16;
+constexpr uint64_t kSmallBandBytes = uint64_t{4} << 20;
+
 // One band of rows (a strip's or a row of tiles' height) as the file stores
 // it: one chunk (strip or tile) per plane and tile column. Rows are then
 // unpacked one at a time into every pixel's samples together, whatever the
 // planar layout: row[x * samplesPerPixel + sample].
 class BandReader {
  public:
-  BandReader(TIFF* tiff, const TiffLayout& layout) : tiff_(tiff), layout_(layout) {}
+  BandReader(TIFF* tiff, const TiffLayout& layout, uint64_t fileBytes)
+      : tiff_(tiff), layout_(layout), fileBytes_(fileBytes) {}
 
-  FormatStatus Allocate() {
+  // Sizes the band, and refuses one far larger than the picture.
+  FormatStatus Measure() {
     chunkBytes_ = layout_.tiled ? TIFFTileSize(tiff_) : TIFFStripSize(tiff_);
     if (chunkBytes_ <= 0) return Failure(FormatError::kDamaged, "strips or tiles of no size");
     const uint32_t inChunk = layout_.separatePlanes ? 1 : layout_.samplesPerPixel;
@@ -317,23 +345,44 @@ class BandReader {
     const uint64_t planes = layout_.separatePlanes ? layout_.samplesPerPixel : 1;
     chunkCount_ = columns * planes;
     const uint64_t bandBytes = chunkCount_ * static_cast<uint64_t>(chunkBytes_);
-    if (bandBytes > SIZE_MAX / 2) return Failure(FormatError::kNoMemory);
-    chunks_ = TryAllocate<uint8_t>(static_cast<size_t>(bandBytes));
+    if (bandBytes > MostBandBytes(layout_)) {
+      return Failure(FormatError::kUnsupportedImage,
+                     std::string(layout_.tiled ? "tiles of " : "strips of ") +
+                         std::to_string(layout_.chunkWidth) + "x" +
+                         std::to_string(layout_.chunkHeight) + " pixels, far larger than a " +
+                         std::to_string(layout_.width) + "x" + std::to_string(layout_.height) +
+                         " picture needs");
+    }
+    bandBytes_ = static_cast<size_t>(bandBytes);
+    return {};
+  }
+
+  FormatStatus Allocate() {
+    chunks_ = TryAllocate<uint8_t>(bandBytes_);
     row_ = TryAllocate<uint16_t>(size_t{layout_.width} * layout_.samplesPerPixel);
     if (chunks_ == nullptr || row_ == nullptr) return Failure(FormatError::kNoMemory);
     return {};
   }
 
-  FormatStatus Read(uint32_t top, uint32_t rows, const Messages& messages) {
+  FormatStatus Read(uint32_t top, uint32_t rows, Messages& messages) {
     const uint32_t planes = layout_.separatePlanes ? layout_.samplesPerPixel : 1;
     uint8_t* chunk = chunks_.get();
     for (uint32_t plane = 0; plane < planes; ++plane) {
       for (uint32_t left = 0; left < layout_.width; left += layout_.chunkWidth) {
-        const tmsize_t got =
-            layout_.tiled ? TIFFReadEncodedTile(tiff_, TIFFComputeTile(tiff_, left, top, 0, plane),
-                                                chunk, chunkBytes_)
-                          : TIFFReadEncodedStrip(tiff_, TIFFComputeStrip(tiff_, top, plane), chunk,
-                                                 chunkBytes_);
+        const uint32_t index = layout_.tiled ? TIFFComputeTile(tiff_, left, top, 0, plane)
+                                             : TIFFComputeStrip(tiff_, top, plane);
+        // libtiff would say how many bytes it got as a negative count.
+        if (TIFFGetStrileOffset(tiff_, index) >= fileBytes_) {
+          return Failure(FormatError::kDamaged,
+                         std::string(layout_.tiled ? "tile " : "strip ") + std::to_string(index) +
+                             " starts past the end of the file");
+        }
+        const tmsize_t got = layout_.tiled
+                                 ? TIFFReadEncodedTile(tiff_, index, chunk, chunkBytes_)
+                                 : TIFFReadEncodedStrip(tiff_, index, chunk, chunkBytes_);
+        if (!messages.jpegWarning.empty()) {
+          return Failure(FormatError::kDamaged, messages.jpegWarning);
+        }
         if (got < 0 || static_cast<uint64_t>(got) < uint64_t{rows} * chunkRowBytes_) {
           return LibraryFailure(FormatError::kDamaged, messages, "strip or tile cut short");
         }
@@ -365,11 +414,22 @@ class BandReader {
   }
 
  private:
+  // The most a band may take: kBandBytesPerPixel for each pixel of the
+  // picture, or kSmallBandBytes, whichever is more. A band is one row of
+  // chunks across the picture, so a file whose strips or tiles reach far
+  // beyond its picture would otherwise take memory by its chunks' size
+  // (a 16x16 picture in one 32768x32768 tile: 3 GB).
+  static uint64_t MostBandBytes(const TiffLayout& layout) {
+    return std::max(kBandBytesPerPixel * layout.width * layout.height, kSmallBandBytes);
+  }
+
   TIFF* tiff_;
   const TiffLayout& layout_;
+  uint64_t fileBytes_;
   tmsize_t chunkBytes_ = 0;
   uint64_t chunkRowBytes_ = 0;
   uint64_t chunkCount_ = 0;
+  size_t bandBytes_ = 0;
   std::unique_ptr<uint8_t[]> chunks_;
   std::unique_ptr<uint16_t[]> row_;
 };
@@ -428,23 +488,25 @@ void NoteConversions(const TiffLayout& layout, DecodedImage& decoded) {
   if (layout.alphaSample >= 0) AddNote(decoded, Note::kAlphaCarried);
 }
 
-FormatStatus ReadPixels(TIFF* tiff, const TiffLayout& layout, const Messages& messages,
-                        DecodedImage& decoded) {
+FormatStatus ReadPixels(TIFF* tiff, const TiffLayout& layout, uint64_t fileBytes,
+                        Messages& messages, DecodedImage& decoded) {
+  BandReader reader(tiff, layout, fileBytes);
+  FormatStatus status = reader.Measure();
+  if (!status.ok()) return status;
   // The picture first: the working band is never larger than it in 8-bit
   // files, so a picture beyond the memory fails before the band is tried.
   decoded.image = NewPicture(layout.width, layout.height);
   if (decoded.image == nullptr) return Failure(FormatError::kNoMemory);
-  BandReader reader(tiff, layout);
-  FormatStatus status = reader.Allocate();
+  status = reader.Allocate();
   if (!status.ok()) return status;
-  if (layout.alphaSample >= 0) decoded.alpha.resize(size_t{layout.width} * layout.height);
+  const bool hasAlpha = layout.alphaSample >= 0;
+  if (hasAlpha) ReserveAlpha(decoded, layout.width, layout.height);
   for (uint32_t top = 0; top < layout.height; top += layout.chunkHeight) {
     const uint32_t rows = std::min(layout.chunkHeight, layout.height - top);
     status = reader.Read(top, rows, messages);
     if (!status.ok()) return status;
     for (uint32_t r = 0; r < rows; ++r) {
-      uint8_t* alphaRow =
-          decoded.alpha.empty() ? nullptr : decoded.alpha.data() + size_t{top + r} * layout.width;
+      uint8_t* alphaRow = hasAlpha ? AlphaRow(decoded, layout.width, top + r) : nullptr;
       ConvertRow(layout, reader.Row(r), RowFromTop(*decoded.image, top + r), alphaRow);
     }
   }
@@ -555,7 +617,7 @@ bool CompressStrip(const PictureView& view, uint32_t firstRow, uint32_t endRow,
 
 }  // namespace
 
-void DecodeTiff(std::span<const uint8_t> bytes, DecodedImage& decoded) {
+void DecodeTiff(std::span<const uint8_t> bytes, const ReadLimits& limits, DecodedImage& decoded) {
   Messages messages;
   auto options = HandlerOptions(messages);
   if (options == nullptr) {
@@ -570,11 +632,14 @@ void DecodeTiff(std::span<const uint8_t> bytes, DecodedImage& decoded) {
     return;
   }
   TiffLayout layout;
-  decoded.status = DescribeTiff(tiff.get(), layout);
+  decoded.status = DescribeTiff(tiff.get(), limits, layout);
   if (!decoded.status.ok()) return;
   NoteConversions(layout, decoded);
   CopyProfile(tiff.get(), decoded);
-  decoded.status = ReadPixels(tiff.get(), layout, messages, decoded);
+  // What the directory's reading complained of without failing (a bad
+  // orientation value, say) is no reason for a failure of the pixels.
+  messages.firstError.clear();
+  decoded.status = ReadPixels(tiff.get(), layout, bytes.size(), messages, decoded);
   if (decoded.status.ok()) decoded.status = OrientUpright(decoded, layout.orientation);
 }
 

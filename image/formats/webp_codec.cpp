@@ -105,12 +105,50 @@ VP8StatusCode DecodeWithAlpha(std::span<const uint8_t> bytes, WebPDecoderConfig&
   config.output.u.RGBA.size = rgbaBytes;
   const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
   if (status != VP8_STATUS_OK) return status;
-  decoded.alpha.resize(size_t{width} * height);
+  ReserveAlpha(decoded, width, height);
   for (uint32_t y = 0; y < height; ++y) {
     StoreRgbRow(rgba.get() + size_t{y} * width * 4, true, width, RowFromTop(*decoded.image, y),
-                decoded.alpha.data() + size_t{y} * width);
+                AlphaRow(decoded, width, y));
   }
   return status;
+}
+
+// An animation's first frame as the canvas shows it once that frame is
+// drawn (libwebp's animation decoder composes it); the canvas is the
+// picture's size, the frame may cover only part of it, leaving the rest
+// transparent.
+VP8StatusCode DecodeFirstFrame(std::span<const uint8_t> bytes, bool hasAlpha,
+                               DecodedImage& decoded) {
+  WebPAnimDecoderOptions options;
+  if (!WebPAnimDecoderOptionsInit(&options)) return VP8_STATUS_INVALID_PARAM;
+  options.color_mode = MODE_RGBA;
+  options.use_threads = 0;
+  const WebPData data{bytes.data(), bytes.size()};
+  const std::unique_ptr<WebPAnimDecoder, decltype(&WebPAnimDecoderDelete)> animation(
+      WebPAnimDecoderNew(&data, &options), &WebPAnimDecoderDelete);
+  if (animation == nullptr) return VP8_STATUS_BITSTREAM_ERROR;
+  WebPAnimInfo info;
+  const uint32_t width = static_cast<uint32_t>(decoded.image->header.biWidth);
+  const uint32_t height = static_cast<uint32_t>(decoded.image->header.biHeight);
+  uint8_t* canvas = nullptr;
+  int timestamp = 0;
+  if (!WebPAnimDecoderGetInfo(animation.get(), &info) || info.canvas_width != width ||
+      info.canvas_height != height ||
+      !WebPAnimDecoderGetNext(animation.get(), &canvas, &timestamp)) {
+    return VP8_STATUS_BITSTREAM_ERROR;
+  }
+  if (hasAlpha) ReserveAlpha(decoded, width, height);
+  std::vector<uint8_t> rgb(hasAlpha ? 0 : size_t{width} * 3);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = canvas + size_t{y} * width * 4;
+    if (hasAlpha) {
+      StoreRgbRow(row, true, width, RowFromTop(*decoded.image, y), AlphaRow(decoded, width, y));
+      continue;
+    }
+    for (uint32_t x = 0; x < width; ++x) std::memcpy(&rgb[size_t{x} * 3], row + size_t{x} * 4, 3);
+    StoreRgbRow(rgb.data(), false, width, RowFromTop(*decoded.image, y), nullptr);
+  }
+  return VP8_STATUS_OK;
 }
 
 struct MemoryWriter {
@@ -189,7 +227,7 @@ std::optional<PictureSize> ProbeWebpSize(std::span<const uint8_t> firstBytes) {
   return PictureSize{static_cast<uint32_t>(features.width), static_cast<uint32_t>(features.height)};
 }
 
-void DecodeWebp(std::span<const uint8_t> bytes, DecodedImage& decoded) {
+void DecodeWebp(std::span<const uint8_t> bytes, const ReadLimits& limits, DecodedImage& decoded) {
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config)) {
     decoded.status = Failure(FormatError::kDamaged, "libwebp version mismatch");
@@ -201,24 +239,21 @@ void DecodeWebp(std::span<const uint8_t> bytes, DecodedImage& decoded) {
     return;
   }
   const WebPBitstreamFeatures& features = config.input;
-  if (features.has_animation) {
-    decoded.status = Failure(FormatError::kUnsupportedImage, "animated WebP");
-    return;
-  }
   const auto width = static_cast<uint32_t>(features.width);
   const auto height = static_cast<uint32_t>(features.height);
-  if (!PictureSizeAccepted(width, height)) {
-    decoded.status = TooLarge(width, height);
-    return;
-  }
+  decoded.status = CheckPictureSize(width, height, limits);
+  if (!decoded.status.ok()) return;
   CopyProfile(bytes, decoded);
   decoded.image = NewPicture(width, height);
   if (decoded.image == nullptr) {
     decoded.status = Failure(FormatError::kNoMemory);
     return;
   }
-  if (features.has_alpha) {
-    AddNote(decoded, Note::kAlphaCarried);
+  if (features.has_alpha) AddNote(decoded, Note::kAlphaCarried);
+  if (features.has_animation) {
+    AddNote(decoded, Note::kFirstFrameOnly);
+    status = DecodeFirstFrame(bytes, features.has_alpha != 0, decoded);
+  } else if (features.has_alpha) {
     status = DecodeWithAlpha(bytes, config, decoded);
   } else {
     status = DecodeIntoBitmap(bytes, config, *decoded.image);

@@ -22,6 +22,7 @@ enum class Error : std::int32_t {
   kReadFailed,         // a file could not be read or decoded
   kWriteFailed,        // a file could not be written
   kInternal,           // an unexpected failure inside the library
+  kTooManyPixels,      // a picture file claims more pixels than Options::maxPixels allows
 };
 
 // A short English description of `error`; never null.

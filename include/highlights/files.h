@@ -23,8 +23,9 @@ struct FileResult {
 // Reads a picture file into a colour image: BMP, PNG, JPEG, TIFF or WebP,
 // known by its first bytes, upright as viewers show it; grey and palette
 // pictures are given their colours, 16-bit samples rounded to 8 bits, an
-// alpha channel left out.
-HIGHLIGHTS_API FileResult Read(const char* path, Image& image) noexcept;
+// alpha channel left out. Of the options only maxPixels counts here.
+HIGHLIGHTS_API FileResult Read(const char* path, Image& image,
+                               const Options& options = {}) noexcept;
 
 // Writes a colour view as a colour picture file, a grey view as a grey one,
 // in the format the path's extension names (.bmp .png .jpg .jpeg .tif .tiff

@@ -26,6 +26,10 @@ struct Options {
   double threshold = 0.3;    // chromaticity distance that joins a cluster, above 0
   std::int32_t threads = 0;  // worker threads for one picture; 0: as many as the machine has
   Method method = Method::kDefault;
+  // The most pixels a picture file read by Read or SeparateFile may have:
+  // a file whose header claims more is refused (kTooManyPixels) before any
+  // pixel memory is taken. 0: no limit but kTooLarge's.
+  std::uint64_t maxPixels = 250'000'000;
 };
 
 struct Result {

@@ -28,9 +28,15 @@ __all__ = [
     "separate_file",
     "output_paths",
     "SeparatedFile",
+    "MAX_PIXELS",
 ]
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+#: The most pixels :func:`read` and :func:`separate_file` take from a file
+#: by default, as the command-line tool does: a 100-Mpixel camera's pictures
+#: pass, a small file claiming a huge picture is refused from its header.
+MAX_PIXELS: int = _core.MAX_PIXELS
 
 
 def separate(
@@ -111,15 +117,17 @@ class Separator:
         self._core.release()
 
 
-def read(path: PathLike) -> np.ndarray:
+def read(path: PathLike, max_pixels: int = MAX_PIXELS) -> np.ndarray:
     """Read a picture file into a new (height, width, 3) ``uint8`` RGB array.
 
     BMP, PNG, JPEG, TIFF or WebP, known by its first bytes, upright as
     viewers show it; grey and palette pictures come back in colour, 16-bit
-    samples rounded to 8 bits, alpha left out. Raises OSError with the
-    reader's reason ("No such file or directory", ...).
+    samples rounded to 8 bits, alpha left out. A file whose header claims
+    more than ``max_pixels`` pixels is refused before any pixel memory is
+    taken (0: no limit). Raises OSError with the reader's reason ("No such
+    file or directory", ...), ValueError for a bad ``max_pixels``.
     """
-    return _core.read(path)
+    return _core.read(path, max_pixels=max_pixels)
 
 
 def write(path: PathLike, array: np.ndarray, order: str = "rgb") -> None:
@@ -161,6 +169,7 @@ def separate_file(
     threshold: float = 0.3,
     threads: Optional[int] = None,
     method: str = "default",
+    max_pixels: int = MAX_PIXELS,
 ) -> SeparatedFile:
     """Separate one picture file as the command-line tool does.
 
@@ -168,16 +177,20 @@ def separate_file(
     ``output_dir`` (created if missing): the same bytes as the tool, both put
     in place together once complete, the diffuse one with the input's alpha
     channel and colour profile where its format has room.
-    Returns the paths written, the cluster count and the pass's time.
-    Raises OSError with the reason when the input cannot be read or an
-    output cannot be written, ValueError for a bad parameter.
+    An input of more than ``max_pixels`` pixels is refused, as by
+    :func:`read`. Returns the paths written, the cluster count and the
+    pass's time. Raises OSError with the reason when the input cannot be
+    read or an output cannot be written, ValueError for a bad parameter.
     """
-    _core.check_options(percentile=percentile, threshold=threshold, threads=threads, method=method)
+    _core.check_options(
+        percentile=percentile, threshold=threshold, threads=threads, method=method,
+        max_pixels=max_pixels,
+    )
     diffuse, specular = output_paths(path, output_dir)
     if output_dir is not None:
         os.makedirs(output_dir, exist_ok=True)
     clusters, seconds = _core.separate_file(
         path, diffuse, specular, percentile=percentile, threshold=threshold, threads=threads,
-        method=method,
+        method=method, max_pixels=max_pixels,
     )
     return SeparatedFile(diffuse, specular, clusters, seconds)

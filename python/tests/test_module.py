@@ -163,6 +163,10 @@ BAD_ARGUMENTS = [
     ("write: dtype", lambda a: highlights.write("x.bmp", a.astype(bool)), "uint8, not bool"),
     ("write: order", lambda a: highlights.write("x.bmp", a, order="BGR"), "order"),
     ("file: threshold", lambda a: highlights.separate_file("x.bmp", threshold=-1), "threshold"),
+    ("read: max_pixels negative", lambda a: highlights.read("x.bmp", max_pixels=-1), "max_pixels"),
+    ("read: max_pixels fraction", lambda a: highlights.read("x.bmp", max_pixels=1.5), "max_pixels"),
+    ("file: max_pixels bool", lambda a: highlights.separate_file("x.bmp", max_pixels=True),
+     "max_pixels must be a whole number"),
 ]
 
 
@@ -201,6 +205,24 @@ def test_file_errors_raise_os_error_with_the_reason(tmp_path):
         highlights.write(unwritable, _picture(3, 3))
     with pytest.raises(ValueError, match="NUL"):
         highlights.read("bad\0name.bmp")
+
+
+def test_pictures_above_the_pixel_limit_are_refused_naming_it(tmp_path):
+    highlights.write(tmp_path / "in.png", _picture(30, 40))
+    reason = "40x30 is 1200 pixels, more than the limit of 1199"
+    tool = subprocess.run([CLI, tmp_path / "in.png", "--max-pixels", "1199"],
+                          capture_output=True, text=True)
+    assert tool.returncode == 1
+    assert tool.stderr == f"highlights: {tmp_path / 'in.png'}: {reason} (--max-pixels)\n"
+    for call in (lambda: highlights.read(tmp_path / "in.png", max_pixels=1199),
+                 lambda: highlights.separate_file(tmp_path / "in.png", max_pixels=1199)):
+        with pytest.raises(OSError) as raised:
+            call()
+        assert str(raised.value) == f"cannot read '{tmp_path / 'in.png'}': {reason} (max_pixels)"
+    assert sorted(os.listdir(tmp_path)) == ["in.png"]
+    assert highlights.read(tmp_path / "in.png", max_pixels=1200).shape == (30, 40, 3)
+    assert highlights.read(tmp_path / "in.png", max_pixels=0).shape == (30, 40, 3)
+    assert highlights.MAX_PIXELS == 250_000_000
 
 
 def test_a_damaged_file_has_one_reason_in_the_library_the_tool_and_python(tmp_path):

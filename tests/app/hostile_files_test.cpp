@@ -103,14 +103,14 @@ std::vector<HostileCase> HostileCases() {
        "height must fit in 32 bits"},
       {"HeaderClaims36000x36000",
        Assemble({.header = InfoHeader({.width = 36000, .height = 36000}), .pixels = Bytes(64, 7)}),
-       false, "cannot read: BMP data truncated"},
+       false, "36000x36000 is 1296000000 pixels, more than the limit of 250000000 (--max-pixels)"},
       {"HeaderClaims70000x1", Assemble({.header = InfoHeader({.width = 70000, .height = 1})}),
        false,
        "70000x1: image too large: width and height must be at most 65535 and 3 x width x height "
        "must fit in 32 bits"},
       {"NegativeWidth",
        Assemble({.header = InfoHeader({.width = -4, .height = 3}), .pixels = Bytes(48, 1)}), false,
-       "cannot read: Can't allocate memory"},
+       "cannot read: the header gives a negative width, -4"},
       {"MostNegativeHeight",
        Assemble({.header = InfoHeader({.width = 1, .height = INT32_MIN}), .pixels = Bytes(16, 1)}),
        false,
@@ -254,7 +254,7 @@ TEST(HostileFile, EveryTruncationPointThroughBothTools) {
 
 // A header alone must not buy gigabytes: under a 256 MB address-space limit
 // a short file that claims 3.9 GB of rows fails for what it is (too short),
-// not for lack of memory.
+// not for lack of memory, also with no pixel limit to refuse it first.
 TEST(HostileFile, AHeaderAloneCostsNoMemory) {
   if (kAddressSanitizerBuild) GTEST_SKIP() << "shadow memory needs the address space";
   const Bytes file =
@@ -269,7 +269,7 @@ TEST(HostileFile, AHeaderAloneCostsNoMemory) {
   TempDir dir;
   WriteFileBytes(dir.File("in.bmp"), file);
   const ProgramResult batch =
-      RunProgram(dir.path().string(), HIGHLIGHTS_PATH, {"in.bmp"}, "", limit);
+      RunProgram(dir.path().string(), HIGHLIGHTS_PATH, {"in.bmp", "--max-pixels", "0"}, "", limit);
   EXPECT_EQ(batch.exitCode, 1);
   EXPECT_EQ(batch.err, "highlights: in.bmp: cannot read: BMP data truncated\n");
 }

@@ -149,7 +149,8 @@ TEST(HugeClaims, CostNoMemory) {
       if (fmt::ReadImageBytes(c.file).status.error != c.error) _exit(1);
     }
     // Within the limits but beyond the address space: a failure, not a crash.
-    if (fmt::ReadImageBytes(PngClaiming(30000, 30000)).status.error != FormatError::kNoMemory)
+    if (fmt::ReadImageBytes(PngClaiming(30000, 30000), {.maxPixels = 0}).status.error !=
+        FormatError::kNoMemory)
       _exit(2);
     _exit(0);
   }

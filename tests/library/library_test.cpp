@@ -389,7 +389,7 @@ TEST(Library, PicturesBeyondTheSeparationsSizesAreTooLarge) {
 
 TEST(Library, EveryErrorHasItsOwnMessage) {
   std::vector<std::string> messages;
-  for (int e = 0; e <= static_cast<int>(highlights::Error::kInternal); ++e) {
+  for (int e = 0; e <= static_cast<int>(highlights::Error::kTooManyPixels); ++e) {
     const std::string message = highlights::ErrorMessage(static_cast<highlights::Error>(e));
     EXPECT_NE(message, "unknown error") << e;
     for (const std::string& earlier : messages) EXPECT_NE(message, earlier);
@@ -440,6 +440,33 @@ TEST(Library, FileErrorsCarryTheReason) {
                                      dir.File("s.bmp").c_str(), {0.5, -1.0})
                 .file.error,
             highlights::Error::kInvalidThreshold);
+}
+
+// A picture above the options' pixel limit is refused by Read and
+// SeparateFile alike, from its header, with its size and the limit; the
+// error names the option. At the limit, or with none, it is read.
+TEST(Library, PicturesAboveThePixelLimitAreRefused) {
+  TempDir dir;
+  SaveAsBmp(NoisyScene(40, 30, 0, 1), dir.File("in.bmp"));
+  highlights::Image image;
+  highlights::Options limited;
+  limited.maxPixels = 1199;
+  const highlights::FileResult read = highlights::Read(dir.File("in.bmp").c_str(), image, limited);
+  EXPECT_EQ(read.error, highlights::Error::kTooManyPixels);
+  EXPECT_STREQ(read.reason, "40x30 is 1200 pixels, more than the limit of 1199");
+  EXPECT_NE(std::string(highlights::ErrorMessage(read.error)).find("Options::maxPixels"),
+            std::string::npos);
+  EXPECT_EQ(image.data(), nullptr);
+  const highlights::FileSeparation separation = highlights::SeparateFile(
+      dir.File("in.bmp").c_str(), dir.File("d.bmp").c_str(), dir.File("s.bmp").c_str(), limited);
+  EXPECT_EQ(separation.file.error, highlights::Error::kTooManyPixels);
+  EXPECT_STREQ(separation.file.reason, read.reason);
+  EXPECT_EQ(test_support::ListDirectory(dir.path()), std::vector<std::string>{"in.bmp"});
+  for (const uint64_t limit : {uint64_t{1200}, uint64_t{0}}) {
+    highlights::Options options;
+    options.maxPixels = limit;
+    EXPECT_TRUE(highlights::Read(dir.File("in.bmp").c_str(), image, options)) << limit;
+  }
 }
 
 // A picture file of each format and kind, through SeparateFile and through

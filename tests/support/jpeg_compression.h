@@ -13,13 +13,21 @@
 #include <cstdlib>
 #include <vector>
 
+// How the coefficients are sent: in one scan, or progressively, by
+// libjpeg's own script of scans or by `script`.
+struct JpegScans {
+  bool progressive = false;
+  const jpeg_scan_info* script = nullptr;
+  int count = 0;
+};
+
 class JpegCompression {
  public:
   // Starts compressing a `width` x `height` picture of `components`
   // interleaved 8-bit samples a pixel in `space`: into memory, or to `file`
   // when one is given.
   JpegCompression(uint32_t width, uint32_t height, int components, J_COLOR_SPACE space, int quality,
-                  std::FILE* file = nullptr) {
+                  std::FILE* file = nullptr, const JpegScans& scans = {}) {
     info_.err = jpeg_std_error(&errors_);
     jpeg_create_compress(&info_);
     if (file != nullptr) {
@@ -36,6 +44,12 @@ class JpegCompression {
     for (int c = 0; c < info_.num_components; ++c) {
       info_.comp_info[c].h_samp_factor = 1;
       info_.comp_info[c].v_samp_factor = 1;
+    }
+    if (scans.script != nullptr) {
+      info_.scan_info = scans.script;
+      info_.num_scans = scans.count;
+    } else if (scans.progressive) {
+      jpeg_simple_progression(&info_);
     }
     jpeg_start_compress(&info_, TRUE);
   }

@@ -1,9 +1,13 @@
 #include "tests/support/test_support.h"
 
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -103,9 +107,21 @@ ProgramResult RunProgram(const std::string& workingDirectory, const std::string&
   command.append(" >").append(ShellQuoted(capture.File("stdout")));
   command.append(" 2>").append(ShellQuoted(capture.File("stderr")));
 
+  // The shell execs the program, so the process waited for is the
+  // program's and its peak is the program's.
   ProgramResult result;
-  const int status = std::system(command.c_str());
-  if (status != -1 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  const char* shell[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  pid_t child = -1;
+  if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(shell), environ) != 0) {
+    return result;
+  }
+  int status = 0;
+  rusage usage{};
+  pid_t waited;
+  while ((waited = wait4(child, &status, 0, &usage)) < 0 && errno == EINTR) {
+  }
+  if (waited == child && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (waited == child) result.peakKilobytes = usage.ru_maxrss;
   result.out = ReadText(capture.path() / "stdout");
   result.err = ReadText(capture.path() / "stderr");
   return result;

@@ -54,6 +54,7 @@ struct ProgramResult {
   int exitCode = -1;  // -1 when the program did not exit normally
   std::string out;
   std::string err;
+  long peakKilobytes = -1;  // the most memory the program held at once (its peak resident set)
 };
 
 // Runs `program` with `arguments` (each quoted for the shell) in `workingDirectory`,
