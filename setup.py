@@ -63,6 +63,7 @@ setup(
     name="highlights",
     version=project_version(),
     description="Separates colour photographs into a diffuse picture and a specular layer",
+    license="MIT",
     packages=["highlights"],
     package_dir={"": "python"},
     package_data={"highlights": ["*.pyi", "py.typed"]},

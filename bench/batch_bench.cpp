@@ -1,9 +1,10 @@
 // A batch of 16 copies of the 4000x3000 fruit scene (as BMP files), or of a
 // real photograph (the JPEG file named by HIGHLIGHTS_PHOTO; skipped when it
 // is not set; the outputs are then PNG files): `highlights` on all of
-// them in one process, against the README's recipe for many files,
-// `xargs -P <CPUs> -n 1 highlights` (one process per file, as many at once
-// as the process may use CPUs), and against one file at a time
+// them in one process, against the recipe for many files of
+// docs/command-line.md, `xargs -P <CPUs> -n 1 highlights` (one process per
+// file, as many at once as the process may use CPUs), and against one file
+// at a time
 // (`highlights --threads 1`). Every run is a child process started with
 // posix_spawn and timed from the spawn to the end of its wait.
 //

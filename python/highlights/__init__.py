@@ -58,7 +58,7 @@ def separate(
     threads: threads for this one picture; None for as many as the machine has.
     method: "default", the clustering method, or "gentle", which takes out
         only what is clearly a highlight and leaves every other pixel as it
-        is (it ignores percentile and threshold; see the README on when to
+        is (it ignores percentile and threshold; see docs/methods.md on when to
         use which).
     order: "rgb", or "bgr" for OpenCV's order; the diffuse output comes in
         the same order.
