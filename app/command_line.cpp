@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "common/machine.h"
@@ -56,15 +57,16 @@ std::string SetSpecularPath(CommandLine& line, const char* value) {
 }
 
 std::string SetMethod(CommandLine& line, const char* value) {
-  const std::string_view name(value);
-  if (name == "default") {
-    line.method = Method::kDefault;
-  } else if (name == "gentle") {
-    line.method = Method::kGentle;
-  } else {
-    return std::string("--method must be default or gentle, not '") + value + "'";
+  if (const std::optional<Method> method = MethodNamed(value)) {
+    line.method = *method;
+    return "";
   }
-  return "";
+  std::string names;
+  for (const Method method : kMethods) {
+    if (!names.empty()) names += " or ";
+    names += MethodName(method);
+  }
+  return "--method must be " + names + ", not '" + value + "'";
 }
 
 std::string SetPercentile(CommandLine& line, const char* value) {
@@ -145,14 +147,19 @@ std::string SetVersion(CommandLine& line, const char*) {
   return "";
 }
 
+// Stands in the option table for the default method's name, which
+// UsageText puts in its place.
+#define DEFAULT_METHOD_MARK "@method@"
+
 constexpr OptionSpec kOptions[] = {
     {"output-dir", 'o', "DIR", "write the outputs into DIR (created if missing)", SetOutputDir},
     {"diffuse", 0, "PATH", "file for the diffuse image (a single input only)", SetDiffusePath},
     {"specular", 0, "PATH", "file for the specular layer (a single input only)", SetSpecularPath},
     {"method", 'm', "M",
-     "separation method: default, or gentle (takes out\n"
-     "only clear highlights, leaves the rest as it is;\n"
-     "ignores -p and -t)",
+     "separation method: ratio (one intensity ratio per\n"
+     "cluster of colours, exact to the bit) or gentle\n"
+     "(takes out only clear highlights, leaves the rest\n"
+     "as it is; ignores -p and -t); default: " DEFAULT_METHOD_MARK,
      SetMethod},
     {"percentile", 'p', "P",
      "percentile of each cluster's intensity ratios,\n0 to 1 (default 0.5, the median)",
@@ -321,6 +328,8 @@ std::string UsageText() {
     }
     options += '\n';
   }
+  const std::string_view mark = DEFAULT_METHOD_MARK;
+  options.replace(options.find(mark), mark.size(), MethodName(kDefaultMethod));
   return R"(Usage: highlights INPUT... [options]
 
 Removes specular highlights from photographs. For every input it writes the

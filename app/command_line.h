@@ -16,7 +16,7 @@ struct CommandLine {
   std::string outputDir;     // empty: outputs go beside their inputs
   std::string diffusePath;   // single input only; empty: derived from the input
   std::string specularPath;  // single input only
-  Method method = Method::kDefault;
+  Method method = kDefaultMethod;
   double percentile = 0.5;
   double clusterThreshold = 0.3;
   // The format of the default output names; none: from the input's format.

@@ -50,8 +50,15 @@ void WaitForKey(SavedTerminal* terminal) {
 
 int SeparateHighlights(const char* inputPath, const char* diffusePath, const char* specularPath,
                        double percentile, double clusterThreshold, const ConsoleHooks& hooks) {
-  const SeparationOutcome outcome = RunSeparation(
-      {inputPath, diffusePath, specularPath, percentile, clusterThreshold}, hooks.temporaries);
+  // The ratio method whatever the other tools' default: this tool's
+  // outputs are the reference ones.
+  const SeparationOutcome outcome = RunSeparation({.inputPath = inputPath,
+                                                   .diffusePath = diffusePath,
+                                                   .specularPath = specularPath,
+                                                   .percentile = percentile,
+                                                   .clusterThreshold = clusterThreshold,
+                                                   .method = Method::kRatio},
+                                                  hooks.temporaries);
 
   switch (outcome.error) {
     case Error::kReadFailed:

@@ -87,8 +87,8 @@ FileReport Report(const FileJob& job, const files::FileRun& run, const std::stri
       return report;
   }
   // The gentle method leaves a picture without colour as it is; only the
-  // default one takes its bright areas as highlights.
-  if (!outcome.hasColour && line.method == Method::kDefault) {
+  // ratio method takes its bright areas as highlights.
+  if (!outcome.hasColour && line.method == Method::kRatio) {
     Append(report.errorText,
            "highlights: %swarning: the image has no colour (every pixel is grey), so it "
            "cannot be separated by colour: its bright areas are taken as highlights\n",

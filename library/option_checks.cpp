@@ -12,10 +12,7 @@ highlights::Error CheckOptions(const highlights::Options& options) {
     return Error::kInvalidThreshold;
   }
   if (options.threads < 0) return Error::kInvalidThreads;
-  if (options.method != highlights::Method::kDefault &&
-      options.method != highlights::Method::kGentle) {
-    return Error::kInvalidMethod;
-  }
+  if (highlights::MethodName(options.method).empty()) return Error::kInvalidMethod;
   return Error::kNone;
 }
 

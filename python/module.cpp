@@ -57,12 +57,20 @@ double NumberOf(py::handle value, const char* name, const char* requirement) {
   throw py::value_error(std::string(name) + " must be " + requirement + ", not " + Repr(value));
 }
 
+// The default method's name, as Python's default of every `method`.
+std::string DefaultMethodName() {
+  return std::string(highlights::MethodName(highlights::kDefaultMethod));
+}
+
 highlights::Method ParseMethod(py::handle method) {
-  constexpr const char* kRule = "'default' or 'gentle'";
-  const std::string word = WordOf(method, "method", kRule);
-  if (word == "default") return highlights::Method::kDefault;
-  if (word == "gentle") return highlights::Method::kGentle;
-  throw py::value_error(std::string("method must be ") + kRule + ", not " + Repr(method));
+  std::string rule;  // "'ratio' or 'gentle'"
+  for (const highlights::Method known : highlights::kMethods) {
+    if (!rule.empty()) rule += " or ";
+    rule.append("'").append(highlights::MethodName(known)).append("'");
+  }
+  const std::string word = WordOf(method, "method", rule.c_str());
+  if (const std::optional<highlights::Method> named = highlights::MethodNamed(word)) return *named;
+  throw py::value_error("method must be " + rule + ", not " + Repr(method));
 }
 
 highlights::Options ParseOptions(py::handle percentile, py::handle threshold, py::handle threads,
@@ -433,25 +441,26 @@ PYBIND11_MODULE(_core, module) {
   using py::arg;
   module.def("separate", &Separate, arg("rgb"), py::kw_only(), arg("percentile") = py::float_(0.5),
              arg("threshold") = py::float_(0.3), arg("threads") = py::none(),
-             arg("method") = "default", arg("order") = "rgb");
+             arg("method") = DefaultMethodName(), arg("order") = "rgb");
   py::class_<PythonSeparator>(module, "Separator")
       .def(py::init<>())
       .def("separate", &PythonSeparator::Separate, arg("rgb"), py::kw_only(),
            arg("percentile") = py::float_(0.5), arg("threshold") = py::float_(0.3),
-           arg("threads") = py::none(), arg("method") = "default", arg("order") = "rgb",
+           arg("threads") = py::none(), arg("method") = DefaultMethodName(), arg("order") = "rgb",
            arg("out") = py::none())
       .def("release", &PythonSeparator::Release);
+  module.attr("DEFAULT_METHOD") = DefaultMethodName();
   module.attr("MAX_PIXELS") = py::int_(highlights::Options{}.maxPixels);
   module.def("read", &Read, arg("path"), py::kw_only(),
              arg("max_pixels") = py::int_(highlights::Options{}.maxPixels));
   module.def("write", &Write, arg("path"), arg("array"), py::kw_only(), arg("order") = "rgb");
   module.def("separate_file", &SeparateFile, arg("path"), arg("diffuse"), arg("specular"),
              py::kw_only(), arg("percentile") = 0.5, arg("threshold") = 0.3,
-             arg("threads") = py::none(), arg("method") = "default",
+             arg("threads") = py::none(), arg("method") = DefaultMethodName(),
              arg("max_pixels") = py::int_(highlights::Options{}.maxPixels));
   module.def("output_paths", &OutputPaths, arg("path"), arg("output_dir") = py::none());
   module.def("check_options", &CheckOptions, py::kw_only(), arg("percentile") = py::float_(0.5),
              arg("threshold") = py::float_(0.3), arg("threads") = py::none(),
-             arg("method") = "default",
+             arg("method") = DefaultMethodName(),
              arg("max_pixels") = py::int_(highlights::Options{}.maxPixels));
 }

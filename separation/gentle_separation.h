@@ -1,7 +1,7 @@
 // The gentle separation: takes out what is clearly a highlight and leaves
 // every other pixel exactly as it is.
 //
-// It rests on the same dichromatic model as the default method (a pixel is a
+// It rests on the same dichromatic model as the ratio method (a pixel is a
 // diffuse colour plus one specular value added to all three samples), and on
 // what that model cannot tell apart. Subtracting the pixel's minimum from its
 // samples removes any white addition, so the hue and the range of a pixel

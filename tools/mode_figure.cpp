@@ -1,5 +1,5 @@
 // Draws the two separation methods side by side, one row per picture:
-// the input, the default method's diffuse image, the gentle method's diffuse
+// the input, the ratio method's diffuse image, the gentle method's diffuse
 // image and the gentle method's specular layer.
 //
 //   mode_figure OUTPUT.png [--width W] (--scene NAME | --photo FILE)...
@@ -108,16 +108,16 @@ Picture FromGrey(int width, int height, const std::vector<uint8_t>& grey) {
 
 // One row of the figure: the four panels of a picture, each `width` wide.
 bool AppendRow(const Picture& input, int width, Picture& figure) {
-  highlights::SeparatedLayers byDefault, gently;
+  highlights::SeparatedLayers byRatio, gently;
   if (!highlights::SeparateInMemory(input.width, input.height, input.rgb,
-                                    highlights::Method::kDefault, byDefault) ||
+                                    highlights::Method::kRatio, byRatio) ||
       !highlights::SeparateInMemory(input.width, input.height, input.rgb,
                                     highlights::Method::kGentle, gently)) {
     return false;
   }
   const Picture panels[4] = {
       Shrunk(input, width),
-      Shrunk({input.width, input.height, byDefault.diffuse}, width),
+      Shrunk({input.width, input.height, byRatio.diffuse}, width),
       Shrunk({input.width, input.height, gently.diffuse}, width),
       Shrunk(FromGrey(input.width, input.height, gently.specular), width),
   };

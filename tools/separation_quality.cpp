@@ -49,7 +49,7 @@ struct NamedMethod {
   const char* label;
   highlights::Method method;
 };
-constexpr NamedMethod kMethods[] = {{"ratio", highlights::Method::kDefault},
+constexpr NamedMethod kMethods[] = {{"ratio", highlights::Method::kRatio},
                                     {"gentle", highlights::Method::kGentle}};
 
 std::string Decibels(double value) {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "highlights/error.h"
 #include "highlights/export.h"
@@ -12,20 +14,47 @@ namespace highlights {
 
 // The separation method.
 enum class Method : std::uint8_t {
-  // Leader clustering of the highlight pixels' chromaticities, one intensity
-  // ratio per cluster; every output byte defined by its stages.
-  kDefault,
-  // Takes out only what is clearly a highlight (less saturated than a
-  // material of its hue found in the picture) and leaves every other pixel
-  // as it is; ignores the percentile and the threshold.
+  // "ratio": leader clustering of the highlight pixels' chromaticities, one
+  // intensity ratio per cluster; every output byte defined by its stages.
+  kRatio,
+  // "gentle": takes out only what is clearly a highlight (less saturated
+  // than a material of its hue found in the picture) and leaves every other
+  // pixel as it is; ignores the percentile and the threshold.
   kGentle,
 };
+
+// The method of Options, of the command line and of the Python module when
+// none is named.
+inline constexpr Method kDefaultMethod = Method::kRatio;
+
+// Every method, in the order of their values.
+inline constexpr Method kMethods[] = {Method::kRatio, Method::kGentle};
+
+// A method's name on the command line and in Python ("ratio", "gentle");
+// empty for a value that is no method.
+constexpr std::string_view MethodName(Method method) noexcept {
+  switch (method) {
+    case Method::kRatio:
+      return "ratio";
+    case Method::kGentle:
+      return "gentle";
+  }
+  return {};
+}
+
+// The method of that name; none for a name that is no method's.
+constexpr std::optional<Method> MethodNamed(std::string_view name) noexcept {
+  for (const Method method : kMethods) {
+    if (MethodName(method) == name) return method;
+  }
+  return std::nullopt;
+}
 
 struct Options {
   double percentile = 0.5;   // percentile of each cluster's intensity ratios, 0 to 1
   double threshold = 0.3;    // chromaticity distance that joins a cluster, above 0
   std::int32_t threads = 0;  // worker threads for one picture; 0: as many as the machine has
-  Method method = Method::kDefault;
+  Method method = kDefaultMethod;
   // The most pixels a picture file read by Read or SeparateFile may have:
   // a file whose header claims more is refused (kTooManyPixels) before any
   // pixel memory is taken. 0: no limit but kTooLarge's.

@@ -29,6 +29,7 @@ __all__ = [
     "output_paths",
     "SeparatedFile",
     "MAX_PIXELS",
+    "DEFAULT_METHOD",
 ]
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -38,13 +39,17 @@ PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 #: pass, a small file claiming a huge picture is refused from its header.
 MAX_PIXELS: int = _core.MAX_PIXELS
 
+#: The method every ``method`` parameter takes when none is given:
+#: "ratio" or "gentle", the command-line tool's default too.
+DEFAULT_METHOD: str = _core.DEFAULT_METHOD
+
 
 def separate(
     rgb: np.ndarray,
     percentile: float = 0.5,
     threshold: float = 0.3,
     threads: Optional[int] = None,
-    method: str = "default",
+    method: str = DEFAULT_METHOD,
     order: str = "rgb",
 ) -> Tuple[np.ndarray, np.ndarray, int]:
     """Separate a colour picture into its diffuse picture and specular layer.
@@ -53,13 +58,17 @@ def separate(
         accepted; the array is read in place when its pixels are 3 bytes
         apart and its samples adjacent (flipped rows or channels included)
         and copied once otherwise. It is never written.
-    percentile: percentile of each cluster's intensity ratios, 0 to 1.
-    threshold: chromaticity distance that joins a cluster, above 0.
+    percentile: percentile of each cluster's intensity ratios, 0 to 1
+        (the ratio method).
+    threshold: chromaticity distance that joins a cluster, above 0 (the
+        ratio method).
     threads: threads for this one picture; None for as many as the machine has.
-    method: "default", the clustering method, or "gentle", which takes out
-        only what is clearly a highlight and leaves every other pixel as it
-        is (it ignores percentile and threshold; see docs/methods.md on when to
-        use which).
+    method: "ratio", which clusters the highlight pixels by colour and gives
+        each cluster one intensity ratio (exact to the bit), or "gentle",
+        which takes out only what is clearly a highlight and leaves every
+        other pixel as it is (it ignores percentile and threshold; see
+        docs/methods.md on when to use which). By default
+        :data:`DEFAULT_METHOD`; any other word is a ValueError.
     order: "rgb", or "bgr" for OpenCV's order; the diffuse output comes in
         the same order.
 
@@ -99,7 +108,7 @@ class Separator:
         percentile: float = 0.5,
         threshold: float = 0.3,
         threads: Optional[int] = None,
-        method: str = "default",
+        method: str = DEFAULT_METHOD,
         order: str = "rgb",
         out: Optional[Tuple[np.ndarray, np.ndarray]] = None,
     ) -> Tuple[np.ndarray, np.ndarray, int]:
@@ -168,7 +177,7 @@ def separate_file(
     percentile: float = 0.5,
     threshold: float = 0.3,
     threads: Optional[int] = None,
-    method: str = "default",
+    method: str = DEFAULT_METHOD,
     max_pixels: int = MAX_PIXELS,
 ) -> SeparatedFile:
     """Separate one picture file as the command-line tool does.

@@ -10,7 +10,7 @@ def separate(
     percentile: float = 0.5,
     threshold: float = 0.3,
     threads: Optional[int] = None,
-    method: str = "default",
+    method: str = ...,
     order: str = "rgb",
 ) -> Tuple[np.ndarray, np.ndarray, int]: ...
 class Separator:
@@ -21,13 +21,14 @@ class Separator:
         percentile: float = 0.5,
         threshold: float = 0.3,
         threads: Optional[int] = None,
-        method: str = "default",
+        method: str = ...,
         order: str = "rgb",
         out: Optional[Tuple[np.ndarray, np.ndarray]] = None,
     ) -> Tuple[np.ndarray, np.ndarray, int]: ...
     def release(self) -> None: ...
 
 MAX_PIXELS: int
+DEFAULT_METHOD: str
 
 def read(path: PathLike, max_pixels: int = ...) -> np.ndarray: ...
 def write(path: PathLike, array: np.ndarray, order: str = "rgb") -> None: ...
@@ -45,6 +46,6 @@ def separate_file(
     percentile: float = 0.5,
     threshold: float = 0.3,
     threads: Optional[int] = None,
-    method: str = "default",
+    method: str = ...,
     max_pixels: int = ...,
 ) -> SeparatedFile: ...

@@ -11,7 +11,7 @@ def separate(
     percentile: float = 0.5,
     threshold: float = 0.3,
     threads: Optional[int] = None,
-    method: str = "default",
+    method: str = ...,
     order: str = "rgb",
 ) -> Tuple[np.ndarray, np.ndarray, int]: ...
 class Separator:
@@ -23,13 +23,14 @@ class Separator:
         percentile: float = 0.5,
         threshold: float = 0.3,
         threads: Optional[int] = None,
-        method: str = "default",
+        method: str = ...,
         order: str = "rgb",
         out: Optional[Tuple[np.ndarray, np.ndarray]] = None,
     ) -> Tuple[np.ndarray, np.ndarray, int]: ...
     def release(self) -> None: ...
 
 MAX_PIXELS: int
+DEFAULT_METHOD: str
 
 def read(path: _Path, *, max_pixels: int = ...) -> np.ndarray: ...
 def write(path: _Path, array: np.ndarray, *, order: str = "rgb") -> None: ...
@@ -41,7 +42,7 @@ def separate_file(
     percentile: float = 0.5,
     threshold: float = 0.3,
     threads: Optional[int] = None,
-    method: str = "default",
+    method: str = ...,
     max_pixels: int = ...,
 ) -> Tuple[int, float]: ...
 def output_paths(path: _Path, output_dir: Optional[_Path] = None) -> Tuple[str, str]: ...
@@ -50,6 +51,6 @@ def check_options(
     percentile: float = 0.5,
     threshold: float = 0.3,
     threads: Optional[int] = None,
-    method: str = "default",
+    method: str = ...,
     max_pixels: int = ...,
 ) -> None: ...

@@ -87,6 +87,17 @@ def test_gentle_method_gives_the_runs_bytes(tmp_path):
     assert np.array_equal(again[0][..., ::-1], diffuse) and np.array_equal(again[1], specular)
 
 
+def test_methods_by_name_and_the_default(tmp_path):
+    rgb = highlights.read(render(tmp_path / "scene.bmp", 64, 48))
+    by_name = {name: highlights.separate(rgb, method=name) for name in ("ratio", "gentle")}
+    assert not np.array_equal(by_name["ratio"][1], by_name["gentle"][1])
+    assert highlights.DEFAULT_METHOD in by_name
+    omitted = highlights.separate(rgb)
+    wanted = by_name[highlights.DEFAULT_METHOD]
+    assert all(np.array_equal(a, b) for a, b in zip(omitted[:2], wanted[:2]))
+    assert omitted[2] == wanted[2]
+
+
 def _picture(height, width, seed=3):
     rng = np.random.default_rng(seed)
     # Saturated colours with white highlights: something to cluster.
@@ -156,7 +167,12 @@ BAD_ARGUMENTS = [
     ("threads huge", lambda a: highlights.separate(a, threads=2**70), "threads"),
     ("order", lambda a: highlights.separate(a, order="rgba"), "order must be 'rgb' or 'bgr'"),
     ("order not text", lambda a: highlights.separate(a, order=3), "order must be"),
-    ("method", lambda a: highlights.separate(a, method="harsh"), "method must be 'default' or"),
+    ("method", lambda a: highlights.separate(a, method="harsh"),
+     "method must be 'ratio' or 'gentle', not 'harsh'"),
+    # The word of earlier versions, retired: it would name another method
+    # once the default changes.
+    ("method retired", lambda a: highlights.separate(a, method="default"),
+     "method must be 'ratio' or 'gentle', not 'default'"),
     ("file: method", lambda a: highlights.separate_file("x.bmp", method=None), "method"),
     ("too wide", lambda a: highlights.separate(np.zeros((1, 70000, 3), np.uint8)), "too large"),
     ("write: shape", lambda a: highlights.write("x.bmp", a[..., :2]), r"\(height, width, 3\)"),

@@ -372,15 +372,17 @@ TEST(HighlightsCli, GreyPictureIsSeparatedWithAWarning) {
   EXPECT_NE(result.out.find("3 separated, 0 failed"), std::string::npos) << result.out;
 }
 
-// Same input and parameters, same machinery: the two tools write the same bytes.
-TEST(HighlightsCli, OutputsMatchTheFixedPathTool) {
+// Same input and parameters, same machinery: the two tools write the same
+// bytes. The fixed-path tool runs the ratio method whatever the default.
+TEST(HighlightsCli, OutputsMatchTheFixedPathToolsRatioMethod) {
   TempDir dir;
   fs::create_directories(dir.path() / "images");
   fs::create_directories(dir.path() / "work");
   WriteScene(dir.File("images/fruit.bmp"), 96, 72);
   ASSERT_EQ(RunProgram(dir.File("work"), SEPARATE_HIGHLIGHTS_PATH).exitCode, 0);
-  const ProgramResult result = Highlights(
-      dir.path().string(), {"images/fruit.bmp", "--diffuse", "d.bmp", "--specular", "s.bmp"});
+  const ProgramResult result =
+      Highlights(dir.path().string(),
+                 {"images/fruit.bmp", "-m", "ratio", "--diffuse", "d.bmp", "--specular", "s.bmp"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(ReadFileBytes(dir.File("d.bmp")), ReadFileBytes(dir.File("work/Idf.bmp")));
   EXPECT_EQ(ReadFileBytes(dir.File("s.bmp")), ReadFileBytes(dir.File("work/Isp.bmp")));

@@ -60,15 +60,15 @@ class MethodSpellings : public ::testing::TestWithParam<MethodSpelling> {};
 TEST_P(MethodSpellings, ReachTheRunAsTheirMethod) {
   TempDir dir;
   WriteScene(dir.File("fruit.bmp"), 64, 48);
-  SeparateDirectly(dir, "fruit.bmp", Method::kDefault, "default");
+  SeparateDirectly(dir, "fruit.bmp", Method::kRatio, "ratio");
   SeparateDirectly(dir, "fruit.bmp", Method::kGentle, "gentle");
-  ASSERT_NE(ReadFileBytes(dir.File("default_s.bmp")), ReadFileBytes(dir.File("gentle_s.bmp")));
+  ASSERT_NE(ReadFileBytes(dir.File("ratio_s.bmp")), ReadFileBytes(dir.File("gentle_s.bmp")));
 
   std::vector<std::string> arguments{"fruit.bmp"};
   arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
   const ProgramResult result = Highlights(dir, arguments);
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  const std::string expected = GetParam().method == Method::kGentle ? "gentle" : "default";
+  const std::string expected(MethodName(GetParam().method));
   EXPECT_EQ(ReadFileBytes(dir.File("fruit_diffuse.bmp")),
             ReadFileBytes(dir.File(expected + "_d.bmp")));
   EXPECT_EQ(ReadFileBytes(dir.File("fruit_specular.bmp")),
@@ -78,8 +78,8 @@ TEST_P(MethodSpellings, ReachTheRunAsTheirMethod) {
 INSTANTIATE_TEST_SUITE_P(
     Spellings, MethodSpellings,
     ::testing::Values(
-        MethodSpelling{"Omitted", {}, Method::kDefault},
-        MethodSpelling{"LongDefault", {"--method", "default"}, Method::kDefault},
+        MethodSpelling{"Omitted", {}, kDefaultMethod},
+        MethodSpelling{"LongRatio", {"--method", "ratio"}, Method::kRatio},
         MethodSpelling{"LongGentle", {"--method", "gentle"}, Method::kGentle},
         MethodSpelling{"LongWithEquals", {"--method=gentle"}, Method::kGentle},
         MethodSpelling{"Short", {"-m", "gentle"}, Method::kGentle},
@@ -88,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         MethodSpelling{"Abbreviated", {"--meth=gentle"}, Method::kGentle},
         MethodSpelling{
             "WithParameters", {"-m", "gentle", "-p", "0.9", "-t", "0.05"}, Method::kGentle},
-        MethodSpelling{"LastWins", {"-m", "gentle", "-m", "default"}, Method::kDefault}),
+        MethodSpelling{"LastWins", {"-m", "gentle", "-m", "ratio"}, Method::kRatio},
+        MethodSpelling{"LastWinsTheOtherWay", {"-m", "ratio", "-m", "gentle"}, Method::kGentle}),
     [](const ::testing::TestParamInfo<MethodSpelling>& info) {
       return std::string(info.param.name);
     });
@@ -117,19 +118,39 @@ TEST_P(BadMethods, AreUsageErrorsThatWriteNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, BadMethods,
-    ::testing::Values(BadMethod{"Unknown",
-                                {"--method", "soft"},
-                                "--method must be default or gentle, not 'soft'"},
-                      BadMethod{"Capitalised", {"-m", "Gentle"}, "not 'Gentle'"},
-                      BadMethod{"Prefix", {"--method=gent"}, "not 'gent'"},
-                      BadMethod{"TrailingText", {"--method", "gentle "}, "not 'gentle '"},
-                      BadMethod{"Empty", {"--method="}, "not ''"},
-                      BadMethod{"Missing", {"-m"}, "option '--method' needs a value"}),
+    ::testing::Values(
+        BadMethod{"Unknown", {"--method", "soft"}, "--method must be ratio or gentle, not 'soft'"},
+        // The word of earlier versions, retired: it would mean
+        // another method once the default changes.
+        BadMethod{
+            "Retired", {"--method", "default"}, "--method must be ratio or gentle, not 'default'"},
+        BadMethod{"Capitalised", {"-m", "Gentle"}, "not 'Gentle'"},
+        BadMethod{"Prefix", {"--method=gent"}, "not 'gent'"},
+        BadMethod{"TrailingText", {"--method", "gentle "}, "not 'gentle '"},
+        BadMethod{"Empty", {"--method="}, "not ''"},
+        BadMethod{"Missing", {"-m"}, "option '--method' needs a value"}),
     [](const ::testing::TestParamInfo<BadMethod>& info) { return std::string(info.param.name); });
+
+// --help names both methods and the one taken when none is named.
+TEST(HighlightsMethod, HelpNamesBothMethodsAndTheDefault) {
+  TempDir dir;
+  const ProgramResult result = Highlights(dir, {"--help"});
+  ASSERT_EQ(result.exitCode, 0);
+  const size_t method = result.out.find("-m, --method M");
+  const size_t next = result.out.find("-p, --percentile");
+  ASSERT_LT(method, next) << result.out;
+  const std::string text = result.out.substr(method, next - method);
+  for (const Method known : kMethods) {
+    EXPECT_NE(text.find(MethodName(known)), std::string::npos) << text;
+  }
+  EXPECT_NE(text.find("default: " + std::string(MethodName(kDefaultMethod))), std::string::npos)
+      << text;
+  EXPECT_EQ(result.out.find("@method@"), std::string::npos);
+}
 
 // A grey picture through the gentle method comes back as it went in: the
 // diffuse BMP is the input file byte for byte, the diffuse PNG decodes to
-// the input's pixels, and both specular layers are black. The default
+// the input's pixels, and both specular layers are black. The ratio
 // method changes the same BMP, so the comparison can fail.
 TEST(HighlightsMethod, GentleHandsAGreyPictureBackUnchanged) {
   TempDir dir;
@@ -142,7 +163,7 @@ TEST(HighlightsMethod, GentleHandsAGreyPictureBackUnchanged) {
   const ProgramResult result =
       Highlights(dir, {"grey.bmp", "grey.png", "--method", "gentle", "-o", "gentle"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  // Nothing is taken as a highlight, so the default method's warning about
+  // Nothing is taken as a highlight, so the ratio method's warning about
   // pictures without colour would be wrong here.
   EXPECT_EQ(result.err.find("warning"), std::string::npos) << result.err;
   EXPECT_EQ(ReadFileBytes(dir.File("gentle/grey_diffuse.bmp")),
@@ -163,11 +184,10 @@ TEST(HighlightsMethod, GentleHandsAGreyPictureBackUnchanged) {
     })) << name;
   }
 
-  const ProgramResult byDefault = Highlights(dir, {"grey.bmp", "-o", "default"});
-  ASSERT_EQ(byDefault.exitCode, 0);
-  EXPECT_NE(byDefault.err.find("warning: the image has no colour"), std::string::npos);
-  EXPECT_NE(ReadFileBytes(dir.File("default/grey_diffuse.bmp")),
-            ReadFileBytes(dir.File("grey.bmp")));
+  const ProgramResult byRatio = Highlights(dir, {"grey.bmp", "-m", "ratio", "-o", "ratio"});
+  ASSERT_EQ(byRatio.exitCode, 0);
+  EXPECT_NE(byRatio.err.find("warning: the image has no colour"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(dir.File("ratio/grey_diffuse.bmp")), ReadFileBytes(dir.File("grey.bmp")));
 }
 
 }  // namespace
