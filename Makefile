@@ -9,9 +9,12 @@ CMAKE        ?= cmake
 CTEST        ?= ctest
 # The folder of the release preset, where the tools, tests and benchmarks are.
 BUILD_DIR    := build
+# Where `make install` puts the batch tool, the library, its headers and its
+# CMake and pkg-config files.
+PREFIX       ?= $(HOME)/.local
 
-.PHONY: all deps build configure tool sample run test test-sanitize test-tsan test-scalar test-install \
-        bench fuzz clean
+.PHONY: all deps build configure tool sample run install install-demo test test-sanitize test-tsan \
+        test-scalar test-install bench fuzz clean
 
 all: build
 
@@ -45,14 +48,29 @@ run: deps
 	mkdir -p run
 	cd run && $(abspath $(BUILD_DIR))/app/separate-highlights
 
+# Builds what it installs, whatever was built before (`make run` builds
+# less), then installs it under PREFIX: bin/highlights, the shared library,
+# its headers, its CMake package and its pkg-config file.
+install: deps configure
+	$(CMAKE) --build --preset install -j $(JOBS)
+	$(CMAKE) --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# The fixed-path demo separate-highlights, only when asked for: into
+# PREFIX/bin, beside the batch tool.
+install-demo: deps configure
+	$(CMAKE) --build --preset install-demo -j $(JOBS)
+	$(CMAKE) --install $(BUILD_DIR) --prefix $(PREFIX) --component demo
+
 test: deps
 	$(MAKE) --no-print-directory build
 	$(CTEST) --preset release -j $(JOBS)
 
 # The library installed into a temporary prefix, and the example in
-# examples/ built against that installation alone and run.
+# examples/ built against that installation alone and run; then `make
+# install` on a fresh clone of HEAD after `make run`.
 test-install: build
 	tools/check-installed-package.sh $(BUILD_DIR)
+	tools/check-install-after-run.sh . $(JOBS)
 
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
 # any report aborts the test that caused it.
