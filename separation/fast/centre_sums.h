@@ -23,24 +23,32 @@ struct CentreSums {
 };
 
 // Working storage of the sums for pictures of up to pixelCount pixels,
-// made before the pass: the ordered sums' tiles (two streams per label,
-// 2k for minChroma and 2k + 1 for maxChroma) and member counters per thread.
+// made before the pass: the ordered sums' tiles of `tilePixels` pixels (two
+// streams per label, 2k for minChroma and 2k + 1 for maxChroma) and the
+// member counts of every tile.
 class CentreSumStorage {
  public:
-  CentreSumStorage(size_t pixelCount, int threads);
+  // Pixels per tile of the ordered sums: at most 2^16 (see GridRounding),
+  // and a whole number of lines of labels. A stream's tile in which its sum
+  // crosses a binade is rounded term by term, and the first tile of each
+  // is added plainly when the tiles are composed, on one thread: small
+  // tiles keep both short.
+  static constexpr size_t kTilePixels = size_t{1} << 13;
+  // The most clusters whose sums go by tiles; the sums of more are one
+  // chain.
+  static constexpr int32_t kTiledClusters = 8;
 
-  // Pixels per tile of the ordered sums.
-  static constexpr size_t kTilePixels = size_t{1} << 16;
+  explicit CentreSumStorage(size_t pixelCount, size_t tilePixels = kTilePixels);
 
+  size_t tilePixels() const { return tilePixels_; }
   OrderedSums& sums() { return *sums_; }
-  int64_t* MembersOfSlot(int slot) { return &members_[static_cast<size_t>(slot) * kSlotSize]; }
-  int slotCount() const { return slotCount_; }
+  int64_t* MembersOfTile(size_t tile) { return &members_[tile * kMembersStride]; }
 
  private:
-  static constexpr size_t kSlotSize = kMaxClusters + 1 + 7;  // a cache line apart
+  static constexpr size_t kMembersStride = kTiledClusters + 1;
+  size_t tilePixels_;
   std::unique_ptr<OrderedSums> sums_;
   std::vector<int64_t> members_;
-  int slotCount_;
 };
 
 // Sums the points of the pixels whose label is 1 .. clusterCount, every

@@ -26,7 +26,7 @@ int32_t ClusterChromaticity(const ChromaPoint* chromaPoints, const uint8_t* mask
   const fast::kernels::KernelTable& kernels =
       *fast::kernels::KernelsFor(SupportedInstructionSets().back());
   const int threadCount = threads > 0 ? threads : DefaultThreadCount();
-  fast::CentreSumStorage sumStorage(n, threadCount);
+  fast::CentreSumStorage sumStorage(n);
   tbb::task_arena arena(threadCount);
   const int32_t clusterCount = arena.execute([&] {
     return fast::ClusterPoints(minChroma.data(), maxChroma.data(), labelPlane, n, clusterThreshold,

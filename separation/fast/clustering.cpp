@@ -127,9 +127,15 @@ int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t*
     centreMax[k] = sums.maxChroma[k] / static_cast<double>(sums.members[k]);
   }
   ForEachPiece(pixelCount, kPixelsPerPiece, [&](size_t begin, size_t end) {
+    const kernels::PairCounting whole =
+        piecesWanted ? afterNearest->counting(afterNearest->context) : kernels::PairCounting{};
+    const kernels::PairCounting counting{whole.pairs + begin, whole.rows};
     kernels.nearest({minChroma + begin, maxChroma + begin, labels + begin, end - begin},
-                    {centreMin, centreMax, clusterCount});
-    if (piecesWanted) afterNearest->piece(afterNearest->context, begin, end);
+                    {centreMin, centreMax, clusterCount},
+                    whole.rows != nullptr ? &counting : nullptr);
+    if (piecesWanted && whole.rows == nullptr) {
+      afterNearest->piece(afterNearest->context, begin, end);
+    }
   });
   return clusterCount;
 }

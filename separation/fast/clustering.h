@@ -21,9 +21,13 @@ namespace highlights::fast {
 // Work done on each piece of pixels as soon as it has its final labels.
 // `prepare` is called once, before the pieces, and says whether it wants
 // them at all.
+// Where `counting` gives the calling thread's counts by pair (rows, and
+// the pairs of the whole plane), the nearest-centre kernel counts the
+// pixels as it labels them and `piece` is not called for them.
 struct PieceHook {
   bool (*prepare)(void* context, int32_t clusterCount);
   void (*piece)(void* context, size_t begin, size_t end);
+  kernels::PairCounting (*counting)(void* context);
   void* context;
 };
 

@@ -3,6 +3,8 @@
 #include "separation/fast/ordered_sum.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <limits>
 
 namespace highlights::fast {
@@ -14,6 +16,13 @@ namespace {
 constexpr double kBandHalfWidth = 0x1p-26;
 
 constexpr size_t kDoublesPerCacheLine = 8;
+
+// 2^k for a normal power of two, -1022 <= k <= 1023, from its bits (exact,
+// as ldexp(1.0, k) is, without a call). The exponents below are e - 1, e,
+// 53 - e and e - 53 for e in [kMinExponent, kMaxExponent + 1].
+double PowerOfTwo(int k) { return std::bit_cast<double>(static_cast<uint64_t>(1023 + k) << 52); }
+static_assert(OrderedSums::kMinExponent - 53 >= -1022 && 53 - OrderedSums::kMinExponent <= 1023 &&
+              OrderedSums::kMaxExponent + 1 <= 1023);
 
 }  // namespace
 
@@ -54,16 +63,37 @@ void OrderedSums::BeginRounding(size_t tile) {
     const double start = starts[s];
     // From 0 and from sums too small for the grids, the entry is added plainly.
     if (!(start > 0.0 && start < std::numeric_limits<double>::infinity())) continue;
-    int e = 0;
-    std::frexp(start, &e);  // start in [2^(e-1), 2^e)
+    // start in [2^(e-1), 2^e): a normal double of biased exponent b lies in
+    // [2^(b-1023), 2^(b-1022)); a subnormal one (b = 0) gives an e below
+    // the grids', as its own is.
+    const int e = static_cast<int>(std::bit_cast<uint64_t>(start) >> 52) - 1022;
     if (e < kMinExponent || e > kMaxExponent) continue;
-    const double boundary = std::ldexp(1.0, e);
+    const double boundary = PowerOfTwo(e);
     entry.exponent = e;
-    entry.scaleBelow = std::ldexp(1.0, 53 - e);
+    entry.scaleBelow = PowerOfTwo(53 - e);
     entry.bandLow = boundary * (1.0 - kBandHalfWidth);
     entry.bandHigh = boundary * (1.0 + kBandHalfWidth);
     entry.running = start;
   }
+}
+
+double OrderedSums::WholeTileScale(size_t tile, int32_t stream) const {
+  const size_t s = static_cast<size_t>(stream);
+  const Entry& entry = entries_[tile * static_cast<size_t>(streamCount_) + s];
+  if (entry.scaleBelow == 0.0) return 0.0;
+  // After Plan, a row holds the estimated sum before its tile; the one after
+  // the last tile is the estimated total.
+  const double after =
+      tile + 1 < tileCount_ ? estimates_[(tile + 1) * estimateStride_ + s] : startOfTile_[s];
+  return after < entry.bandLow ? entry.scaleBelow : 0.0;
+}
+
+void OrderedSums::SetWholeTile(size_t tile, int32_t stream, const uint64_t k[2], uint32_t terms) {
+  Entry& entry = entries_[tile * static_cast<size_t>(streamCount_) + static_cast<size_t>(stream)];
+  entry.below.k[0] = k[0];
+  entry.below.k[1] = k[1];
+  entry.below.terms = terms;
+  entry.terms = terms;
 }
 
 namespace {
@@ -72,12 +102,12 @@ namespace {
 // binade and the result stays below 2^e.
 bool AddSegment(const uint64_t k[2], uint32_t terms, int e, double& sum) {
   if (terms == 0) return true;
-  if (!(sum >= std::ldexp(1.0, e - 1) && sum < std::ldexp(1.0, e))) return false;
+  if (!(sum >= PowerOfTwo(e - 1) && sum < PowerOfTwo(e))) return false;
   constexpr uint64_t kLimit = uint64_t{1} << 53;
-  const uint64_t start = static_cast<uint64_t>(sum * std::ldexp(1.0, 53 - e));  // in [2^52, 2^53)
+  const uint64_t start = static_cast<uint64_t>(sum * PowerOfTwo(53 - e));  // in [2^52, 2^53)
   const uint64_t added = k[start & 1];
   if (added >= kLimit - start) return false;
-  sum = static_cast<double>(start + added) * std::ldexp(1.0, e - 53);
+  sum = static_cast<double>(start + added) * PowerOfTwo(e - 53);
   return true;
 }
 

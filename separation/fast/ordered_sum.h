@@ -147,6 +147,21 @@ class OrderedSums {
     }
   }
 
+  // Step 3 for a whole (tile, stream) at once, after BeginRounding(t), for
+  // a stream whose estimated running sum stays below the band through the
+  // tile: the scale 2^(53-e) of the grid on which all of its terms go, or
+  // 0 when the stream takes Round. SetWholeTile then stands for its Round
+  // calls, with the sums of its terms rounded on that grid as RoundOnto
+  // rounds them (K_p for both parities, not saturated: a sum of 2^53 or more
+  // fails the composition either way) and their count. Like any segment's,
+  // the choice is checked when the tiles are composed.
+  double WholeTileScale(size_t tile, int32_t stream) const;
+  void SetWholeTile(size_t tile, int32_t stream, const uint64_t k[2], uint32_t terms);
+
+  // The row of step 1's estimates of tile t, one per stream, for adding to
+  // them in bulk as Estimate does.
+  double* EstimatesOfTile(size_t tile) { return &estimates_[tile * estimateStride_]; }
+
   // Step 4, one thread: the exact sums, tile after tile in order. This is the
   // sequential part of the sum; the replays it makes are plain additions.
   template <typename Replay>

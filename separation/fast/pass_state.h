@@ -38,8 +38,8 @@ struct PassState {
   int32_t height = -1;
   PointPlanes planes;
   bool pointPlanesMapped = false;  // minChroma and maxChroma
-  Buffer<uint8_t> labelRows;   // a block of labels in rows, per thread, for the outputs
-  Buffer<uint8_t> lineMaxima;  // the largest minimum of each line of every bitmap row
+  Buffer<uint8_t> labelRows;       // a block of labels in rows, per thread, for the outputs
+  Buffer<uint8_t> lineMaxima;      // the largest minimum of each line of every bitmap row
   RatioCounts ratioCounts;
   std::unique_ptr<CentreSumStorage> centreSums;
 };

@@ -344,6 +344,13 @@ uint32_t* FirstClusterCounts(RatioCounts& counts) {
 
 void UseFirstClusterCounts(RatioCounts& counts) { counts.clusterCount = 1; }
 
+uint32_t* PairRowsOfThread(RatioCounts& counts) {
+  if (!Direct(counts.clusterCount)) return nullptr;
+  const int slot = ThreadSlot();
+  counts.touched[slot].labels |= ((2u << counts.clusterCount) - 1) & ~1u;
+  return PairRow(counts, slot, 0);
+}
+
 void CountRatios(const uint8_t* labels, const uint16_t* pairs, size_t begin, size_t end,
                  double meanMin, RatioCounts& counts) {
   if (Direct(counts.clusterCount)) {

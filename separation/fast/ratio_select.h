@@ -84,6 +84,12 @@ void UseFirstClusterCounts(RatioCounts& counts);
 void CountRatios(const uint8_t* labels, const uint16_t* pairs, size_t begin, size_t end,
                  double meanMin, RatioCounts& counts);
 
+// Where the count under way takes pixels by pair on the calling thread, for
+// a kernel that counts them itself (see kernels::PairCounting): its row of
+// label 0, the labels' rows after it, all marked as in use; null when the
+// count goes by two digits.
+uint32_t* PairRowsOfThread(RatioCounts& counts);
+
 // Fills ratios[1 .. clusterCount] (the rest of the 256 entries 0): the
 // percentile of each cluster's gathered ratios, or of all its ratios when it
 // gathers none; 0 for a label no pixel carries. `labels` hold the final

@@ -45,6 +45,10 @@ struct RatioCounting {
     const RatioCounting& c = *static_cast<RatioCounting*>(context);
     CountRatios(c.labels, c.pairs, begin, end, c.meanMin, *c.counts);
   }
+  static kernels::PairCounting Counting(void* context) {
+    const RatioCounting& c = *static_cast<RatioCounting*>(context);
+    return {c.pairs, PairRowsOfThread(*c.counts)};
+  }
 };
 
 // The planes a test asks for that come from the input alone, taken before
@@ -158,7 +162,7 @@ bool SeparationPass::AllocatePlanes(int32_t width, int32_t height) {
     planes = fast::PointPlanes{};
     return false;
   }
-  s.centreSums = std::make_unique<fast::CentreSumStorage>(n, s.threads);
+  s.centreSums = std::make_unique<fast::CentreSumStorage>(n);
   planes.pixelCount = n;
   s.arena.execute([&] {
     fast::MapPages(planes.labels.get(), n);
@@ -193,7 +197,8 @@ int32_t SeparationPass::Run(const PassImages& images, double percentile, double 
     // while its labels are at hand.
     fast::RatioCounting counting{planes.labels.get(), planes.pairs.get(), meanMin, &s.ratioCounts,
                                  countedWithPoints};
-    const fast::PieceHook hook{fast::RatioCounting::Prepare, fast::RatioCounting::Piece, &counting};
+    const fast::PieceHook hook{fast::RatioCounting::Prepare, fast::RatioCounting::Piece,
+                               fast::RatioCounting::Counting, &counting};
     fast::FirstClusterFill filling{&images, meanMin, &planes, &kernels};
     firstLeader.fill = {fast::FirstClusterFill::Fill, &filling};
     const fast::PointFill& fill = firstLeader.fill;

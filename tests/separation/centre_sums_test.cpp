@@ -259,7 +259,7 @@ TEST(CentreSums, OneChainAndTilesGiveThePlainChainsBits) {
   const Sums expected = PlainChain(picture, 0, pixels, Sums{});
   for (const int threads : {1, 3, 9, 10}) {
     tbb::task_arena arena(threads);
-    auto storage = std::make_unique<CentreSumStorage>(pixels, threads);
+    auto storage = std::make_unique<CentreSumStorage>(pixels);
     for (const highlights::InstructionSet set : highlights::SupportedInstructionSets()) {
       SCOPED_TRACE(std::to_string(threads) + " threads, " + highlights::InstructionSetName(set));
       Sums sums;

@@ -129,6 +129,29 @@ struct LabelSums {
   int64_t* members;
 };
 
+// Where the nearest-centre kernel counts the pixels it labels, by label and
+// (maximum, range) pair: each highlight pixel adds one to rows[label x
+// 65,536 + pair], its pair taken from `pairs` beside the run's pixels; other
+// pixels may add to row 0, which nothing reads.
+struct PairCounting {
+  const uint16_t* pairs;
+  uint32_t* rows;
+};
+
+// The terms of one stream of a tile of the centre sums rounded onto a grid
+// as ordered_sum.h's segments are: k[p] is the sum of the rounded terms for
+// a starting quotient of parity p (a tie, a term exactly half way between
+// two steps, goes to the even quotient), `terms` their count. `fits` turns
+// false for a term off the grid (negative, not a number, or rounding to
+// kLargestGridTerm or more), and then k says nothing. A tile of up to 2^16
+// terms keeps every sum below 2^62.
+struct GridRounding {
+  uint64_t k[2];
+  uint32_t terms;
+  bool fits;
+};
+inline constexpr double kLargestGridTerm = 0x1p46;
+
 // One row of `columns` pixels for the outputs: the blue, green, red of
 // pixel c at bgr + 3c; the largest minimum of each kMinimaLine pixels from
 // `bgr` (as minimumSum gives them); the pixels' labels beside them, or
@@ -213,9 +236,25 @@ struct KernelTable {
   // of double additions in pixel order.
   void (*centreSums)(const MemberRun& run, int32_t clusterCount, const LabelSums& sums);
 
+  // The two steps of the centre sums by tiles (centre_sums.cpp) that go
+  // over the pixels of a tile. estimateSums adds the points of the pixels
+  // labelled 1 .. clusterCount to estimates of their label's two sums, in
+  // any order (estimates[2k] and [2k + 1] for label k, going on from what
+  // they hold), and counts them in members[k]. gridSums rounds the same
+  // terms in pixel order onto the grid of their stream (stream 2k for
+  // minChroma of label k, 2k + 1 for maxChroma) whose scale, 2^(53 - e),
+  // is scales[s], and adds them to grids[s]; a stream whose scale is 0 is
+  // left out.
+  void (*estimateSums)(const MemberRun& run, int32_t clusterCount, double* estimates,
+                       int64_t* members);
+  void (*gridSums)(const MemberRun& run, int32_t clusterCount, const double* scales,
+                   GridRounding* grids);
+
   // Gives every highlight pixel of a run the label of the nearest of centres
-  // 1 .. count (strict `<` in increasing label order).
-  void (*nearest)(const LabelledRun& run, const ChromaPoints& centres);
+  // 1 .. count (strict `<` in increasing label order), and counts it where
+  // `counting` is not null.
+  void (*nearest)(const LabelledRun& run, const ChromaPoints& centres,
+                  const PairCounting* counting);
 
   // Turns the labels of a block of `columns` x `rows` pixels, in pixel
   // order (pixel (c, r) at labels[c x planeStride + r]), into rows: pixel

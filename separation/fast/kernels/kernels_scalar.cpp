@@ -1,5 +1,6 @@
 // The scalar twins: one pixel at a time, with the stage headers' formulas.
 #include <algorithm>
+#include <cmath>
 
 #include "separation/chroma_point.h"
 #include "separation/fast/kernels/kernels.h"
@@ -148,7 +149,58 @@ void CentreSums(const MemberRun& run, int32_t clusterCount, const LabelSums& sum
   sums.members[label] += runMembers;
 }
 
-void Nearest(const LabelledRun& run, const ChromaPoints& centres) {
+void EstimateSums(const MemberRun& run, int32_t clusterCount, double* estimates, int64_t* members) {
+  for (size_t i = 0; i < run.count; ++i) {
+    if (EmptyLineAt(run.labels, i, run.count, 0xFF)) {
+      i += kLineLabels - 1;
+      continue;
+    }
+    const int32_t k = run.labels[i];
+    if (k < 1 || k > clusterCount) continue;
+    estimates[2 * k] += run.minChroma[i];
+    estimates[2 * k + 1] += run.maxChroma[i];
+    ++members[k];
+  }
+}
+
+// y = term x scale is exact (a product with a power of two, or one that
+// underflows to 0 as the exact quotient would round); nearbyint rounds it
+// to the nearest integer, an even one at a tie, which y - r, exact, shows
+// (ordered_sum.h gives the proof and the rule at a tie).
+void RoundOntoGrid(double term, double scale, GridRounding& grid) {
+  const double y = term * scale;
+  if (!(term >= 0.0 && y < kLargestGridTerm)) {
+    grid.fits = false;
+    return;
+  }
+  const double r = std::nearbyint(y);
+  if (std::fabs(y - r) == 0.5) {
+    const uint64_t m = static_cast<uint64_t>(std::floor(y));
+    for (uint64_t p = 0; p < 2; ++p) grid.k[p] += m + ((p + grid.k[p] + m) & 1);
+  } else {
+    grid.k[0] += static_cast<uint64_t>(r);
+    grid.k[1] += static_cast<uint64_t>(r);
+  }
+  ++grid.terms;
+}
+
+void GridSums(const MemberRun& run, int32_t clusterCount, const double* scales,
+              GridRounding* grids) {
+  for (size_t i = 0; i < run.count; ++i) {
+    if (EmptyLineAt(run.labels, i, run.count, 0xFF)) {
+      i += kLineLabels - 1;
+      continue;
+    }
+    const int32_t k = run.labels[i];
+    if (k < 1 || k > clusterCount) continue;
+    if (scales[2 * k] != 0.0) RoundOntoGrid(run.minChroma[i], scales[2 * k], grids[2 * k]);
+    if (scales[2 * k + 1] != 0.0) {
+      RoundOntoGrid(run.maxChroma[i], scales[2 * k + 1], grids[2 * k + 1]);
+    }
+  }
+}
+
+void Nearest(const LabelledRun& run, const ChromaPoints& centres, const PairCounting* counting) {
   const double* const minChroma = run.minChroma;
   const double* const maxChroma = run.maxChroma;
   uint8_t* const labels = run.labels;
@@ -166,6 +218,8 @@ void Nearest(const LabelledRun& run, const ChromaPoints& centres) {
       }
     }
     labels[i] = static_cast<uint8_t>(best);
+    if (counting != nullptr)
+      counting->rows[static_cast<size_t>(best) << 16 | counting->pairs[i]] += 1;
   }
 }
 
@@ -201,7 +255,8 @@ void Outputs(const OutputRow& row, const OutputParameters& parameters) {
 
 }  // namespace
 
-const KernelTable kScalarKernels = {"scalar", MinimumSum, FirstHighlight, Points,    FillPoints,
-                                    Group,    CentreSums, Nearest,        LabelRows, Outputs};
+const KernelTable kScalarKernels = {"scalar",   MinimumSum, FirstHighlight, Points,
+                                    FillPoints, Group,      CentreSums,     EstimateSums,
+                                    GridSums,   Nearest,    LabelRows,      Outputs};
 
 }  // namespace highlights::fast::kernels
