@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "separation/fast/kernels/kernels.h"
+#include "separation/fast/label_lines.h"
 #include "separation/separation_pass.h"
 #include "tests/separation/chain_terms.h"
 
@@ -235,6 +236,40 @@ TEST(CentreSumsKernel, GivesThePlainChainsBits) {
           }
           ExpectSameSums(PlainChain(picture, first, n, picture.start), sums);
         }
+      }
+    }
+  }
+}
+
+// The pictures above that start from zero, by tiles small enough that
+// each has some tens of them: every tile's grid rounding, the tiles whose
+// sums leave the grid and the composition meet the same faults as the
+// kernel does in one chain.
+TEST(CentreSums, TilesOfPicturesThatLeaveTheGridGiveThePlainChainsBits) {
+  const Case cases[] = {{"ties on the grid", TiesOnTheGrid},
+                        {"binade crossings", BinadeCrossings},
+                        {"rounding onto a power of two", RoundingOntoAPowerOfTwo},
+                        {"terms off the grid", TermsOffTheGrid},
+                        {"mixed labels", MixedLabels}};
+  constexpr size_t kSmallTile = 2 * highlights::fast::kLineLabels;
+  for (const Case& c : cases) {
+    Picture picture = c.make();
+    picture.start = Sums{};
+    const size_t n = picture.labels.size();
+    const Sums expected = PlainChain(picture, 0, n, Sums{});
+    for (const int threads : {3, 10}) {
+      tbb::task_arena arena(threads);
+      auto storage = std::make_unique<CentreSumStorage>(n, kSmallTile);
+      for (const highlights::InstructionSet set : highlights::SupportedInstructionSets()) {
+        SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads, " +
+                     highlights::InstructionSetName(set));
+        Sums sums;
+        arena.execute([&] {
+          SumCentresInPixelOrder(picture.minChroma.data(), picture.maxChroma.data(),
+                                 picture.labels.data(), n, picture.clusterCount, *storage,
+                                 *KernelsFor(set), sums);
+        });
+        ExpectSameSums(expected, sums);
       }
     }
   }
