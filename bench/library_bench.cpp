@@ -27,7 +27,7 @@ const std::vector<uint8_t>& Scene() {
 
 highlights::ConstImageView SceneView() {
   const std::vector<uint8_t>& scene = Scene();
-  return {scene.data(), scene.size(), kWidth, kHeight};
+  return highlights::ConstImageView::Packed(scene.data(), kWidth, kHeight);
 }
 
 void PerPixel(benchmark::State& state) {
@@ -40,8 +40,8 @@ void PerPixel(benchmark::State& state) {
 void BM_SeparateIntoCallerBuffers(benchmark::State& state) {
   const highlights::ConstImageView input = SceneView();
   std::vector<uint8_t> diffuse(3u * kWidth * kHeight), specular(1u * kWidth * kHeight);
-  const highlights::ImageView diffuseView{diffuse.data(), diffuse.size(), kWidth, kHeight, 3};
-  const highlights::ImageView specularView{specular.data(), specular.size(), kWidth, kHeight, 1};
+  const auto diffuseView = highlights::ImageView::Packed(diffuse.data(), kWidth, kHeight, 3);
+  const auto specularView = highlights::ImageView::Packed(specular.data(), kWidth, kHeight, 1);
   for (auto _ : state) {
     const highlights::Result result = highlights::Separate(input, diffuseView, specularView);
     if (!result) state.SkipWithError(highlights::ErrorMessage(result.error));
@@ -54,8 +54,8 @@ BENCHMARK(BM_SeparateIntoCallerBuffers)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_SeparatorReusedIntoCallerBuffers(benchmark::State& state) {
   const highlights::ConstImageView input = SceneView();
   std::vector<uint8_t> diffuse(3u * kWidth * kHeight), specular(1u * kWidth * kHeight);
-  const highlights::ImageView diffuseView{diffuse.data(), diffuse.size(), kWidth, kHeight, 3};
-  const highlights::ImageView specularView{specular.data(), specular.size(), kWidth, kHeight, 1};
+  const auto diffuseView = highlights::ImageView::Packed(diffuse.data(), kWidth, kHeight, 3);
+  const auto specularView = highlights::ImageView::Packed(specular.data(), kWidth, kHeight, 1);
   highlights::Separator separator;
   separator.Separate(input, diffuseView, specularView);  // makes its buffers, untimed
   for (auto _ : state) {

@@ -40,6 +40,11 @@ const char* ErrorText(Error error) {
       return "internal error";
     case Error::kTooManyPixels:
       return "the picture file has more pixels than Options::maxPixels allows";
+    case Error::kUnknownFormat:
+      return "the path's extension names no format the library writes "
+             "(.bmp .png .jpg .jpeg .tif .tiff .webp)";
+    case Error::kInvalidQuality:
+      return "the quality is not from 1 to 100";
   }
   return "unknown error";
 }

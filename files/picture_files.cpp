@@ -1,6 +1,7 @@
 // Reading, naming, encoding and separating picture files.
 #include "files/picture_files.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "image/dib_image.h"
+#include "image/formats/picture_rows.h"
 #include "image/replacing_file.h"
 
 namespace highlights::files {
@@ -34,15 +36,31 @@ fmt::Format OutputFormat(std::string_view path) {
   return fmt::FormatForPath(path).value_or(fmt::Format::kBmp);
 }
 
-fmt::Format DefaultOutputFormat(const char* inputPath) {
+std::optional<fmt::Format> KnownOutputFormat(const char* inputPath, fmt::FormatStatus& status) {
   uint8_t signature[16];
   std::FILE* file = std::fopen(inputPath, "rb");
-  if (file == nullptr) return fmt::Format::kBmp;
+  if (file == nullptr) {
+    status = fmt::detail::SystemFailure(errno);
+    return std::nullopt;
+  }
   const size_t got = std::fread(signature, 1, sizeof signature, file);
+  const int readError = std::ferror(file) ? errno : 0;
   std::fclose(file);
+  if (readError != 0) {
+    status = fmt::detail::SystemFailure(readError);
+    return std::nullopt;
+  }
   const std::optional<fmt::Format> format = fmt::DetectFormat({signature, got});
-  if (!format) return fmt::Format::kBmp;
+  if (!format) {
+    status = fmt::detail::Failure(fmt::FormatError::kNotAnImage);
+    return std::nullopt;
+  }
   return fmt::IsLosslessFormat(*format) ? *format : fmt::Format::kPng;
+}
+
+fmt::Format DefaultOutputFormat(const char* inputPath) {
+  fmt::FormatStatus ignored;
+  return KnownOutputFormat(inputPath, ignored).value_or(fmt::Format::kBmp);
 }
 
 OutputPaths DefaultOutputPaths(const std::string& input,
@@ -67,11 +85,13 @@ void EncodePicture(DibImage& image, const char* path, PendingOutput& output,
   output.Fail(0, reason.c_str());
 }
 
-bool SavePicture(DibImage& image, const char* path, std::string& reason) {
+bool SavePicture(DibImage& image, const char* path, const fmt::EncodeSettings& settings,
+                 std::string& reason, int& systemError) {
   PendingOutput output(path);
-  if (output.stream() != nullptr) EncodePicture(image, path, output, {});
+  if (output.stream() != nullptr) EncodePicture(image, path, output, settings);
   if (output.stream() != nullptr && !output.failed() && output.Commit()) return true;
   reason = output.Reason();
+  systemError = output.errorNumber();
   return false;
 }
 

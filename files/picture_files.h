@@ -59,6 +59,11 @@ formats::Format OutputFormat(std::string_view path);
 // result is not compressed away; BMP for a file that cannot be read (it
 // fails when it is read anyway).
 formats::Format DefaultOutputFormat(const char* inputPath);
+// The same, with nothing for a file that cannot be opened or read
+// (`status` then says why: kCannotOpen with the system's error) or is no
+// picture the tools read (kNotAnImage).
+std::optional<formats::Format> KnownOutputFormat(const char* inputPath,
+                                                 formats::FormatStatus& status);
 
 struct OutputPaths {
   std::string diffuse;
@@ -77,8 +82,10 @@ void EncodePicture(DibImage& image, const char* path, PendingOutput& output,
                    const formats::EncodeSettings& settings);
 
 // Saves `image` as `path` through a temporary put in place when complete.
-// False, with the reason in `reason`, when it could not be saved.
-bool SavePicture(DibImage& image, const char* path, std::string& reason);
+// False, with the reason in `reason` and the system's error number in
+// `systemError` (0 when the encoder refused), when it could not be saved.
+bool SavePicture(DibImage& image, const char* path, const formats::EncodeSettings& settings,
+                 std::string& reason, int& systemError);
 
 // One picture file separated into its two outputs.
 struct FileRun {

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -35,6 +36,31 @@ FileResult Failure(Error error, const char* reason) {
 }
 
 FileResult Failure(Error error) { return Failure(error, ErrorMessage(error)); }
+
+// A read failure in the words every interface gives it, with the system's
+// error number.
+FileResult ReadFailure(Error error, const char* path, const formats::FormatStatus& status,
+                       const files::PixelLimit& limit) {
+  FileResult result = Failure(error, files::ReadFailureReason(path, status, limit).c_str());
+  result.systemError = status.systemError;
+  return result;
+}
+
+// kUnknownFormat unless the path's extension names a format the library
+// writes; kInvalidQuality for a quality outside 1 to 100.
+Error CheckOutput(const char* path, const WriteOptions& writing) {
+  if (!formats::FormatForPath(path)) return Error::kUnknownFormat;
+  if (writing.quality < 1 || writing.quality > 100) return Error::kInvalidQuality;
+  return Error::kNone;
+}
+
+// The reason for an output path refused by CheckOutput, naming the path.
+FileResult OutputFailure(Error error, const char* path) {
+  const std::string reason = error == Error::kUnknownFormat
+                                 ? std::string("'") + path + "': " + ErrorMessage(error)
+                                 : std::string(ErrorMessage(error));
+  return Failure(error, reason.c_str());
+}
 
 // Row y, counted from the top, of a bitmap (stored bottom row first).
 uint8_t* BitmapRow(const DibImage& bitmap, int32_t y) {
@@ -89,10 +115,10 @@ FileResult ReadChecked(const char* path, Image& image, const Options& options) {
   formats::DecodedImage decoded =
       formats::ReadImageFile(path, {.maxPixels = options.maxPixels});
   if (!decoded.status.ok() || decoded.image == nullptr) {
-    return Failure(decoded.status.error == formats::FormatError::kTooManyPixels
-                       ? Error::kTooManyPixels
-                       : Error::kReadFailed,
-                   files::ReadFailureReason(path, decoded.status, PixelLimitOf(options)).c_str());
+    return ReadFailure(decoded.status.error == formats::FormatError::kTooManyPixels
+                           ? Error::kTooManyPixels
+                           : Error::kReadFailed,
+                       path, decoded.status, PixelLimitOf(options));
   }
   std::unique_ptr<DibImage> bitmap = std::move(decoded.image);
   if (bitmap->header.biBitCount <= 8) {
@@ -102,9 +128,14 @@ FileResult ReadChecked(const char* path, Image& image, const Options& options) {
   return CopyBitmap(*bitmap, image);
 }
 
-FileResult WriteChecked(const char* path, const ConstImageView& view) {
-  if (!detail::ValidView(view, view.channels == 1 ? 1 : 3)) {
-    return Failure(Error::kInvalidImage);
+FileResult WriteChecked(const char* path, const ConstImageView& view,
+                        const WriteOptions& writing) {
+  if (const char* problem =
+          detail::ViewProblem(view, view.channels == 1 ? 1 : 3, detail::ViewRole::kPicture)) {
+    return Failure(Error::kInvalidImage, problem);
+  }
+  if (const Error error = CheckOutput(path, writing); error != Error::kNone) {
+    return OutputFailure(error, path);
   }
   // The format's sizes are 32-bit: rows padded to 4 bytes, the whole bitmap.
   const uint64_t rowBytes = (static_cast<uint64_t>(view.width) * view.channels + 3) / 4 * 4;
@@ -115,17 +146,28 @@ FileResult WriteChecked(const char* path, const ConstImageView& view) {
   std::unique_ptr<DibImage> bitmap = BitmapOf(view);
   if (bitmap == nullptr) return Failure(Error::kOutOfMemory);
   std::string reason;
-  if (!files::SavePicture(*bitmap, path, reason))
-    return Failure(Error::kWriteFailed, reason.c_str());
+  int systemError = 0;
+  if (!files::SavePicture(*bitmap, path, {.quality = writing.quality}, reason, systemError)) {
+    FileResult failed = Failure(Error::kWriteFailed, reason.c_str());
+    failed.systemError = systemError;
+    return failed;
+  }
   return {};
 }
 
 FileSeparation SeparateFileChecked(const char* inputPath, const char* diffusePath,
-                                   const char* specularPath, const Options& options) {
+                                   const char* specularPath, const Options& options,
+                                   const WriteOptions& writing) {
   FileSeparation separation;
   if (const Error error = detail::CheckOptions(options); error != Error::kNone) {
     separation.file = Failure(error);
     return separation;
+  }
+  for (const char* output : {diffusePath, specularPath}) {
+    if (const Error error = CheckOutput(output, writing); error != Error::kNone) {
+      separation.file = OutputFailure(error, output);
+      return separation;
+    }
   }
   // The tools' own run: both outputs put in place together once both are
   // complete, the alpha plane and the colour profile in the diffuse one.
@@ -136,10 +178,11 @@ FileSeparation SeparateFileChecked(const char* inputPath, const char* diffusePat
                                   .clusterThreshold = options.threshold,
                                   .threads = options.threads,
                                   .method = options.method};
-  const files::FileRun run = files::SeparatePictureFile(
-      request, formats::EncodeSettings{}.quality, PixelLimitOf(options), nullptr);
+  const files::FileRun run =
+      files::SeparatePictureFile(request, writing.quality, PixelLimitOf(options), nullptr);
   if (run.error != Error::kNone) {
     separation.file = Failure(run.error, run.reason.c_str());
+    if (!run.read.ok()) separation.file.systemError = run.read.systemError;
     return separation;
   }
   separation.clusterCount = run.outcome.clusterCount;
@@ -161,10 +204,11 @@ FileResult Read(const char* path, Image& image, const Options& options) noexcept
   }
 }
 
-FileResult Write(const char* path, const ConstImageView& image) noexcept {
+FileResult Write(const char* path, const ConstImageView& image,
+                 const WriteOptions& writing) noexcept {
   if (path == nullptr) return Failure(Error::kWriteFailed, "no path");
   try {
-    return WriteChecked(path, image);
+    return WriteChecked(path, image, writing);
   } catch (const std::bad_alloc&) {
     return Failure(Error::kOutOfMemory);
   } catch (...) {
@@ -173,14 +217,15 @@ FileResult Write(const char* path, const ConstImageView& image) noexcept {
 }
 
 FileSeparation SeparateFile(const char* inputPath, const char* diffusePath,
-                            const char* specularPath, const Options& options) noexcept {
+                            const char* specularPath, const Options& options,
+                            const WriteOptions& writing) noexcept {
   FileSeparation failed;
   if (inputPath == nullptr || diffusePath == nullptr || specularPath == nullptr) {
     failed.file = Failure(Error::kInternal, "a path is missing");
     return failed;
   }
   try {
-    return SeparateFileChecked(inputPath, diffusePath, specularPath, options);
+    return SeparateFileChecked(inputPath, diffusePath, specularPath, options, writing);
   } catch (const std::bad_alloc&) {
     failed.file = Failure(Error::kOutOfMemory);
   } catch (...) {
@@ -189,9 +234,20 @@ FileSeparation SeparateFile(const char* inputPath, const char* diffusePath,
   return failed;
 }
 
-const char* OutputExtension(const char* inputPath) noexcept {
-  return formats::FormatExtension(
-      files::DefaultOutputFormat(inputPath != nullptr ? inputPath : ""));
+FileResult OutputExtension(const char* inputPath, const char*& extension) noexcept {
+  extension = nullptr;
+  if (inputPath == nullptr) return Failure(Error::kReadFailed, "no path");
+  try {
+    formats::FormatStatus status;
+    const std::optional<formats::Format> format = files::KnownOutputFormat(inputPath, status);
+    if (!format) return ReadFailure(Error::kReadFailed, inputPath, status, {});
+    extension = formats::FormatExtension(*format);
+    return {};
+  } catch (const std::bad_alloc&) {
+    return Failure(Error::kOutOfMemory);
+  } catch (...) {
+    return Failure(Error::kInternal);
+  }
 }
 
 }  // namespace highlights

@@ -24,20 +24,60 @@ bool KnownOrders(const highlights::ConstImageView& view) {
   return rows && channels;
 }
 
+// The checks in the order they are made, and their words for each role.
+enum Check { kNoData, kNegativeSize, kChannels, kUnknownOrder, kShortStride, kShortBuffer,
+             kOtherSize, kCheckCount };
+
+constexpr const char* kProblems[4][kCheckCount] = {
+    {"the input has no data", "the input's width or height is negative",
+     "the input must have 3 channels", "the input's row or channel order is unknown",
+     "the input's stride is shorter than a row", "the input's buffer is shorter than its rows",
+     "the input is not of its own size"},
+    {"the diffuse view has no data", "the diffuse view's width or height is negative",
+     "the diffuse view must have 3 channels", "the diffuse view's row or channel order is unknown",
+     "the diffuse view's stride is shorter than a row",
+     "the diffuse view's buffer is shorter than its rows",
+     "the diffuse view's width and height are not the input's"},
+    {"the specular view has no data", "the specular view's width or height is negative",
+     "the specular view must have 1 channel",
+     "the specular view's row or channel order is unknown",
+     "the specular view's stride is shorter than a row",
+     "the specular view's buffer is shorter than its rows",
+     "the specular view's width and height are not the input's"},
+    {"the picture has no data", "the picture's width or height is negative",
+     "the picture must have 1 or 3 channels", "the picture's row or channel order is unknown",
+     "the picture's stride is shorter than a row", "the picture's buffer is shorter than its rows",
+     "the picture is not of its own size"},
+};
+
 }  // namespace
 
-bool ValidView(const highlights::ConstImageView& view, std::int32_t channels) {
-  if (view.channels != channels || view.width < 0 || view.height < 0 || !KnownOrders(view)) {
-    return false;
-  }
-  if (view.width == 0 || view.height == 0) return true;
+const char* ViewProblem(const highlights::ConstImageView& view, std::int32_t channels,
+                        ViewRole role) {
+  const auto& words = kProblems[static_cast<int>(role)];
+  if (view.width < 0 || view.height < 0) return words[kNegativeSize];
+  if (view.channels != channels) return words[kChannels];
+  if (!KnownOrders(view)) return words[kUnknownOrder];
+  if (view.width == 0 || view.height == 0) return nullptr;
+  if (view.data == nullptr) return words[kNoData];
   const std::size_t rowBytes = RowBytes(view);
   const std::size_t stride = StrideOf(view);
-  if (view.data == nullptr || stride < rowBytes || stride > PTRDIFF_MAX) return false;
+  if (stride < rowBytes) return words[kShortStride];
   // (height - 1) x stride + rowBytes <= size, in a form that cannot wrap.
-  if (view.size < rowBytes) return false;
+  if (stride > PTRDIFF_MAX || view.size < rowBytes) return words[kShortBuffer];
   const std::size_t rowStarts = view.size - rowBytes;  // room for the starts of later rows
-  return static_cast<std::size_t>(view.height - 1) <= rowStarts / stride;
+  if (static_cast<std::size_t>(view.height - 1) > rowStarts / stride) return words[kShortBuffer];
+  return nullptr;
+}
+
+const char* OtherSizeProblem(ViewRole role) {
+  return kProblems[static_cast<int>(role)][kOtherSize];
+}
+
+const char* OverlapProblem() { return "the diffuse and specular views share bytes"; }
+
+bool ValidView(const highlights::ConstImageView& view, std::int32_t channels) {
+  return ViewProblem(view, channels, ViewRole::kPicture) == nullptr;
 }
 
 ViewSpan SpanOf(const highlights::ConstImageView& view) {

@@ -23,9 +23,23 @@ struct PictureRowsOf {
   std::ptrdiff_t step = 0;
 };
 
-// Whether `view` is a well-formed view of `channels`-byte pixels: known
-// orders, sizes not negative, a stride that holds a row, and a buffer that
-// holds every row (an empty picture needs no buffer).
+// The part a view plays, for the words of what is wrong with it.
+enum class ViewRole { kInput, kDiffuse, kSpecular, kPicture };
+
+// What is wrong with `view` as a view of `channels`-byte pixels playing
+// `role`, in words ("the input's stride is shorter than a row"); null when
+// it is well formed: known orders, sizes not negative, a stride that holds
+// a row, and a buffer that holds every row (an empty picture needs no
+// buffer). The words are static text.
+const char* ViewProblem(const highlights::ConstImageView& view, std::int32_t channels,
+                        ViewRole role);
+
+// The words for an output view of another size than the input's, and for
+// outputs that share bytes.
+const char* OtherSizeProblem(ViewRole role);
+const char* OverlapProblem();
+
+// Whether `view` is well formed (ViewProblem finds nothing).
 bool ValidView(const highlights::ConstImageView& view, std::int32_t channels);
 
 // The span of a valid view; empty for an empty picture.

@@ -12,6 +12,8 @@
 #include <new>
 #include <utility>
 
+#include <oneapi/tbb/global_control.h>
+
 #include "highlights/separation.h"
 #include "image/raw_image.h"
 #include "library/image_views.h"
@@ -31,13 +33,38 @@ using detail::RowsOf;
 using detail::SpanOf;
 using detail::ValidView;
 
-Error CheckViews(const ConstImageView& input, const ImageView& diffuse, const ImageView& specular) {
-  if (!ValidView(input, 3)) return Error::kInvalidImage;
-  const bool outputsValid = ValidView(diffuse, 3) && ValidView(specular, 1) &&
-                            diffuse.width == input.width && diffuse.height == input.height &&
-                            specular.width == input.width && specular.height == input.height;
-  if (!outputsValid || Overlap(SpanOf(diffuse), SpanOf(specular))) return Error::kInvalidOutput;
-  return Error::kNone;
+// A failure, with the check that failed in words.
+Result Failed(Error error, const char* detail = nullptr) {
+  Result result;
+  result.error = error;
+  result.detail = detail != nullptr ? detail : ErrorMessage(error);
+  return result;
+}
+
+// The first thing wrong with the views, as a failure; kNone when nothing is.
+Result CheckViews(const ConstImageView& input, const ImageView& diffuse,
+                  const ImageView& specular) {
+  using detail::ViewProblem;
+  using detail::ViewRole;
+  if (const char* problem = ViewProblem(input, 3, ViewRole::kInput)) {
+    return Failed(Error::kInvalidImage, problem);
+  }
+  if (const char* problem = ViewProblem(diffuse, 3, ViewRole::kDiffuse)) {
+    return Failed(Error::kInvalidOutput, problem);
+  }
+  if (const char* problem = ViewProblem(specular, 1, ViewRole::kSpecular)) {
+    return Failed(Error::kInvalidOutput, problem);
+  }
+  if (diffuse.width != input.width || diffuse.height != input.height) {
+    return Failed(Error::kInvalidOutput, detail::OtherSizeProblem(ViewRole::kDiffuse));
+  }
+  if (specular.width != input.width || specular.height != input.height) {
+    return Failed(Error::kInvalidOutput, detail::OtherSizeProblem(ViewRole::kSpecular));
+  }
+  if (Overlap(SpanOf(diffuse), SpanOf(specular))) {
+    return Failed(Error::kInvalidOutput, detail::OverlapProblem());
+  }
+  return {};
 }
 
 size_t StrideOf(const ConstImageView& view) {
@@ -246,22 +273,20 @@ void Separator::Release() noexcept { buffers_.reset(); }
 Result Separator::Separate(const ConstImageView& input, const ImageView& diffuse,
                            const ImageView& specular, const Options& options) noexcept {
   try {
-    if (const Error error = CheckViews(input, diffuse, specular); error != Error::kNone) {
-      return {error};
-    }
-    if (const Error error = CheckOptions(options); error != Error::kNone) return {error};
+    if (const Result checked = CheckViews(input, diffuse, specular); !checked) return checked;
+    if (const Error error = CheckOptions(options); error != Error::kNone) return Failed(error);
     if (buffers_ == nullptr) buffers_.reset(new (std::nothrow) Buffers);
-    if (buffers_ == nullptr) return {Error::kOutOfMemory};
+    if (buffers_ == nullptr) return Failed(Error::kOutOfMemory);
     const Result result = SeparateChecked(*buffers_, input, diffuse, specular, options);
     // Buffers that could not be had are not kept half made.
     if (result.error == Error::kOutOfMemory) buffers_.reset();
-    return result;
+    return result.error == Error::kNone ? result : Failed(result.error);
   } catch (const std::bad_alloc&) {
     buffers_.reset();
-    return {Error::kOutOfMemory};
+    return Failed(Error::kOutOfMemory);
   } catch (...) {
     buffers_.reset();
-    return {Error::kInternal};
+    return Failed(Error::kInternal);
   }
 }
 
@@ -275,17 +300,21 @@ Result Separate(const ConstImageView& input, Image& diffuse, Image& specular,
                 const Options& options) noexcept {
   diffuse = Image();
   specular = Image();
-  if (!ValidView(input, 3)) return {Error::kInvalidImage};
-  if (const Error error = CheckOptions(options); error != Error::kNone) return {error};
-  if (!SeparationSizeSupported(input.width, input.height)) return {Error::kTooLarge};
+  if (const char* problem = detail::ViewProblem(input, 3, detail::ViewRole::kInput)) {
+    return Failed(Error::kInvalidImage, problem);
+  }
+  if (const Error error = CheckOptions(options); error != Error::kNone) return Failed(error);
+  if (!SeparationSizeSupported(input.width, input.height)) return Failed(Error::kTooLarge);
   Image newDiffuse, newSpecular;
-  if (const Error error = Image::Create(input.width, input.height, 3, newDiffuse);
+  // The diffuse picture in the input's own channel order, as the views take it.
+  if (const Error error =
+          Image::Create(input.width, input.height, 3, newDiffuse, input.channelOrder);
       error != Error::kNone) {
-    return {error};
+    return Failed(error);
   }
   if (const Error error = Image::Create(input.width, input.height, 1, newSpecular);
       error != Error::kNone) {
-    return {error};
+    return Failed(error);
   }
   const Result result = Separate(input, newDiffuse.view(), newSpecular.view(), options);
   if (result) {
@@ -293,6 +322,18 @@ Result Separate(const ConstImageView& input, Image& diffuse, Image& specular,
     specular = std::move(newSpecular);
   }
   return result;
+}
+
+bool ReleaseThreads() noexcept {
+  // Every arena of the library belongs to a pass or a call that has ended
+  // or to a Separator; oneTBB ends its workers only when no arena and no
+  // other thread still holds them, and says so.
+  try {
+    oneapi::tbb::task_scheduler_handle handle{oneapi::tbb::attach{}};
+    return oneapi::tbb::finalize(handle, std::nothrow);
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace highlights

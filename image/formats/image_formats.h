@@ -64,6 +64,7 @@ const char* FormatErrorMessage(FormatError error);
 struct FormatStatus {
   FormatError error = FormatError::kNone;
   std::string detail;
+  int systemError = 0;  // errno when the system refused to open or read the file
 
   bool ok() const { return error == FormatError::kNone; }
   // "message: detail", or the message alone.

@@ -123,7 +123,7 @@ DecodedImage ReadStream(std::FILE* file, const ReadLimits& limits,
   const long start = std::ftell(file);
   const size_t got = std::fread(signature, 1, sizeof signature, file);
   if (std::ferror(file)) {
-    decoded.status = Failure(FormatError::kCannotOpen, std::strerror(errno));
+    decoded.status = detail::SystemFailure(errno);
     return decoded;
   }
   const std::optional<Format> format = DetectFormat({signature, got});
@@ -143,7 +143,7 @@ DecodedImage ReadStream(std::FILE* file, const ReadLimits& limits,
     // A pipe: what was read cannot be read again, so take all of it into memory.
     std::optional<std::vector<uint8_t>> rest = ReadRest(file);
     if (!rest) {
-      decoded.status = Failure(FormatError::kCannotOpen, std::strerror(errno));
+      decoded.status = detail::SystemFailure(errno);
       return decoded;
     }
     rest->insert(rest->begin(), signature, signature + got);
@@ -155,7 +155,7 @@ DecodedImage ReadStream(std::FILE* file, const ReadLimits& limits,
   }
   std::optional<std::vector<uint8_t>> bytes = ReadRest(file);
   if (!bytes) {
-    decoded.status = Failure(FormatError::kCannotOpen, std::strerror(errno));
+    decoded.status = detail::SystemFailure(errno);
     return decoded;
   }
   DecodeFromMemory(*format, *bytes, limits, decoded);
@@ -185,7 +185,7 @@ DecodedImage ReadImageFile(const char* path, const ReadLimits& limits,
   std::FILE* file = path == nullptr ? nullptr : std::fopen(path, "rb");
   if (file == nullptr) {
     DecodedImage decoded;
-    decoded.status = Failure(FormatError::kCannotOpen, std::strerror(errno));
+    decoded.status = detail::SystemFailure(errno);
     return decoded;
   }
   DecodedImage decoded = ReadImage(file, limits, std::move(reusable));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
@@ -51,6 +52,13 @@ void StoreRgb16Row(const uint16_t* rgba, bool hasAlpha, uint32_t width, uint8_t*
 // A failure with the library's or system's reason.
 inline FormatStatus Failure(FormatError error, std::string detail = {}) {
   return FormatStatus{error, std::move(detail)};
+}
+
+// A file the system would not open or read: kCannotOpen with its words.
+inline FormatStatus SystemFailure(int errorNumber) {
+  FormatStatus status{FormatError::kCannotOpen, std::strerror(errorNumber)};
+  status.systemError = errorNumber;
+  return status;
 }
 
 // The alpha plane of a picture of `width` x `height` pixels, taken as rows

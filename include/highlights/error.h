@@ -23,6 +23,8 @@ enum class Error : std::int32_t {
   kWriteFailed,        // a file could not be written
   kInternal,           // an unexpected failure inside the library
   kTooManyPixels,      // a picture file claims more pixels than Options::maxPixels allows
+  kUnknownFormat,      // an output path's extension names no format the library writes
+  kInvalidQuality,     // WriteOptions::quality is not from 1 to 100
 };
 
 // A short English description of `error`; never null.

@@ -16,6 +16,9 @@ namespace highlights {
 struct FileResult {
   Error error = Error::kNone;
   char reason[256] = {};
+  // The system's error number (errno: ENOENT, EACCES, ...) when the system
+  // refused to open, read or write the file; 0 otherwise.
+  std::int32_t systemError = 0;
 
   explicit operator bool() const noexcept { return error == Error::kNone; }
 };
@@ -27,12 +30,22 @@ struct FileResult {
 HIGHLIGHTS_API FileResult Read(const char* path, Image& image,
                                const Options& options = {}) noexcept;
 
+// How pictures are written. Later versions may add fields; their defaults
+// keep what earlier versions wrote.
+struct WriteOptions {
+  // For JPEG and WebP: 1 to 100 (WebP at 100 is lossless); the other
+  // formats keep every sample and ignore it.
+  std::int32_t quality = 95;
+};
+
 // Writes a colour view as a colour picture file, a grey view as a grey one,
 // in the format the path's extension names (.bmp .png .jpg .jpeg .tif .tiff
-// .webp; BMP for any other). The file is written beside its target and put
-// in its place only when complete: a failed write leaves no partial file
-// and an earlier file intact.
-HIGHLIGHTS_API FileResult Write(const char* path, const ConstImageView& image) noexcept;
+// .webp, in any letter case); kUnknownFormat for any other extension or
+// none, kInvalidQuality for a quality outside 1 to 100. The file is written
+// beside its target and put in its place only when complete: a failed
+// write leaves no partial file and an earlier file intact.
+HIGHLIGHTS_API FileResult Write(const char* path, const ConstImageView& image,
+                                const WriteOptions& writing = {}) noexcept;
 
 struct FileSeparation {
   FileResult file;                // kReadFailed, kWriteFailed, ... with the reason
@@ -46,15 +59,18 @@ struct FileSeparation {
 // their names ask for, exactly as the command-line tool does: the same
 // bytes in the same files, both put in place together once both are
 // complete. The diffuse output keeps the input's alpha channel and colour
-// profile where its format has room for them.
+// profile where its format has room for them. Output names are taken as
+// by Write: kUnknownFormat for an extension it does not know, before the
+// input is read.
 HIGHLIGHTS_API FileSeparation SeparateFile(const char* inputPath, const char* diffusePath,
-                                           const char* specularPath,
-                                           const Options& options = {}) noexcept;
+                                           const char* specularPath, const Options& options = {},
+                                           const WriteOptions& writing = {}) noexcept;
 
 // The extension the tools give an input's outputs by default (".bmp",
-// ".png", ".tif", ...): the input's own format's when it keeps every sample
-// (BMP, PNG, TIFF), else PNG's, so that the result is not compressed away;
-// BMP's for a file that cannot be read.
-HIGHLIGHTS_API const char* OutputExtension(const char* inputPath) noexcept;
+// ".png", ".tif", ...) into `extension`: the input's own format's when it
+// keeps every sample (BMP, PNG, TIFF), else PNG's, so that the result is
+// not compressed away. kReadFailed with the reason, and `extension` null,
+// for a file that cannot be opened or is no picture the library reads.
+HIGHLIGHTS_API FileResult OutputExtension(const char* inputPath, const char*& extension) noexcept;
 
 }  // namespace highlights

@@ -28,6 +28,14 @@ enum class ChannelOrder : std::uint8_t {
 // rows of `width` pixels of `channels` bytes (3 for colour, 1 for a grey
 // layer such as the specular output). Bytes between the end of a row's
 // pixels and the start of the next row are never read or written.
+//
+// A packed buffer, rows one after the other, top row first, is described
+// by Packed(data, width, height, channels); any other layout names every
+// field, so that a buffer's size cannot be taken for its width:
+//
+//   auto packed = highlights::ConstImageView::Packed(pixels, 64, 48, 3);
+//   highlights::ConstImageView flipped(pixels, bytes, 64, 48, 3, stride,
+//                                      highlights::RowOrder::kBottomUp);
 template <typename Byte>
 struct BasicImageView {
   Byte* data = nullptr;    // the first row stored in memory
@@ -39,6 +47,37 @@ struct BasicImageView {
   RowOrder rowOrder = RowOrder::kTopDown;
   ChannelOrder channelOrder = ChannelOrder::kRgb;  // colour views only
 
+  // An empty view: no data, no pixels.
+  constexpr BasicImageView() noexcept = default;
+
+  constexpr BasicImageView(Byte* data_, std::size_t size_, std::int32_t width_,
+                           std::int32_t height_, std::int32_t channels_, std::size_t rowStride_,
+                           RowOrder rowOrder_ = RowOrder::kTopDown,
+                           ChannelOrder channelOrder_ = ChannelOrder::kRgb) noexcept
+      : data(data_),
+        size(size_),
+        width(width_),
+        height(height_),
+        channels(channels_),
+        rowStride(rowStride_),
+        rowOrder(rowOrder_),
+        channelOrder(channelOrder_) {}
+
+  // `height` rows of `width` pixels of `channels` bytes, one row right after
+  // the other, top row first: a buffer of width x height x channels bytes.
+  // (Negative sizes and channel counts other than 1 and 3 give a view that
+  // the functions refuse.)
+  static constexpr BasicImageView Packed(Byte* data_, std::int32_t width_, std::int32_t height_,
+                                         std::int32_t channels_ = 3,
+                                         ChannelOrder channelOrder_ = ChannelOrder::kRgb) noexcept {
+    const bool counted = width_ >= 0 && height_ >= 0 && (channels_ == 1 || channels_ == 3);
+    const std::size_t bytes = counted ? static_cast<std::size_t>(width_) *
+                                            static_cast<std::size_t>(height_) *
+                                            static_cast<std::size_t>(channels_)
+                                      : 0;
+    return {data_, bytes, width_, height_, channels_, 0, RowOrder::kTopDown, channelOrder_};
+  }
+
   // A writable view is also a read-only one.
   operator BasicImageView<const Byte>() const noexcept requires(!std::is_const_v<Byte>) {
     return {data, size, width, height, channels, rowStride, rowOrder, channelOrder};
@@ -49,24 +88,28 @@ using ImageView = BasicImageView<std::uint8_t>;
 using ConstImageView = BasicImageView<const std::uint8_t>;
 
 // A picture the library allocated: rows top down, packed (the row stride is
-// width x channels), colour samples in red, green, blue order. Move-only;
-// a default-constructed image is empty.
+// width x channels), colour samples in the order channelOrder() says (red,
+// green, blue unless it was made otherwise). Move-only; a
+// default-constructed image is empty.
 class Image {
  public:
   Image() noexcept = default;
   Image(Image&&) noexcept = default;
   Image& operator=(Image&&) noexcept = default;
 
-  // Replaces `image` with a zero-filled picture of the given size and 1 or
-  // 3 channels. kInvalidImage for negative sizes or another channel count,
-  // kTooLarge when its byte count does not fit memory sizes, kOutOfMemory
-  // when it cannot be allocated; `image` is then empty.
+  // Replaces `image` with a zero-filled picture of the given size, 1 or 3
+  // channels, and channel order. kInvalidImage for negative sizes or
+  // another channel count, kTooLarge for a size Separate refuses (wider or
+  // taller than 65535 pixels, or 3 x width x height beyond 32 bits),
+  // kOutOfMemory when it cannot be allocated; `image` is then empty.
   HIGHLIGHTS_API static Error Create(std::int32_t width, std::int32_t height, std::int32_t channels,
-                                     Image& image) noexcept;
+                                     Image& image,
+                                     ChannelOrder channelOrder = ChannelOrder::kRgb) noexcept;
 
   std::int32_t width() const noexcept { return width_; }
   std::int32_t height() const noexcept { return height_; }
   std::int32_t channels() const noexcept { return channels_; }
+  ChannelOrder channelOrder() const noexcept { return channelOrder_; }
   std::size_t rowStride() const noexcept {
     return static_cast<std::size_t>(width_) * static_cast<std::size_t>(channels_);
   }
@@ -75,10 +118,12 @@ class Image {
   const std::uint8_t* data() const noexcept { return pixels_.get(); }
 
   ImageView view() noexcept {
-    return {pixels_.get(), size(), width_, height_, channels_, rowStride()};
+    return {pixels_.get(), size(), width_, height_, channels_, rowStride(), RowOrder::kTopDown,
+            channelOrder_};
   }
   ConstImageView view() const noexcept {
-    return {pixels_.get(), size(), width_, height_, channels_, rowStride()};
+    return {pixels_.get(), size(), width_, height_, channels_, rowStride(), RowOrder::kTopDown,
+            channelOrder_};
   }
 
  private:
@@ -86,6 +131,7 @@ class Image {
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
   std::int32_t channels_ = 0;
+  ChannelOrder channelOrder_ = ChannelOrder::kRgb;
 };
 
 }  // namespace highlights

@@ -68,6 +68,11 @@ struct Result {
   // specular); for the gentle method the number of materials found. 0 on
   // error.
   std::int32_t clusterCount = 0;
+  // Which check failed, in words: for kInvalidImage and kInvalidOutput the
+  // view and what is wrong with it ("the input's stride is shorter than a
+  // row"), for the other errors ErrorMessage(error); "" on success. Static
+  // text, never null.
+  const char* detail = "";
 
   explicit operator bool() const noexcept { return error == Error::kNone; }
 };
@@ -108,8 +113,18 @@ class Separator {
 };
 
 // The same into images the library allocates (replacing what `diffuse` and
-// `specular` held; on error both are left empty).
+// `specular` held; on error both are left empty). The diffuse image comes
+// in the input's channel order (Image::channelOrder()).
 HIGHLIGHTS_API Result Separate(const ConstImageView& input, Image& diffuse, Image& specular,
                                const Options& options = {}) noexcept;
+
+// Ends the worker threads that separations started, which otherwise stay
+// waiting for the next separation (they take no CPU time, but a process
+// that forks or is about to unload the library may want them gone). True
+// once they have ended; false, with the threads left as they are, while
+// they cannot be ended: a separation runs in another thread, a Separator
+// keeps its buffers (Release it first), or the program runs oneTBB work of
+// its own. A later separation starts them anew.
+HIGHLIGHTS_API bool ReleaseThreads() noexcept;
 
 }  // namespace highlights

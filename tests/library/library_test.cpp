@@ -3,12 +3,16 @@
 // every kind of bad argument comes back as an error with nothing written.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "highlights/highlights.h"
@@ -210,6 +214,17 @@ TEST(Library, EveryEntryPointGivesTheToolsBytes) {
       ExpectPixels(outDiffuse, tool.diffuse);
       ExpectPixels(outSpecular, tool.specular);
 
+      // Into new images: the diffuse one comes in the input's channel
+      // order and is written as the tool's file.
+      highlights::Image ownDiffuse, ownSpecular;
+      ASSERT_TRUE(highlights::Separate(in.view, ownDiffuse, ownSpecular, threaded));
+      EXPECT_EQ(ownDiffuse.channelOrder(), in.view.channelOrder);
+      const bool bgr = in.view.channelOrder == highlights::ChannelOrder::kBgr;
+      EXPECT_EQ(ownDiffuse.data()[0], tool.diffuse.data()[bgr ? 2 : 0]);
+      EXPECT_EQ(ownDiffuse.data()[2], tool.diffuse.data()[bgr ? 0 : 2]);
+      ASSERT_TRUE(highlights::Write(dir.File("own_d.bmp").c_str(), ownDiffuse.view()));
+      EXPECT_EQ(ReadFileBytes(dir.File("own_d.bmp")), tool.diffuseFile);
+
       // In place: the diffuse picture over the input.
       Buffer inPlace = Fill(picture, kLayouts[i]);
       ASSERT_TRUE(highlights::Separate(inPlace.view, inPlace.view, outSpecular.view, options));
@@ -296,7 +311,7 @@ TEST(Library, GentleMethodGivesTheRunsBytes) {
 
 TEST(Library, EmptyPicturesSeparateIntoEmptyOutputs) {
   for (const auto& [width, height] : {std::pair{0, 0}, std::pair{0, 7}, std::pair{9, 0}}) {
-    const highlights::ConstImageView empty{nullptr, 0, width, height};
+    const auto empty = highlights::ConstImageView::Packed(nullptr, width, height);
     highlights::Image diffuse, specular;
     const highlights::Result result = highlights::Separate(empty, diffuse, specular);
     ASSERT_TRUE(result) << highlights::ErrorMessage(result.error);
@@ -320,46 +335,54 @@ TEST(Library, BadArgumentsAreErrorsAndWriteNothing) {
     void (*spoil)(highlights::ConstImageView& input, highlights::ImageView& diffuse,
                   highlights::ImageView& specular, highlights::Options& options);
     Error expected;
+    const char* detail;  // the check that failed, in the result's words
   };
   const BadCase cases[] = {
       {"no input data", [](auto& i, auto&, auto&, auto&) { i.data = nullptr; },
-       Error::kInvalidImage},
-      {"negative width", [](auto& i, auto&, auto&, auto&) { i.width = -8; }, Error::kInvalidImage},
-      {"grey input", [](auto& i, auto&, auto&, auto&) { i.channels = 1; }, Error::kInvalidImage},
+       Error::kInvalidImage, "the input has no data"},
+      {"negative width", [](auto& i, auto&, auto&, auto&) { i.width = -8; }, Error::kInvalidImage,
+       "the input's width or height is negative"},
+      {"grey input", [](auto& i, auto&, auto&, auto&) { i.channels = 1; }, Error::kInvalidImage,
+       "the input must have 3 channels"},
       {"stride shorter than a row", [](auto& i, auto&, auto&, auto&) { i.rowStride = 23; },
-       Error::kInvalidImage},
+       Error::kInvalidImage, "the input's stride is shorter than a row"},
       {"buffer one byte short", [](auto& i, auto&, auto&, auto&) { i.size -= 1; },
-       Error::kInvalidImage},
+       Error::kInvalidImage, "the input's buffer is shorter than its rows"},
       {"stride beyond the buffer",
        [](auto& i, auto&, auto&, auto&) { i.rowStride = std::numeric_limits<size_t>::max() / 2; },
-       Error::kInvalidImage},
+       Error::kInvalidImage, "the input's buffer is shorter than its rows"},
       {"unknown row order",
        [](auto& i, auto&, auto&, auto&) { i.rowOrder = static_cast<highlights::RowOrder>(9); },
-       Error::kInvalidImage},
+       Error::kInvalidImage, "the input's row or channel order is unknown"},
       {"diffuse of another width", [](auto&, auto& d, auto&, auto&) { d.width = 7; },
-       Error::kInvalidOutput},
-      {"grey diffuse", [](auto&, auto& d, auto&, auto&) { d.channels = 1; }, Error::kInvalidOutput},
+       Error::kInvalidOutput, "the diffuse view's width and height are not the input's"},
+      {"grey diffuse", [](auto&, auto& d, auto&, auto&) { d.channels = 1; }, Error::kInvalidOutput,
+       "the diffuse view must have 3 channels"},
+      {"colour specular", [](auto&, auto&, auto& s, auto&) { s.channels = 3; },
+       Error::kInvalidOutput, "the specular view must have 1 channel"},
       {"specular buffer short", [](auto&, auto&, auto& s, auto&) { s.size = 47; },
-       Error::kInvalidOutput},
+       Error::kInvalidOutput, "the specular view's buffer is shorter than its rows"},
+      {"specular of another height", [](auto&, auto&, auto& s, auto&) { s.height = 5; },
+       Error::kInvalidOutput, "the specular view's width and height are not the input's"},
       {"outputs overlap", [](auto&, auto& d, auto& s, auto&) { s.data = d.data + 100; },
-       Error::kInvalidOutput},
+       Error::kInvalidOutput, "the diffuse and specular views share bytes"},
       {"percentile below 0", [](auto&, auto&, auto&, auto& o) { o.percentile = -0.01; },
-       Error::kInvalidPercentile},
+       Error::kInvalidPercentile, nullptr},
       {"percentile above 1", [](auto&, auto&, auto&, auto& o) { o.percentile = 1.5; },
-       Error::kInvalidPercentile},
+       Error::kInvalidPercentile, nullptr},
       {"percentile NaN", [](auto&, auto&, auto&, auto& o) { o.percentile = kNaN; },
-       Error::kInvalidPercentile},
+       Error::kInvalidPercentile, nullptr},
       {"threshold 0", [](auto&, auto&, auto&, auto& o) { o.threshold = 0.0; },
-       Error::kInvalidThreshold},
+       Error::kInvalidThreshold, nullptr},
       {"threshold infinite", [](auto&, auto&, auto&, auto& o) { o.threshold = kInfinity; },
-       Error::kInvalidThreshold},
+       Error::kInvalidThreshold, nullptr},
       {"threshold NaN", [](auto&, auto&, auto&, auto& o) { o.threshold = kNaN; },
-       Error::kInvalidThreshold},
+       Error::kInvalidThreshold, nullptr},
       {"negative threads", [](auto&, auto&, auto&, auto& o) { o.threads = -1; },
-       Error::kInvalidThreads},
+       Error::kInvalidThreads, nullptr},
       {"unknown method",
        [](auto&, auto&, auto&, auto& o) { o.method = static_cast<highlights::Method>(7); },
-       Error::kInvalidMethod},
+       Error::kInvalidMethod, nullptr},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -369,20 +392,58 @@ TEST(Library, BadArgumentsAreErrorsAndWriteNothing) {
     highlights::Options options;
     c.spoil(input, diffuse.view, specular.view, options);
     const std::vector<uint8_t> diffuseBefore = diffuse.bytes;
-    EXPECT_EQ(highlights::Separate(input, diffuse.view, specular.view, options).error, c.expected);
+    // An option's error has nothing to add to its message.
+    const std::string detail = c.detail != nullptr ? c.detail : ErrorMessage(c.expected);
+    const highlights::Result result = highlights::Separate(input, diffuse.view, specular.view, options);
+    EXPECT_EQ(result.error, c.expected);
+    EXPECT_EQ(result.detail, detail);
     EXPECT_EQ(diffuse.bytes, diffuseBefore);
     EXPECT_EQ(specular.bytes, std::vector<uint8_t>(specular.bytes.size(), kJunk));
     highlights::Image newDiffuse, newSpecular;
     if (c.expected != Error::kInvalidOutput) {
-      EXPECT_EQ(highlights::Separate(input, newDiffuse, newSpecular, options).error, c.expected);
+      const highlights::Result into = highlights::Separate(input, newDiffuse, newSpecular, options);
+      EXPECT_EQ(into.error, c.expected);
+      EXPECT_EQ(into.detail, detail);
       EXPECT_EQ(newDiffuse.data(), nullptr);
     }
   }
 }
 
+// The packed views' helper takes its size from the picture's, and a
+// four-number view no longer compiles: its second number was the buffer's
+// size, so {pixels, 64, 48, 3} used to be a 48x3 view of 64 bytes.
+static_assert(!std::is_constructible_v<highlights::ConstImageView, const uint8_t*, int, int, int>);
+static_assert(!std::is_constructible_v<highlights::ImageView, uint8_t*, size_t, int, int>);
+
+TEST(Library, PackedViewsCoverTheirPictures) {
+  std::vector<uint8_t> pixels(3 * 64 * 48, 0);
+  const auto colour = highlights::ConstImageView::Packed(pixels.data(), 64, 48);
+  EXPECT_EQ(colour.size, pixels.size());
+  EXPECT_EQ(colour.width, 64);
+  EXPECT_EQ(colour.height, 48);
+  EXPECT_EQ(colour.channels, 3);
+  EXPECT_EQ(colour.rowStride, 0u);
+  EXPECT_EQ(colour.rowOrder, highlights::RowOrder::kTopDown);
+  const auto grey = highlights::ImageView::Packed(pixels.data(), 64, 48, 1);
+  EXPECT_EQ(grey.size, 64u * 48u);
+  const auto bgr =
+      highlights::ImageView::Packed(pixels.data(), 64, 48, 3, highlights::ChannelOrder::kBgr);
+  EXPECT_EQ(bgr.channelOrder, highlights::ChannelOrder::kBgr);
+  highlights::Image diffuse, specular;
+  EXPECT_TRUE(highlights::Separate(colour, diffuse, specular));
+  std::vector<uint8_t> layer(64 * 48);
+  EXPECT_TRUE(highlights::Separate(bgr, bgr, highlights::ImageView::Packed(layer.data(), 64, 48, 1)));
+  EXPECT_EQ(grey.size, layer.size());
+  // A negative size gives a view that is refused for that reason.
+  const highlights::Result negative =
+      highlights::Separate(highlights::ConstImageView::Packed(pixels.data(), -64, 48), diffuse,
+                           specular);
+  EXPECT_STREQ(negative.detail, "the input's width or height is negative");
+}
+
 TEST(Library, PicturesBeyondTheSeparationsSizesAreTooLarge) {
   std::vector<uint8_t> row(3 * 70000, 0);
-  const highlights::ConstImageView wide{row.data(), row.size(), 70000, 1};
+  const auto wide = highlights::ConstImageView::Packed(row.data(), 70000, 1);
   highlights::Image diffuse, specular;
   EXPECT_EQ(highlights::Separate(wide, diffuse, specular).error, highlights::Error::kTooLarge);
 }
@@ -508,7 +569,10 @@ TEST(Library, FilesInEveryFormatGiveTheToolsBytes) {
         RunProgram(dir.path().string(), HIGHLIGHTS_PATH, {input, "-o", dir.File("tool"), "-q"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string stem = std::filesystem::path(c.name).stem().string();
-    const std::string extension = highlights::OutputExtension(input.c_str());
+    const char* known = nullptr;
+    ASSERT_TRUE(highlights::OutputExtension(input.c_str(), known));
+    ASSERT_NE(known, nullptr);
+    const std::string extension = known;
     const std::string toolDiffuse = dir.File("tool/" + stem + "_diffuse" + extension);
     const std::string toolSpecular = dir.File("tool/" + stem + "_specular" + extension);
     ASSERT_TRUE(std::filesystem::exists(toolDiffuse)) << toolDiffuse;
@@ -530,6 +594,170 @@ TEST(Library, FilesInEveryFormatGiveTheToolsBytes) {
     EXPECT_EQ(ReadFileBytes(memoryDiffuse), ReadFileBytes(toolDiffuse));
     EXPECT_EQ(ReadFileBytes(memorySpecular), ReadFileBytes(toolSpecular));
   }
+}
+
+// Write and SeparateFile write only the formats their names ask for, at
+// the quality asked for, and refuse what they cannot honour before
+// touching a file.
+TEST(Library, OutputsAreWrittenOnlyInTheFormatsTheirNamesAsk) {
+  TempDir dir;
+  const Picture picture = NoisyScene(24, 16, 2, 3);
+  SaveAsBmp(picture, dir.File("in.bmp"));
+  highlights::Image image;
+  ASSERT_TRUE(highlights::Read(dir.File("in.bmp").c_str(), image));
+  struct OutputCase {
+    const char* name;
+    int quality;
+    highlights::Error expected;
+  };
+  const OutputCase cases[] = {
+      {"out.xyz", 95, highlights::Error::kUnknownFormat},
+      {"out", 95, highlights::Error::kUnknownFormat},
+      {"out.png.part", 95, highlights::Error::kUnknownFormat},
+      {"out.jpg", 0, highlights::Error::kInvalidQuality},
+      {"out.webp", 101, highlights::Error::kInvalidQuality},
+      {"out.PNG", 95, highlights::Error::kNone},
+      {"out.jpeg", 40, highlights::Error::kNone},
+  };
+  for (const OutputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name);
+    const highlights::FileResult written =
+        highlights::Write(path.c_str(), image.view(), {.quality = c.quality});
+    EXPECT_EQ(written.error, c.expected);
+    EXPECT_EQ(std::filesystem::exists(path), c.expected == highlights::Error::kNone);
+    const std::string specular = dir.File("s.png");
+    const highlights::FileSeparation separated = highlights::SeparateFile(
+        dir.File("in.bmp").c_str(), path.c_str(), specular.c_str(), {}, {.quality = c.quality});
+    EXPECT_EQ(separated.file.error, c.expected);
+    if (c.expected == highlights::Error::kUnknownFormat) {
+      EXPECT_NE(std::string(separated.file.reason).find(path), std::string::npos);
+    }
+    std::filesystem::remove(path);
+    std::filesystem::remove(specular);
+  }
+  // The quality reaches the encoder: a lower one makes a smaller file.
+  for (const int quality : {30, 95}) {
+    const std::string path = dir.File(std::to_string(quality) + "_q.jpg");
+    ASSERT_TRUE(highlights::Write(path.c_str(), image.view(), {.quality = quality}));
+    ASSERT_TRUE(highlights::SeparateFile(dir.File("in.bmp").c_str(),
+                                         dir.File(std::to_string(quality) + "_d.jpg").c_str(),
+                                         dir.File("s.png").c_str(), {}, {.quality = quality}));
+  }
+  EXPECT_LT(ReadFileBytes(dir.File("30_q.jpg")).size(), ReadFileBytes(dir.File("95_q.jpg")).size());
+  EXPECT_LT(ReadFileBytes(dir.File("30_d.jpg")).size(), ReadFileBytes(dir.File("95_d.jpg")).size());
+}
+
+// A file that cannot be read has no output extension, but the reason and
+// the system's error, as Read gives them.
+TEST(Library, FilesThatCannotBeReadHaveNoOutputExtension) {
+  TempDir dir;
+  test_support::WriteFileBytes(dir.File("note.txt"), {'h', 'i'});
+  struct ExtensionCase {
+    std::string path;
+    int systemError;
+  };
+  const ExtensionCase cases[] = {
+      {dir.File("missing.png"), ENOENT},
+      {dir.path().string(), EISDIR},
+      {dir.File("note.txt"), 0},
+  };
+  for (const ExtensionCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    const char* extension = ".unset";
+    const highlights::FileResult result = highlights::OutputExtension(c.path.c_str(), extension);
+    EXPECT_EQ(result.error, highlights::Error::kReadFailed);
+    EXPECT_EQ(extension, nullptr);
+    EXPECT_EQ(result.systemError, c.systemError);
+    highlights::Image image;
+    const highlights::FileResult read = highlights::Read(c.path.c_str(), image);
+    EXPECT_STREQ(result.reason, read.reason);
+    EXPECT_EQ(read.systemError, c.systemError);
+  }
+  const highlights::FileResult unwritable =
+      highlights::Write(dir.File("no/such/dir/x.png").c_str(),
+                        highlights::ConstImageView::Packed(nullptr, 0, 0));
+  EXPECT_EQ(unwritable.error, highlights::Error::kWriteFailed);
+  EXPECT_EQ(unwritable.systemError, ENOENT);
+}
+
+// Image::Create makes only what Separate can take.
+TEST(Library, ImagesAreMadeInTheSizesSeparateTakes) {
+  struct CreateCase {
+    int32_t width, height, channels;
+    highlights::Error expected;
+  };
+  const CreateCase cases[] = {
+      {65535, 1, 3, highlights::Error::kNone},
+      {65536, 1, 3, highlights::Error::kTooLarge},
+      {1, 65536, 1, highlights::Error::kTooLarge},
+      {65535, 65535, 1, highlights::Error::kTooLarge},  // 3 x width x height beyond 32 bits
+      {-1, 4, 3, highlights::Error::kInvalidImage},
+      {4, 4, 4, highlights::Error::kInvalidImage},
+  };
+  for (const CreateCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    highlights::Image image;
+    EXPECT_EQ(highlights::Image::Create(c.width, c.height, c.channels, image), c.expected);
+    if (c.expected != highlights::Error::kNone) {
+      EXPECT_EQ(image.data(), nullptr);
+      continue;
+    }
+    highlights::Image diffuse, specular;
+    EXPECT_TRUE(highlights::Separate(image.view(), diffuse, specular));
+  }
+  highlights::Image bgr;
+  ASSERT_EQ(highlights::Image::Create(2, 2, 3, bgr, highlights::ChannelOrder::kBgr),
+            highlights::Error::kNone);
+  EXPECT_EQ(bgr.view().channelOrder, highlights::ChannelOrder::kBgr);
+}
+
+// The threads of this process, counted by the system.
+size_t ThreadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+// The thread count once it has come down to `expected`: threads told to
+// end leave the system's list a moment after they return, so it is looked
+// at until then (for at most a minute, far beyond what they take).
+size_t ThreadCountOnceDownTo(size_t expected) {
+  size_t count = ThreadCount();
+  for (int i = 0; i < 6000 && count > expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = ThreadCount();
+  }
+  return count;
+}
+
+// The worker threads end when asked, once nothing holds them, and come
+// back for the next separation with the same bytes.
+TEST(Library, WorkerThreadsCanBeReleased) {
+  ASSERT_TRUE(highlights::ReleaseThreads());  // whatever earlier separations left
+  const size_t before = ThreadCount();
+  const Picture picture = NoisyScene(64, 48, 3, 2);
+  const auto view = highlights::ConstImageView::Packed(picture.rgb.data(), 64, 48);
+  highlights::Options options;
+  options.threads = 3;
+  highlights::Image diffuse, specular, again, againSpecular;
+  ASSERT_TRUE(highlights::Separate(view, diffuse, specular, options));
+  highlights::Separator separator;
+  ASSERT_TRUE(separator.Separate(view, diffuse.view(), specular.view(), options));
+  EXPECT_FALSE(highlights::ReleaseThreads());  // the separator's buffers hold them
+  separator.Release();
+  EXPECT_TRUE(highlights::ReleaseThreads());
+  EXPECT_EQ(ThreadCountOnceDownTo(before), before);
+  options.method = highlights::Method::kGentle;
+  ASSERT_TRUE(highlights::Separate(view, again, againSpecular, options));
+  EXPECT_TRUE(highlights::ReleaseThreads());
+  EXPECT_EQ(ThreadCountOnceDownTo(before), before);
+  options.method = highlights::Method::kRatio;
+  ASSERT_TRUE(highlights::Separate(view, again, againSpecular, options));
+  EXPECT_EQ(std::memcmp(again.data(), diffuse.data(), diffuse.size()), 0);
+  EXPECT_TRUE(highlights::ReleaseThreads());
 }
 
 }  // namespace
