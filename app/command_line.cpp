@@ -132,6 +132,11 @@ std::string SetMaxPixels(CommandLine& line, const char* value) {
   return "";
 }
 
+std::string SetStrip(CommandLine& line, const char*) {
+  line.stripMetadata = true;
+  return "";
+}
+
 std::string SetQuiet(CommandLine& line, const char*) {
   line.quiet = true;
   return "";
@@ -178,6 +183,8 @@ constexpr OptionSpec kOptions[] = {
     {"max-pixels", 0, "N",
      "refuse inputs of more than N pixels, from their\nheaders (default 250000000; 0: no limit)",
      SetMaxPixels},
+    {"strip", 0, nullptr, "leave the input's EXIF, XMP and colour profile\nout of both outputs",
+     SetStrip},
     {"quiet", 'q', nullptr, "print nothing but errors and warnings", SetQuiet},
     {"help", 'h', nullptr, "show this help", SetHelp},
     {"version", 0, nullptr, "show the version", SetVersion},
@@ -344,8 +351,11 @@ Formats: BMP, PNG, JPEG, TIFF and WebP are read, known by their first bytes
 whatever their names. Pictures are turned upright by their EXIF (JPEG) or
 TIFF orientation; grey and palette pictures are taken as RGB, 16-bit samples
 are rounded to 8 bits, an animated PNG or WebP is read as its first picture
-(each said once per file, as a note). An alpha channel and a colour profile
-are copied into the diffuse output where its format has room for them. CMYK
+(each said once per file, as a note). An alpha channel is copied into the
+diffuse output, and the EXIF (camera, date, exposure, GPS; its orientation
+set to 1, the pixels being upright) and XMP into both outputs, where their
+formats have room for them; the colour profile goes into the diffuse output
+and, made grey, into the specular one. --strip leaves all of this out. CMYK
 pictures are refused, and so are pictures of more than --max-pixels pixels,
 from their headers.
 

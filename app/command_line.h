@@ -27,6 +27,7 @@ struct CommandLine {
   // Files and separation work at once; the parser fills in the default, the
   // CPUs this process may run on.
   int threads = 1;
+  bool stripMetadata = false;  // --strip: no EXIF, XMP or colour profile in the outputs
   bool quiet = false;
   bool showHelp = false;
   bool showVersion = false;

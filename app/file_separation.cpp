@@ -121,7 +121,8 @@ FileReport SeparateJob(const FileJob& job, const CommandLine& line, const std::s
                                   .method = line.method,
                                   .workspace = workspace};
   const files::FileRun run = files::SeparatePictureFile(
-      request, line.quality, {.maxPixels = line.maxPixels, .name = "--max-pixels"}, temporaries);
+      request, line.quality, {.maxPixels = line.maxPixels, .name = "--max-pixels"}, temporaries,
+      line.stripMetadata ? files::Metadata::kStripped : files::Metadata::kCarried);
   return Report(job, run, progress, SecondsSince(fileStart), line);
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "image/dib_image.h"
+#include "image/formats/grey_profile.h"
 #include "image/formats/picture_rows.h"
 #include "image/replacing_file.h"
 
@@ -96,7 +97,7 @@ bool SavePicture(DibImage& image, const char* path, const fmt::EncodeSettings& s
 }
 
 FileRun SeparatePictureFile(const SeparationRequest& request, int quality, const PixelLimit& limit,
-                            TemporaryNames* temporaries) {
+                            TemporaryNames* temporaries, Metadata metadata) {
   FileRun run;
   std::unique_ptr<DibImage> spare;
   if (request.workspace != nullptr) {
@@ -117,11 +118,21 @@ FileRun SeparatePictureFile(const SeparationRequest& request, int quality, const
     run.alphaLeftOut = true;
   }
 
-  // The alpha plane and the colour profile belong to the diffuse picture;
-  // the specular layer is a grey plane of its own.
+  // The alpha plane belongs to the diffuse picture; the specular layer is a
+  // grey plane of its own, with a grey profile. The metadata describe both.
+  if (metadata == Metadata::kStripped) {
+    decoded.iccProfile.clear();
+    decoded.exif.clear();
+    decoded.xmp.clear();
+  }
+  const std::vector<uint8_t> greyProfile = fmt::GreyProfileFor(decoded.iccProfile);
   const std::string_view diffusePath = request.diffusePath;
   const OutputEncoder encode = [&](DibImage& image, const char* path, PendingOutput& output) {
-    fmt::EncodeSettings settings{.quality = quality, .threads = request.threads};
+    fmt::EncodeSettings settings{.quality = quality,
+                                 .iccProfile = greyProfile,
+                                 .exif = decoded.exif,
+                                 .xmp = decoded.xmp,
+                                 .threads = request.threads};
     if (diffusePath == path) {
       settings.alpha = decoded.alpha;
       settings.iccProfile = decoded.iccProfile;

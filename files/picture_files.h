@@ -101,16 +101,22 @@ struct FileRun {
   bool alphaLeftOut = false;         // the input had alpha, the diffuse output's format has none
 };
 
+// Whether the outputs carry the input's colour profile, EXIF block and XMP
+// packet, or leave them all out.
+enum class Metadata { kCarried, kStripped };
+
 // Reads `request.inputPath` in whatever format it comes, separates it and
 // writes both outputs in the formats their names ask for (JPEG and lossy
 // WebP at `quality`), both put in place together once both are complete;
-// the diffuse output keeps the input's alpha channel and colour profile
-// where its format has room for them. A workspace in the request lends the
-// run its pass and bitmaps, prepared while the file is read where its
-// header tells the size. A picture beyond `limit` is refused from its
-// header. `temporaries`, when given, is told the name of every temporary
-// while it has one.
+// the diffuse output keeps the input's alpha channel where its format has
+// room for it. With `metadata` carried, both outputs keep the input's EXIF
+// block (its orientation 1, the pixels being upright) and XMP packet, the
+// diffuse output its colour profile and the grey specular layer the grey
+// profile made from it (GreyProfileFor), where their formats have room. A workspace in the request
+// lends the run its pass and bitmaps, prepared while the file is read where its header tells the
+// size. A picture beyond `limit` is refused from its header. `temporaries`, when given, is told the
+// name of every temporary while it has one.
 FileRun SeparatePictureFile(const SeparationRequest& request, int quality, const PixelLimit& limit,
-                            TemporaryNames* temporaries);
+                            TemporaryNames* temporaries, Metadata metadata = Metadata::kCarried);
 
 }  // namespace highlights::files

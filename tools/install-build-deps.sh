@@ -10,6 +10,7 @@ packages=(
   libtbb-dev
   # image formats
   libjpeg62-turbo-dev libspng-dev libtiff-dev libwebp-dev libexif-dev zlib1g-dev
+  liblcms2-dev libheif-dev libjxl-dev
   # the Python module and the cluster batches
   python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest
   python3-setuptools python3-wheel python3-venv python3-distributed

@@ -4,7 +4,7 @@
 //
 // The format of a file is known by its first bytes, never by its name. BMP
 // goes through the project's own codec; the others through their libraries
-// (libjpeg-turbo, libspng, libtiff, libwebp, libexif for JPEG orientation).
+// (libjpeg-turbo, libspng, libtiff, libwebp), EXIF blocks through libexif.
 // Nothing here prints, exits or keeps global state: every failure comes back
 // as a FormatError with the library's own reason beside it.
 #pragma once
@@ -131,7 +131,13 @@ struct DecodedImage {
   // file has no alpha channel.
   std::vector<uint8_t> alpha;
   std::vector<uint8_t> iccProfile;  // the embedded colour profile, if any
-  std::vector<Note> notes;          // each note at most once
+  // The EXIF block (camera, date, exposure, GPS, ...), the TIFF structure
+  // alone (its byte-order mark first), with the orientation set to 1 since
+  // the picture is upright and the pixel size the picture's; empty when the
+  // file has none or libexif cannot read it.
+  std::vector<uint8_t> exif;
+  std::vector<uint8_t> xmp;  // the XMP packet, the XML as the file holds it, if any
+  std::vector<Note> notes;   // each note at most once
 
   bool HasNote(Note note) const;
 };
@@ -152,6 +158,10 @@ struct EncodeSettings {
   // as in DecodedImage (width x height, top row first), or empty.
   std::span<const uint8_t> alpha{};
   std::span<const uint8_t> iccProfile{};
+  // Metadata, as in DecodedImage, written where the format has room for it
+  // (in JPEG, a block of at most 64 KiB).
+  std::span<const uint8_t> exif{};
+  std::span<const uint8_t> xmp{};
   // The most threads that compress the file (PNG, TIFF and WebP), taken
   // from the arena the caller runs in; 0 for as many as it has. The bytes
   // written are the same for every count.
@@ -161,8 +171,10 @@ struct EncodeSettings {
 // Writes `image` at the stream's position. A 24-bit bitmap is written in
 // colour; an 8-bit bitmap with a grey palette as a grey image (in WebP,
 // which has no grey form, as equal red, green and blue). Alpha goes into
-// PNG, TIFF and WebP files, the colour profile into all but BMP; both are
-// left out where the format has no place for them.
+// PNG, TIFF and WebP files, the colour profile, EXIF and XMP into all but
+// BMP (JPEG: APP1 and APP2 segments; PNG: eXIf, iTXt and iCCP chunks; TIFF:
+// its own tags; WebP: its EXIF, XMP and ICCP chunks); each is left out
+// where the format has no place for it.
 FormatStatus WriteImage(DibImage& image, Format format, std::FILE* file,
                         const EncodeSettings& settings = {});
 

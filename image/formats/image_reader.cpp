@@ -11,6 +11,7 @@
 #include "image/bmp_format.h"
 #include "image/dib_image_bmp.h"
 #include "image/formats/codec_routes.h"
+#include "image/formats/exif_block.h"
 #include "image/formats/image_formats.h"
 
 namespace highlights::formats {
@@ -100,15 +101,22 @@ void DecodeFromMemory(Format format, std::span<const uint8_t> bytes, const ReadL
   }
 }
 
-// A failed read leaves no picture behind, only its status.
+// A failed read leaves no picture behind, only its status. A whole one's
+// EXIF block is made to say what the picture now is: upright, of its size.
 DecodedImage Finish(DecodedImage decoded) {
   if (!decoded.status.ok()) {
     decoded.image.reset();
     decoded.alpha.clear();
     decoded.iccProfile.clear();
+    decoded.exif.clear();
+    decoded.xmp.clear();
     decoded.notes.clear();
   } else if (decoded.image == nullptr) {
     decoded.status = Failure(FormatError::kNoMemory);
+  } else if (!decoded.exif.empty()) {
+    decoded.exif =
+        detail::UprightExif(decoded.exif, static_cast<uint32_t>(decoded.image->header.biWidth),
+                            static_cast<uint32_t>(decoded.image->header.biHeight));
   }
   return decoded;
 }

@@ -1,4 +1,5 @@
-// JPEG through libjpeg-turbo, EXIF orientation through libexif.
+// JPEG through libjpeg-turbo: its EXIF and XMP in APP1 segments, its colour
+// profile in APP2 ones.
 //
 // libjpeg ends the process on an error unless its handler is replaced. Here
 // the handler jumps back (longjmp) into the one function that called the
@@ -12,7 +13,6 @@
 #include <jpeglib.h>
 #include <jerror.h>
 // clang-format on
-#include <libexif/exif-data.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -168,26 +168,36 @@ bool ReadRows(Decompressor& jpeg, uint8_t* pixels, size_t rowStride, uint32_t he
   return true;
 }
 
-// The orientation in the file's EXIF block, whatever its value; 1 (as
-// stored) when there is no block or no readable orientation in it.
-uint32_t ExifOrientation(const jpeg_decompress_struct& info) {
+// APP1 segments hold the EXIF block after "Exif\0\0" and the XMP packet
+// after its namespace's name; the first of each is kept.
+constexpr char kExifSignature[] = "Exif\0";                       // and the terminator: 6 bytes
+constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // with its terminator
+
+bool SegmentStartsWith(const jpeg_marker_struct& marker, const char* signature, size_t length) {
+  return marker.marker == kExifMarker && marker.data_length > length &&
+         std::memcmp(marker.data, signature, length) == 0;
+}
+
+void CopyMetadata(const jpeg_decompress_struct& info, DecodedImage& decoded) {
   for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
-    if (marker->marker != kExifMarker || marker->data_length < 6 ||
-        std::memcmp(marker->data, "Exif\0\0", 6) != 0) {
-      continue;
+    if (decoded.exif.empty() && SegmentStartsWith(*marker, kExifSignature, sizeof kExifSignature)) {
+      decoded.exif.assign(marker->data + sizeof kExifSignature, marker->data + marker->data_length);
+    } else if (decoded.xmp.empty() &&
+               SegmentStartsWith(*marker, kXmpSignature, sizeof kXmpSignature)) {
+      decoded.xmp.assign(marker->data + sizeof kXmpSignature, marker->data + marker->data_length);
     }
-    ExifData* exif = exif_data_new_from_data(marker->data, marker->data_length);
-    if (exif == nullptr) return 1;
-    uint32_t orientation = 1;
-    ExifEntry* entry = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-    if (entry != nullptr && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 &&
-        entry->size >= 2) {
-      orientation = exif_get_short(entry->data, exif_data_get_byte_order(exif));
-    }
-    exif_data_unref(exif);
-    return orientation;
   }
-  return 1;
+}
+
+// Writes an APP1 segment of `signature` and `data` where the two fit in
+// one; a longer block is left out.
+void WriteApp1(jpeg_compress_struct& info, const char* signature, size_t length,
+               std::span<const uint8_t> data) {
+  constexpr size_t kLargestSegment = 65533;
+  if (data.empty() || data.size() > kLargestSegment - length) return;
+  jpeg_write_m_header(&info, kExifMarker, static_cast<unsigned>(length + data.size()));
+  for (size_t i = 0; i < length; ++i) jpeg_write_m_byte(&info, signature[i]);
+  for (const uint8_t byte : data) jpeg_write_m_byte(&info, byte);
 }
 
 FormatStatus TrapFailure(const ErrorTrap& trap) {
@@ -233,6 +243,8 @@ bool WriteRows(Compressor& jpeg, const EncodeJob& job) {
     }
   }
   jpeg_start_compress(&jpeg.info, TRUE);
+  WriteApp1(jpeg.info, kExifSignature, sizeof kExifSignature, view.exif);
+  WriteApp1(jpeg.info, kXmpSignature, sizeof kXmpSignature, view.xmp);
   if (!view.iccProfile.empty()) {
     jpeg_write_icc_profile(&jpeg.info, view.iccProfile.data(),
                            static_cast<unsigned>(view.iccProfile.size()));
@@ -276,8 +288,7 @@ void DecodeJpeg(std::span<const uint8_t> bytes, const ReadLimits& limits, Decode
   }
   if (profile != nullptr)
     decoded.iccProfile.assign(profile.get(), profile.get() + facts.profileLength);
-  const uint32_t orientation = ExifOrientation(info);
-  if (orientation < 1 || orientation > 8) AddNote(decoded, Note::kOrientationIgnored);
+  CopyMetadata(info, decoded);
 
   // A lent bitmap waits for the scans; a new one is taken once they are in.
   std::unique_ptr<DibImage> lent = std::move(decoded.image);
@@ -296,7 +307,7 @@ void DecodeJpeg(std::span<const uint8_t> bytes, const ReadLimits& limits, Decode
     decoded.status = TrapFailure(jpeg.trap);
     return;
   }
-  decoded.status = OrientUpright(decoded, orientation);
+  decoded.status = OrientByExif(decoded);
 }
 
 JpegSizeProbe ProbeJpegSize(std::span<const uint8_t> firstBytes) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "image/formats/exif_block.h"
 #include "image/formats/picture_rows.h"
 
 namespace highlights::formats::detail {
@@ -70,6 +71,13 @@ FormatStatus OrientUpright(DecodedImage& decoded, uint32_t orientation) {
   decoded.image = std::move(upright);
   decoded.alpha = std::move(uprightAlpha);
   return {};
+}
+
+FormatStatus OrientByExif(DecodedImage& decoded) {
+  if (decoded.exif.empty()) return {};
+  const uint32_t orientation = ExifOrientation(decoded.exif);
+  if (orientation < 1 || orientation > 8) AddNote(decoded, Note::kOrientationIgnored);
+  return OrientUpright(decoded, orientation);
 }
 
 }  // namespace highlights::formats::detail

@@ -84,6 +84,8 @@ FormatStatus ViewForWriting(DibImage& image, const EncodeSettings& settings, Pic
   view.quality = std::clamp(settings.quality, 1, 100);
   view.threads = std::max(settings.threads, 0);
   view.iccProfile = settings.iccProfile;
+  view.exif = settings.exif;
+  view.xmp = settings.xmp;
   if (!settings.alpha.empty()) {
     if (settings.alpha.size() != size_t{view.width} * view.height) {
       return Failure(FormatError::kBadEncodeInput, "the alpha plane does not match the image");

@@ -83,6 +83,8 @@ struct PictureView {
   uint8_t levels[256] = {};
   std::span<const uint8_t> alpha;  // width x height, top row first, or empty
   std::span<const uint8_t> iccProfile;
+  std::span<const uint8_t> exif;  // as EncodeSettings::exif
+  std::span<const uint8_t> xmp;
   int quality = 95;
   int threads = 0;  // as EncodeSettings::threads
 

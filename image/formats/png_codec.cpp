@@ -1,4 +1,6 @@
-// PNG read through libspng (png_writer.cpp writes it). libspng reports
+// PNG read through libspng (png_writer.cpp writes it), with its colour
+// profile, EXIF block (eXIf) and XMP packet (iTXt), the picture turned
+// upright by the EXIF orientation. libspng reports
 // every failure as a return code (it never jumps out or prints), and checks
 // the chunks' checksums and the zlib stream itself.
 #include <spng.h>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "image/formats/codec_routes.h"
+#include "image/formats/orientation.h"
 
 namespace highlights::formats::detail {
 namespace {
@@ -124,6 +127,36 @@ int FindAnimation(spng_ctx* context, bool& animated) {
   return code;
 }
 
+// The XMP packet's iTXt chunk is known by its keyword.
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+
+// The eXIf chunk and the XMP packet, wherever they stand in the file (it
+// has been read to its end chunk); a failure other than their absence is
+// the file's damage.
+int CopyMetadata(spng_ctx* context, DecodedImage& decoded) {
+  spng_exif exif{};
+  int code = spng_get_exif(context, &exif);
+  if (code == 0 && exif.data != nullptr) {
+    const auto* start = reinterpret_cast<const uint8_t*>(exif.data);
+    decoded.exif.assign(start, start + exif.length);
+  }
+  if (code != 0 && code != SPNG_ECHUNKAVAIL) return code;
+  uint32_t count = 0;
+  code = spng_get_text(context, nullptr, &count);
+  if (code == SPNG_ECHUNKAVAIL) return 0;
+  if (code != 0 || count == 0) return code;
+  std::vector<spng_text> texts(count);
+  code = spng_get_text(context, texts.data(), &count);
+  for (uint32_t i = 0; code == 0 && i < count; ++i) {
+    if (texts[i].type == SPNG_ITXT && std::strcmp(texts[i].keyword, kXmpKeyword) == 0) {
+      const auto* start = reinterpret_cast<const uint8_t*>(texts[i].text);
+      decoded.xmp.assign(start, start + texts[i].length);
+      break;
+    }
+  }
+  return code;
+}
+
 }  // namespace
 
 void DecodePng(std::span<const uint8_t> bytes, const ReadLimits& limits, DecodedImage& decoded) {
@@ -173,6 +206,9 @@ void DecodePng(std::span<const uint8_t> bytes, const ReadLimits& limits, Decoded
   NoteConversions(header, hasAlpha, decoded);
   decoded.status = DecodeRows(context.get(), DecodedFormat(header, hasAlpha),
                               header.interlace_method != 0, hasAlpha, decoded);
+  if (!decoded.status.ok()) return;
+  code = CopyMetadata(context.get(), decoded);
+  decoded.status = code == 0 ? OrientByExif(decoded) : Damaged(code);
 }
 
 // The signature and the header chunk come first in every PNG file: libspng

@@ -3,9 +3,9 @@
 // file, compresses a picture's rows on one thread and takes no data
 // compressed elsewhere.
 //
-// The file holds the signature, IHDR, iCCP (the colour profile, when there
-// is one), one IDAT chunk for each band of rows, and IEND. The image data
-// is the one zlib stream PNG asks for, made of pieces deflated on their
+// The file holds the signature, IHDR, iCCP (the colour profile), eXIf (the
+// EXIF block) and iTXt (the XMP packet) where there are such, one IDAT chunk for each band of rows,
+// and IEND. The image data is the one zlib stream PNG asks for, made of pieces deflated on their
 // own: each band's filtered rows are a bare deflate stream that ends in a
 // full flush (on a byte boundary, with no final block), the last band's
 // ends the stream, and the zlib header before the first and the adler32
@@ -194,6 +194,17 @@ bool ProfileChunk(std::span<const uint8_t> profile, std::vector<uint8_t>& chunk)
   return true;
 }
 
+// The XMP packet as an iTXt chunk: its keyword, its 0, not compressed
+// (flag 0, method 0), no language tag and no translated keyword (each
+// ended by its 0), then the text.
+std::vector<uint8_t> XmpChunk(std::span<const uint8_t> xmp) {
+  static constexpr char kKeyword[] = "XML:com.adobe.xmp";
+  std::vector<uint8_t> chunk(kKeyword, kKeyword + sizeof kKeyword);
+  chunk.insert(chunk.end(), {0, 0, 0, 0});
+  chunk.insert(chunk.end(), xmp.begin(), xmp.end());
+  return chunk;
+}
+
 // How the rows are cut into bands, and the stored form of a row.
 struct Layout {
   uint32_t height;
@@ -273,6 +284,9 @@ FormatStatus EncodePng(const PictureView& view, std::FILE* file) {
       (!ProfileChunk(view.iccProfile, profile) || profile.size() > kLargestChunk)) {
     return Failure(FormatError::kEncodeFailed, "cannot compress the colour profile");
   }
+  if (view.exif.size() > kLargestChunk || view.xmp.size() > kLargestChunk - 32) {
+    return Failure(FormatError::kBadEncodeInput, "the metadata is larger than a PNG chunk");
+  }
 
   ChunkWriter out(file);
   uint8_t header[13];
@@ -284,6 +298,11 @@ FormatStatus EncodePng(const PictureView& view, std::FILE* file) {
   out.Bytes(kSignature, sizeof kSignature);
   out.Chunk("IHDR", header, sizeof header);
   if (!profile.empty()) out.Chunk("iCCP", profile.data(), profile.size());
+  if (!view.exif.empty()) out.Chunk("eXIf", view.exif.data(), view.exif.size());
+  if (!view.xmp.empty()) {
+    const std::vector<uint8_t> xmp = XmpChunk(view.xmp);
+    out.Chunk("iTXt", xmp.data(), xmp.size());
+  }
 
   std::atomic<bool> noMemory{false};
   uLong adler = 0;

@@ -513,12 +513,17 @@ FormatStatus ReadPixels(TIFF* tiff, const TiffLayout& layout, uint64_t fileBytes
   return {};
 }
 
-void CopyProfile(TIFF* tiff, DecodedImage& decoded) {
-  uint32_t length = 0;
-  const uint8_t* profile = nullptr;
-  if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &length, &profile) == 1 && profile != nullptr) {
-    decoded.iccProfile.assign(profile, profile + length);
-  }
+// The colour profile and the XMP packet, each in a tag of its own.
+void CopyProfileAndXmp(TIFF* tiff, DecodedImage& decoded) {
+  const auto copy = [&](uint32_t tag, std::vector<uint8_t>& to) {
+    uint32_t length = 0;
+    const uint8_t* bytes = nullptr;
+    if (TIFFGetField(tiff, tag, &length, &bytes) == 1 && bytes != nullptr) {
+      to.assign(bytes, bytes + length);
+    }
+  };
+  copy(TIFFTAG_ICCPROFILE, decoded.iccProfile);
+  copy(TIFFTAG_XMLPACKET, decoded.xmp);
 }
 
 // ---- writing to a stream ----
@@ -580,6 +585,9 @@ void SetWriteFields(TIFF* tiff, const PictureView& view, uint32_t rowsPerStrip) 
     TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(view.iccProfile.size()),
                  view.iccProfile.data());
   }
+  if (!view.xmp.empty()) {
+    TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<uint32_t>(view.xmp.size()), view.xmp.data());
+  }
 }
 
 // Strips are deflated by zlib's fastest level: on strips of a quarter of a
@@ -635,7 +643,7 @@ void DecodeTiff(std::span<const uint8_t> bytes, const ReadLimits& limits, Decode
   decoded.status = DescribeTiff(tiff.get(), limits, layout);
   if (!decoded.status.ok()) return;
   NoteConversions(layout, decoded);
-  CopyProfile(tiff.get(), decoded);
+  CopyProfileAndXmp(tiff.get(), decoded);
   // What the directory's reading complained of without failing (a bad
   // orientation value, say) is no reason for a failure of the pixels.
   messages.firstError.clear();

@@ -1,5 +1,7 @@
-// WebP through libwebp; the colour profile travels in the extended file
-// form's ICCP chunk, read with the demuxer and written with the muxer.
+// WebP through libwebp; the colour profile, EXIF block and XMP packet travel
+// in the extended file form's ICCP, EXIF and XMP chunks, read with the
+// demuxer and written with the muxer. The EXIF orientation turns the
+// picture upright.
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
@@ -12,6 +14,8 @@
 
 #include "image/formats/band_compression.h"
 #include "image/formats/codec_routes.h"
+#include "image/formats/exif_block.h"
+#include "image/formats/orientation.h"
 
 namespace highlights::formats::detail {
 namespace {
@@ -62,18 +66,26 @@ FormatStatus DecodeFailure(VP8StatusCode status) {
       DecodeStatusText(status));
 }
 
-// Only the extended form (a VP8X chunk first) can carry a profile.
-void CopyProfile(std::span<const uint8_t> bytes, DecodedImage& decoded) {
+// Only the extended form (a VP8X chunk first) can carry a profile, an EXIF
+// block or an XMP packet, each in a chunk of its own that its flag announces.
+void CopyChunks(std::span<const uint8_t> bytes, DecodedImage& decoded) {
   if (bytes.size() < 16 || std::memcmp(bytes.data() + 12, "VP8X", 4) != 0) return;
   const WebPData data{bytes.data(), bytes.size()};
   WebPDemuxer* demuxer = WebPDemux(&data);
   if (demuxer == nullptr) return;
-  WebPChunkIterator chunk;
-  if ((WebPDemuxGetI(demuxer, WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) != 0 &&
-      WebPDemuxGetChunk(demuxer, "ICCP", 1, &chunk)) {
-    decoded.iccProfile.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+  const uint32_t flags = WebPDemuxGetI(demuxer, WEBP_FF_FORMAT_FLAGS);
+  const auto copy = [&](uint32_t flag, const char* fourcc, std::vector<uint8_t>& to) {
+    WebPChunkIterator chunk;
+    if ((flags & flag) == 0 || !WebPDemuxGetChunk(demuxer, fourcc, 1, &chunk)) return;
+    to.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
     WebPDemuxReleaseChunkIterator(&chunk);
-  }
+  };
+  copy(ICCP_FLAG, "ICCP", decoded.iccProfile);
+  copy(EXIF_FLAG, "EXIF", decoded.exif);
+  copy(XMP_FLAG, "XMP ", decoded.xmp);
+  // Some writers put JPEG's "Exif\0\0" before the block.
+  const std::span<const uint8_t> tiff = ExifTiffPart(decoded.exif);
+  if (tiff.size() != decoded.exif.size()) decoded.exif.assign(tiff.begin(), tiff.end());
   WebPDemuxDelete(demuxer);
 }
 
@@ -191,18 +203,23 @@ bool ImportPicture(const PictureView& view, WebPPicture& picture) {
                    : WebPPictureImportRGBA(&picture, rows.data(), rowBytes) != 0;
 }
 
-// The encoded picture with the profile added, through the muxer.
-FormatStatus WithProfile(const MemoryWriter& encoded, std::span<const uint8_t> profile,
-                         WebPData& assembled) {
+// The encoded picture with the profile and the metadata added, through the
+// muxer.
+FormatStatus WithChunks(const MemoryWriter& encoded, const PictureView& view, WebPData& assembled) {
   WebPMux* mux = WebPMuxNew();
   if (mux == nullptr) return Failure(FormatError::kNoMemory);
   const WebPData image{encoded.writer.mem, encoded.writer.size};
-  const WebPData icc{profile.data(), profile.size()};
-  const bool ok = WebPMuxSetImage(mux, &image, 0) == WEBP_MUX_OK &&
-                  WebPMuxSetChunk(mux, "ICCP", &icc, 0) == WEBP_MUX_OK &&
-                  WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+  bool ok = WebPMuxSetImage(mux, &image, 0) == WEBP_MUX_OK;
+  const auto add = [&](const char* fourcc, std::span<const uint8_t> bytes) {
+    const WebPData chunk{bytes.data(), bytes.size()};
+    ok = ok && (bytes.empty() || WebPMuxSetChunk(mux, fourcc, &chunk, 0) == WEBP_MUX_OK);
+  };
+  add("ICCP", view.iccProfile);
+  add("EXIF", view.exif);
+  add("XMP ", view.xmp);
+  ok = ok && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
   WebPMuxDelete(mux);
-  if (!ok) return Failure(FormatError::kEncodeFailed, "cannot add the colour profile");
+  if (!ok) return Failure(FormatError::kEncodeFailed, "cannot add the colour profile or metadata");
   return {};
 }
 
@@ -243,7 +260,7 @@ void DecodeWebp(std::span<const uint8_t> bytes, const ReadLimits& limits, Decode
   const auto height = static_cast<uint32_t>(features.height);
   decoded.status = CheckPictureSize(width, height, limits);
   if (!decoded.status.ok()) return;
-  CopyProfile(bytes, decoded);
+  CopyChunks(bytes, decoded);
   decoded.image = NewPicture(width, height);
   if (decoded.image == nullptr) {
     decoded.status = Failure(FormatError::kNoMemory);
@@ -259,7 +276,7 @@ void DecodeWebp(std::span<const uint8_t> bytes, const ReadLimits& limits, Decode
     status = DecodeIntoBitmap(bytes, config, *decoded.image);
   }
   WebPFreeDecBuffer(&config.output);
-  if (status != VP8_STATUS_OK) decoded.status = DecodeFailure(status);
+  decoded.status = status != VP8_STATUS_OK ? DecodeFailure(status) : OrientByExif(decoded);
 }
 
 FormatStatus EncodeWebp(const PictureView& view, std::FILE* file) {
@@ -289,10 +306,12 @@ FormatStatus EncodeWebp(const PictureView& view, std::FILE* file) {
   if (!WebPEncode(&config, &picture.picture)) {
     return Failure(FormatError::kEncodeFailed, EncodeErrorText(picture.picture.error_code));
   }
-  if (view.iccProfile.empty()) return WriteBytes(encoded.writer.mem, encoded.writer.size, file);
+  if (view.iccProfile.empty() && view.exif.empty() && view.xmp.empty()) {
+    return WriteBytes(encoded.writer.mem, encoded.writer.size, file);
+  }
   WebPData assembled;
   WebPDataInit(&assembled);
-  FormatStatus status = WithProfile(encoded, view.iccProfile, assembled);
+  FormatStatus status = WithChunks(encoded, view, assembled);
   if (status.ok()) status = WriteBytes(assembled.bytes, assembled.size, file);
   WebPDataClear(&assembled);
   return status;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "image/formats/grey_profile.h"
 #include "image/formats/image_formats.h"
 #include "tests/support/formats_fixture.h"
 #include "tests/support/test_support.h"
@@ -145,6 +146,68 @@ TEST(HighlightsFormats, AlphaAndProfileGoIntoTheDiffuseOutputWithNotes) {
             "highlights: in.png: note: the diffuse output's format has no alpha channel: the "
             "input's alpha is left out\n");
   EXPECT_EQ(ReadOutput(dir, "in_diffuse.jpg").iccProfile, profile);
+}
+
+// A phone's photograph: EXIF turned a quarter (6), XMP and a colour
+// profile. Both outputs keep the EXIF (now orientation 1, the pixels being
+// upright, and the upright size) and the XMP in every format that holds
+// them; the diffuse output the profile, the grey specular layer its grey
+// form. --strip leaves all of it out.
+TEST(HighlightsFormats, MetadataGoesIntoBothOutputsUnlessStripped) {
+  TempDir dir;
+  const Bytes profile = formats_fixture::SrgbProfile();
+  const Bytes xmp = formats_fixture::SampleXmp();
+  WriteFileBytes(
+      dir.File("phone.jpg"),
+      formats_fixture::JpegBytes(
+          Scene(48, 32),
+          {.profile = profile, .exif = formats_fixture::CameraExif(6, 48, 32), .xmp = xmp}));
+  const struct {
+    std::vector<std::string> outputs;  // diffuse, specular
+    bool exif;                         // TIFF holds the XMP alone
+  } cases[] = {
+      {{"phone_diffuse.png", "phone_specular.png"}, true},
+      {{"d.jpg", "s.webp"}, true},
+      {{"d.webp", "s.jpg"}, true},
+      {{"d.tif", "s.tif"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.outputs[0]);
+    std::vector<std::string> arguments = {"phone.jpg"};
+    if (c.outputs[0] != "phone_diffuse.png") {
+      arguments.insert(arguments.end(), {"--diffuse", c.outputs[0], "--specular", c.outputs[1]});
+    }
+    for (const bool strip : {false, true}) {
+      std::vector<std::string> run = arguments;
+      if (strip) run.push_back("--strip");
+      const ProgramResult result = Highlights(dir, run);
+      ASSERT_EQ(result.exitCode, 0) << result.err;
+      for (const std::string& output : c.outputs) {
+        SCOPED_TRACE(output + (strip ? " --strip" : ""));
+        const fmt::DecodedImage read = ReadOutput(dir, output);
+        ASSERT_TRUE(read.status.ok()) << read.status.Describe();
+        const formats_fixture::ExifFacts facts = formats_fixture::ReadExif(read.exif);
+        EXPECT_EQ(facts.read, c.exif && !strip);
+        if (facts.read) {
+          EXPECT_EQ(facts.make, "Fixture Cameras");
+          EXPECT_EQ(facts.dateTaken, "2026:05:17 10:11:12");
+          EXPECT_TRUE(facts.hasGps);
+          EXPECT_EQ(facts.orientation, 1);
+          EXPECT_EQ(facts.pixelWidth, 32u);
+          EXPECT_EQ(facts.pixelHeight, 48u);
+        }
+        EXPECT_EQ(read.xmp, strip ? Bytes{} : xmp);
+        if (strip) {
+          EXPECT_TRUE(read.iccProfile.empty());
+        } else if (output == c.outputs[0]) {
+          EXPECT_EQ(read.iccProfile, profile);
+        } else {
+          EXPECT_EQ(read.iccProfile, fmt::GreyProfileFor(profile));
+          EXPECT_FALSE(read.iccProfile.empty());
+        }
+      }
+    }
+  }
 }
 
 TEST(HighlightsFormats, ReductionsAreNotedOncePerFileUnlessQuiet) {

@@ -279,6 +279,52 @@ TEST(Orientation, TiffOrientationTagTurnsThePictureAndItsAlphaUpright) {
   EXPECT_EQ(turned.alpha[31], 7);  // top right of the 32-pixel-wide upright picture
 }
 
+// EXIF and XMP from every format that holds them as a block of their own,
+// the picture turned by the EXIF orientation (6: a quarter turn), the block
+// then saying what the picture is: upright, 32 x 48.
+TEST(Metadata, ExifAndXmpAreKeptAndTheExifOrientationTurnsThePicture) {
+  const Picture stored = Corners(48, 32);
+  const Bytes exif = formats_fixture::CameraExif(6, 48, 32);
+  const Bytes xmp = formats_fixture::SampleXmp();
+  const OrientationCase& turned = kOrientations[5];
+  ASSERT_EQ(turned.orientation, 6);
+  const struct {
+    const char* name;
+    Bytes file;
+    int tolerance;
+  } cases[] = {
+      {"png", PngBytes(stored, {.exif = exif, .xmp = xmp}), 0},
+      {"jpeg", JpegBytes(stored, {.exif = exif, .xmp = xmp}), 4},
+      {"webp", WebpBytes(stored, {.exif = exif, .xmp = xmp}), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectUpright(c.file, turned, c.tolerance);
+    const fmt::DecodedImage decoded = Read(c.file);
+    const formats_fixture::ExifFacts facts = formats_fixture::ReadExif(decoded.exif);
+    EXPECT_TRUE(facts.read);
+    EXPECT_EQ(facts.make, "Fixture Cameras");
+    EXPECT_EQ(facts.dateTaken, "2026:05:17 10:11:12");
+    EXPECT_TRUE(facts.hasGps);
+    EXPECT_EQ(facts.orientation, 1);
+    EXPECT_EQ(facts.pixelWidth, 32u);
+    EXPECT_EQ(facts.pixelHeight, 48u);
+    EXPECT_EQ(decoded.xmp, xmp);
+  }
+  // TIFF keeps XMP in a tag of its own; a file without either has none.
+  const fmt::DecodedImage plain = Read(PngBytes(stored));
+  EXPECT_TRUE(plain.exif.empty());
+  EXPECT_TRUE(plain.xmp.empty());
+}
+
+TEST(Metadata, AnExifBlockLibexifCannotReadIsLeftOut) {
+  const Bytes broken = {'M', 'M', 0, 42, 0xFF, 0xFF, 0xFF, 0xF0, 1, 2, 3};
+  const fmt::DecodedImage decoded = Read(PngBytes(Corners(16, 16), {.exif = broken}));
+  ASSERT_TRUE(decoded.status.ok()) << decoded.status.Describe();
+  EXPECT_TRUE(decoded.exif.empty());
+  EXPECT_TRUE(Same(ShownCorner(decoded, kTL), kTopLeft, 0));
+}
+
 TEST(Orientation, AJpegWithoutExifStaysAsStored) {
   const fmt::DecodedImage decoded = Read(JpegBytes(Corners(48, 32)));
   ASSERT_TRUE(decoded.status.ok());

@@ -2,11 +2,14 @@
 // layers, alpha and colour profile in the diffuse output, the extension
 // table, and failures that say why.
 #include <gtest/gtest.h>
+#include <lcms2.h>
+#include <spng.h>
 
 #include <cstring>
 
 #include "fuzz/memory_bmp.h"
 #include "image/dib_image.h"
+#include "image/formats/grey_profile.h"
 #include "tests/formats/formats_test_support.h"
 
 using namespace highlights;
@@ -154,6 +157,97 @@ TEST_P(EveryFormat, AlphaAndProfileGoWhereTheFormatHasRoomForThem) {
     EXPECT_TRUE(back.alpha.empty());
   }
   EXPECT_EQ(back.iccProfile, c.format == Format::kBmp ? Bytes{} : profile);
+}
+
+// EXIF and XMP go into both outputs, colour and grey, in every format but
+// BMP; TIFF has a tag for XMP alone.
+TEST_P(EveryFormat, ExifAndXmpGoWhereTheFormatHasRoomForThem) {
+  const WriteCase& c = GetParam();
+  const Bytes exif = formats_fixture::CameraExif(1, 24, 16);
+  const Bytes xmp = formats_fixture::SampleXmp();
+  auto colour = ColourBitmap(formats_fixture::Noise(24, 16, 3, 8));
+  auto grey = GreyBitmap(formats_fixture::Noise(24, 16, 1, 8));
+  for (DibImage* image : {colour.get(), grey.get()}) {
+    SCOPED_TRACE(image->header.biBitCount);
+    const fmt::DecodedImage back = fmt::ReadImageBytes(
+        Write(*image, c.format, {.quality = c.quality, .exif = exif, .xmp = xmp}));
+    ASSERT_TRUE(back.status.ok()) << back.status.Describe();
+    const bool hasExif = c.format != Format::kBmp && c.format != Format::kTiff;
+    const formats_fixture::ExifFacts facts = formats_fixture::ReadExif(back.exif);
+    EXPECT_EQ(facts.read, hasExif);
+    if (hasExif) {
+      EXPECT_EQ(facts.make, "Fixture Cameras");
+      EXPECT_TRUE(facts.hasGps);
+    }
+    EXPECT_EQ(back.xmp, c.format == Format::kBmp ? Bytes{} : xmp);
+  }
+}
+
+// The chunks as libspng itself finds them: the EXIF block byte for byte,
+// the XMP packet in the iTXt chunk of its keyword.
+TEST(PngWrite, MetadataChunksAreTheOnesLibspngReads) {
+  const Bytes exif = formats_fixture::CameraExif(1, 24, 16);
+  const Bytes xmp = formats_fixture::SampleXmp();
+  auto image = ColourBitmap(formats_fixture::Noise(24, 16, 3, 8));
+  Bytes file = Write(*image, Format::kPng, {.exif = exif, .xmp = xmp});
+  spng_ctx* context = spng_ctx_new(0);
+  ASSERT_EQ(spng_set_png_buffer(context, file.data(), file.size()), 0);
+  spng_exif block{};
+  ASSERT_EQ(spng_get_exif(context, &block), 0);
+  EXPECT_EQ(Bytes(block.data, block.data + block.length), exif);
+  spng_text text{};
+  uint32_t count = 1;
+  ASSERT_EQ(spng_get_text(context, &text, &count), 0);
+  EXPECT_STREQ(text.keyword, "XML:com.adobe.xmp");
+  EXPECT_EQ(text.type, SPNG_ITXT);
+  EXPECT_EQ(Bytes(text.text, text.text + text.length), xmp);
+  spng_ctx_free(context);
+}
+
+// The specular layer's profile: grey, with the colour profile's white and
+// tone curve, so that each level shows as the equal red, green and blue
+// would; a grey profile as it is; nothing for what is neither.
+TEST(GreyProfile, GivesEachLevelTheColourProfilesNeutral) {
+  const Bytes srgb = formats_fixture::SrgbProfile();
+  const Bytes grey = fmt::GreyProfileFor(srgb);
+  cmsHPROFILE colourProfile = cmsOpenProfileFromMem(srgb.data(), srgb.size());
+  cmsHPROFILE greyProfile = cmsOpenProfileFromMem(grey.data(), grey.size());
+  ASSERT_NE(greyProfile, nullptr);
+  EXPECT_EQ(cmsGetColorSpace(greyProfile), cmsSigGrayData);
+  // Both to the connection space: level v and (v, v, v) land on one colour.
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  cmsHTRANSFORM fromGrey = cmsCreateTransform(greyProfile, TYPE_GRAY_8, lab, TYPE_Lab_DBL,
+                                              INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsHTRANSFORM fromColour = cmsCreateTransform(colourProfile, TYPE_RGB_8, lab, TYPE_Lab_DBL,
+                                                INTENT_RELATIVE_COLORIMETRIC, 0);
+  for (const uint8_t level : {0, 30, 128, 200, 255}) {
+    const uint8_t rgb[3] = {level, level, level};
+    cmsCIELab fromLevel, fromRgb;
+    cmsDoTransform(fromGrey, &level, &fromLevel, 1);
+    cmsDoTransform(fromColour, rgb, &fromRgb, 1);
+    EXPECT_NEAR(fromLevel.L, fromRgb.L, 0.5) << int(level);
+    EXPECT_NEAR(fromLevel.a, 0.0, 0.5);
+    EXPECT_NEAR(fromLevel.b, 0.0, 0.5);
+  }
+  cmsDeleteTransform(fromGrey);
+  cmsDeleteTransform(fromColour);
+  cmsCloseProfile(lab);
+  cmsCloseProfile(colourProfile);
+  cmsCloseProfile(greyProfile);
+  EXPECT_EQ(fmt::GreyProfileFor(grey), grey);
+  EXPECT_TRUE(fmt::GreyProfileFor(formats_fixture::SampleProfile()).empty());
+  EXPECT_TRUE(fmt::GreyProfileFor({}).empty());
+}
+
+// A JPEG segment holds at most 64 KiB: a larger block is left out, the
+// picture written all the same.
+TEST(JpegWrite, AnExifBlockLargerThanASegmentIsLeftOut) {
+  Bytes exif = formats_fixture::CameraExif(1, 24, 16);
+  exif.resize(70000, 0);
+  auto image = ColourBitmap(formats_fixture::Noise(24, 16, 3, 8));
+  const fmt::DecodedImage back = fmt::ReadImageBytes(Write(*image, Format::kJpeg, {.exif = exif}));
+  ASSERT_TRUE(back.status.ok()) << back.status.Describe();
+  EXPECT_TRUE(back.exif.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

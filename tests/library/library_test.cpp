@@ -550,13 +550,13 @@ TEST(Library, FilesInEveryFormatGiveTheToolsBytes) {
   struct FormatCase {
     const char* name;
     Bytes bytes;
-    bool carriesExtras;  // alpha or a colour profile, which only SeparateFile keeps
+    bool carriesExtras;  // alpha, a colour profile or EXIF, which only SeparateFile keeps
   };
   const FormatCase cases[] = {
       {"plain.png", formats_fixture::PngBytes(rgb), false},
       {"alpha_profile.png",
        formats_fixture::PngBytes(rgba, {.profile = formats_fixture::SampleProfile()}), true},
-      {"turned.jpg", formats_fixture::JpegBytes(rgb, {.quality = 90, .exifOrientation = 6}), false},
+      {"turned.jpg", formats_fixture::JpegBytes(rgb, {.quality = 90, .exifOrientation = 6}), true},
       {"plain.tif", formats_fixture::TiffBytes(rgb, {.deflate = true}), false},
       {"lossy.webp", formats_fixture::WebpBytes(rgba, {.lossless = false}), true},
   };

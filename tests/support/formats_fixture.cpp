@@ -1,5 +1,6 @@
 #include "tests/support/formats_fixture.h"
 
+#include <lcms2.h>
 #include <libexif/exif-data.h>
 #include <spng.h>
 #include <tiffio.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "tests/support/jpeg_compression.h"
 
@@ -66,6 +68,38 @@ Bytes ExifBlock(int orientation) {
   unsigned int size = 0;
   exif_data_save_data(exif, &data, &size);
   exif_data_unref(exif);
+  Require(data != nullptr, "EXIF block not saved");
+  Bytes block(data, data + size);
+  std::free(data);
+  return block;
+}
+
+// An entry of `components` values of `format`, its data zeroed, held by
+// its directory.
+ExifEntry* AddEntry(ExifData* exif, ExifIfd ifd, ExifTag tag, ExifFormat format,
+                    size_t components = 1) {
+  ExifEntry* entry = exif_entry_new();
+  Require(entry != nullptr, "no EXIF entry");
+  const size_t size = components * exif_format_get_size(format);
+  entry->tag = tag;
+  entry->format = format;
+  entry->components = components;
+  entry->size = static_cast<unsigned>(size);
+  entry->data = static_cast<unsigned char*>(std::calloc(size, 1));
+  exif_content_add_entry(exif->ifd[ifd], entry);
+  exif_entry_unref(entry);
+  return entry;
+}
+
+void AddText(ExifData* exif, ExifIfd ifd, ExifTag tag, const char* text) {
+  ExifEntry* entry = AddEntry(exif, ifd, tag, EXIF_FORMAT_ASCII, std::strlen(text) + 1);
+  std::memcpy(entry->data, text, entry->size);
+}
+
+Bytes SavedBlock(ExifData* exif) {
+  unsigned char* data = nullptr;
+  unsigned int size = 0;
+  exif_data_save_data(exif, &data, &size);
   Require(data != nullptr, "EXIF block not saved");
   Bytes block(data, data + size);
   std::free(data);
@@ -131,6 +165,85 @@ Picture Corners(uint32_t width, uint32_t height) {
   return picture;
 }
 
+Bytes CameraExif(int orientation, uint32_t pixelWidth, uint32_t pixelHeight) {
+  ExifData* exif = exif_data_new();
+  Require(exif != nullptr, "no EXIF data");
+  exif_data_unset_option(exif, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  const ExifByteOrder order = EXIF_BYTE_ORDER_MOTOROLA;
+  exif_data_set_byte_order(exif, order);
+  AddText(exif, EXIF_IFD_0, EXIF_TAG_MAKE, "Fixture Cameras");
+  AddText(exif, EXIF_IFD_0, EXIF_TAG_MODEL, "F-1");
+  if (orientation != 0) {
+    exif_set_short(AddEntry(exif, EXIF_IFD_0, EXIF_TAG_ORIENTATION, EXIF_FORMAT_SHORT)->data, order,
+                   static_cast<ExifShort>(orientation));
+  }
+  AddText(exif, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2026:05:17 10:11:12");
+  exif_set_rational(
+      AddEntry(exif, EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME, EXIF_FORMAT_RATIONAL)->data, order,
+      ExifRational{1, 250});
+  exif_set_long(AddEntry(exif, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, EXIF_FORMAT_LONG)->data,
+                order, pixelWidth);
+  exif_set_long(AddEntry(exif, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, EXIF_FORMAT_LONG)->data,
+                order, pixelHeight);
+  AddText(exif, EXIF_IFD_GPS, static_cast<ExifTag>(EXIF_TAG_GPS_LATITUDE_REF), "N");
+  const Bytes block = SavedBlock(exif);
+  exif_data_unref(exif);
+  return Bytes(block.begin() + 6, block.end());  // after "Exif\0\0"
+}
+
+ExifFacts ReadExif(std::span<const uint8_t> tiff) {
+  ExifFacts facts;
+  Bytes block = {'E', 'x', 'i', 'f', 0, 0};
+  block.insert(block.end(), tiff.begin(), tiff.end());
+  ExifData* exif = exif_data_new();
+  exif_data_unset_option(exif, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+  exif_data_load_data(exif, block.data(), static_cast<unsigned>(block.size()));
+  const ExifByteOrder order = exif_data_get_byte_order(exif);
+  const auto text = [&](ExifIfd ifd, ExifTag tag) {
+    ExifEntry* entry = exif_content_get_entry(exif->ifd[ifd], tag);
+    return entry == nullptr || entry->data == nullptr
+               ? std::string()
+               : std::string(reinterpret_cast<const char*>(entry->data),
+                             strnlen(reinterpret_cast<const char*>(entry->data), entry->size));
+  };
+  const auto number = [&](ExifIfd ifd, ExifTag tag) -> uint32_t {
+    ExifEntry* entry = exif_content_get_entry(exif->ifd[ifd], tag);
+    if (entry == nullptr) return 0;
+    return entry->format == EXIF_FORMAT_SHORT ? exif_get_short(entry->data, order)
+                                              : exif_get_long(entry->data, order);
+  };
+  facts.make = text(EXIF_IFD_0, EXIF_TAG_MAKE);
+  facts.read = !facts.make.empty();
+  facts.dateTaken = text(EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL);
+  facts.orientation = static_cast<int>(number(EXIF_IFD_0, EXIF_TAG_ORIENTATION));
+  facts.pixelWidth = number(EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION);
+  facts.pixelHeight = number(EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION);
+  facts.hasGps = exif->ifd[EXIF_IFD_GPS]->count > 0;
+  exif_data_unref(exif);
+  return facts;
+}
+
+Bytes SampleXmp() {
+  const std::string packet =
+      "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:format=\"image/fixture\"/>"
+      "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+  return Bytes(packet.begin(), packet.end());
+}
+
+Bytes SrgbProfile() {
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  Require(profile != nullptr, "no sRGB profile");
+  cmsUInt32Number size = 0;
+  Require(cmsSaveProfileToMem(profile, nullptr, &size) != 0, "sRGB profile size");
+  Bytes bytes(size);
+  Require(cmsSaveProfileToMem(profile, bytes.data(), &size) != 0, "sRGB profile");
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
 Bytes SampleProfile() {
   Bytes profile(200);
   for (size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<uint8_t>(i * 37 + 11);
@@ -147,7 +260,22 @@ struct PngEncoder {
   }
   ~PngEncoder() { spng_ctx_free(context); }
 
-  Bytes Finish(const Bytes& image, const Bytes& profile) {
+  Bytes Finish(const Bytes& image, const Bytes& profile, const Bytes& exif = {},
+               const Bytes& xmp = {}) {
+    if (!exif.empty()) {
+      spng_exif block{exif.size(), reinterpret_cast<char*>(const_cast<uint8_t*>(exif.data()))};
+      Require(spng_set_exif(context, &block) == 0, "PNG EXIF");
+    }
+    if (!xmp.empty()) {
+      spng_text text{};
+      std::strcpy(text.keyword, "XML:com.adobe.xmp");
+      text.type = SPNG_ITXT;
+      text.length = xmp.size();
+      text.text = reinterpret_cast<char*>(const_cast<uint8_t*>(xmp.data()));
+      text.language_tag = const_cast<char*>("");
+      text.translated_keyword = const_cast<char*>("");
+      Require(spng_set_text(context, &text, 1) == 0, "PNG XMP");
+    }
     if (!profile.empty()) {
       spng_iccp iccp{};
       std::strcpy(iccp.profile_name, "test profile");
@@ -180,7 +308,7 @@ Bytes PngBytes(const Picture& picture, const PngOptions& options) {
   header.interlace_method = options.interlaced ? 1 : 0;
   PngEncoder encoder(header);
   // libspng takes 16-bit samples in the machine's byte order.
-  return encoder.Finish(AllRows(picture, false), options.profile);
+  return encoder.Finish(AllRows(picture, false), options.profile, options.exif, options.xmp);
 }
 
 Bytes PalettePng(uint32_t width, uint32_t height, const std::vector<uint8_t>& indices,
@@ -212,10 +340,21 @@ Bytes JpegBytes(const Picture& picture, const JpegOptions& options) {
                                                       : JCS_RGB;
   JpegCompression compression(picture.width, picture.height, static_cast<int>(picture.channels),
                               space, options.quality);
-  if (options.exifOrientation != 0) {
-    const Bytes exif = ExifBlock(options.exifOrientation);
+  if (options.exifOrientation != 0 || !options.exif.empty()) {
+    Bytes exif = ExifBlock(options.exifOrientation);
+    if (!options.exif.empty()) {
+      exif.resize(6);  // "Exif\0\0"
+      exif.insert(exif.end(), options.exif.begin(), options.exif.end());
+    }
     jpeg_write_marker(compression.info(), JPEG_APP0 + 1, exif.data(),
                       static_cast<unsigned>(exif.size()));
+  }
+  if (!options.xmp.empty()) {
+    static constexpr char kSignature[] = "http://ns.adobe.com/xap/1.0/";
+    Bytes segment(kSignature, kSignature + sizeof kSignature);
+    segment.insert(segment.end(), options.xmp.begin(), options.xmp.end());
+    jpeg_write_marker(compression.info(), JPEG_APP0 + 1, segment.data(),
+                      static_cast<unsigned>(segment.size()));
   }
   if (!options.profile.empty()) {
     jpeg_write_icc_profile(compression.info(), options.profile.data(),
@@ -368,17 +507,20 @@ Bytes WebpBytes(const Picture& picture, const WebpOptions& options) {
   WebPPictureFree(&input);
   Bytes bytes(writer.mem, writer.mem + writer.size);
   WebPMemoryWriterClear(&writer);
-  if (options.profile.empty()) return bytes;
+  if (options.profile.empty() && options.exif.empty() && options.xmp.empty()) return bytes;
 
   WebPMux* mux = WebPMuxNew();
   const WebPData image{bytes.data(), bytes.size()};
-  const WebPData icc{options.profile.data(), options.profile.size()};
   WebPData assembled;
   WebPDataInit(&assembled);
-  Require(WebPMuxSetImage(mux, &image, 1) == WEBP_MUX_OK &&
-              WebPMuxSetChunk(mux, "ICCP", &icc, 1) == WEBP_MUX_OK &&
-              WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK,
-          "WebP profile");
+  bool ok = WebPMuxSetImage(mux, &image, 1) == WEBP_MUX_OK;
+  for (const auto& [fourcc, chunk] :
+       {std::pair{"ICCP", &options.profile}, std::pair{"EXIF", &options.exif},
+        std::pair{"XMP ", &options.xmp}}) {
+    const WebPData data{chunk->data(), chunk->size()};
+    ok = ok && (chunk->empty() || WebPMuxSetChunk(mux, fourcc, &data, 1) == WEBP_MUX_OK);
+  }
+  Require(ok && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK, "WebP chunks");
   Bytes withProfile(assembled.bytes, assembled.bytes + assembled.size);
   WebPDataClear(&assembled);
   WebPMuxDelete(mux);

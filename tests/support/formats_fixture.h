@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace formats_fixture {
@@ -42,9 +43,33 @@ inline constexpr Rgb kTopLeft{255, 0, 0}, kTopRight{0, 255, 0}, kBottomLeft{0, 0
 // A small stand-in colour profile: only its bytes matter to the tools.
 Bytes SampleProfile();
 
+// An EXIF block as a camera writes it (make, model, date, exposure, GPS
+// position, the picture's pixel size), made by libexif, in the TIFF form
+// that PNG and WebP hold (JPEG puts "Exif\0\0" before it). Orientation 0
+// leaves the orientation out.
+Bytes CameraExif(int orientation, uint32_t pixelWidth, uint32_t pixelHeight);
+// What the tests look at in a block (TIFF form), read back through libexif;
+// a block it cannot read gives the defaults.
+struct ExifFacts {
+  bool read = false;
+  std::string make;
+  std::string dateTaken;
+  int orientation = 0;  // 0: none
+  uint32_t pixelWidth = 0;
+  uint32_t pixelHeight = 0;
+  bool hasGps = false;
+};
+ExifFacts ReadExif(std::span<const uint8_t> tiff);
+// A small XMP packet.
+Bytes SampleXmp();
+// lcms2's sRGB profile, a real colour profile.
+Bytes SrgbProfile();
+
 struct PngOptions {
   bool interlaced = false;
   Bytes profile{};
+  Bytes exif{};  // TIFF form, in an eXIf chunk
+  Bytes xmp{};   // in an iTXt chunk
 };
 Bytes PngBytes(const Picture& picture, const PngOptions& options = {});
 // An indexed PNG: `indices` (width x height) into `palette` (RGB triples),
@@ -58,6 +83,8 @@ struct JpegOptions {
   int exifOrientation = 0;  // 0: no EXIF block
   Bytes profile{};
   bool cmyk = false;  // the picture's samples taken as C, M, Y and K = 0
+  Bytes exif{};       // TIFF form, in place of the orientation's block
+  Bytes xmp{};
 };
 // 8-bit grey or RGB pictures; full-resolution colour.
 Bytes JpegBytes(const Picture& picture, const JpegOptions& options = {});
@@ -81,6 +108,8 @@ Bytes PaletteTiff(uint32_t width, uint32_t height, const std::vector<uint8_t>& i
 struct WebpOptions {
   bool lossless = true;
   Bytes profile{};
+  Bytes exif{};
+  Bytes xmp{};
 };
 // 8-bit RGB or RGBA pictures.
 Bytes WebpBytes(const Picture& picture, const WebpOptions& options = {});
