@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -172,7 +173,8 @@ constexpr OptionSpec kOptions[] = {
     {"threshold", 't', "T",
      "chromaticity distance that joins a cluster,\ngreater than 0 (default 0.3)", SetThreshold},
     {"format", 'f', "FMT",
-     "format of the default output names: bmp, png, tif,\njpg or webp (default: see below)",
+     "format of the default output names: bmp, png, tif,\njpg or webp (default: the input's "
+     "when lossless,\nelse png; see \"Each output's format\" above)",
      SetFormat},
     {"quality", 0, "Q", "quality of JPEG and lossy WebP outputs, 1 to 100\n(default 95)",
      SetQuality},
@@ -268,6 +270,19 @@ std::string RefusalMessage(int code, const char* argument) {
   return std::string("unknown option '-") + static_cast<char>(optopt) + "'";
 }
 
+// For an option refused while getopt read `argument`: when that names a
+// file that exists ("-photo.jpg"), how to give it as an input. Empty
+// otherwise.
+std::string FileHint(const char* argument) {
+  const std::string_view text(argument);
+  std::error_code error;
+  if (text.size() < 2 || text[0] != '-' || text == "--" || !std::filesystem::exists(text, error)) {
+    return "";
+  }
+  return "; to separate the file '" + std::string(text) + "', put -- before it: highlights -- " +
+         std::string(text);
+}
+
 std::string CheckCombination(const CommandLine& line) {
   if (line.showHelp || line.showVersion) return "";
   if (line.inputs.empty()) return "no input file";
@@ -311,6 +326,17 @@ ParseResult ParseCommandLine(const std::vector<std::string>& arguments) {
       result.error = RefusalMessage(code, argv[optind - 1]);
     } else if (const OptionSpec* option = OptionWithCode(code)) {
       result.error = option->apply(line, optarg);
+    }
+  }
+  // The argument getopt last finished, or the one it stopped inside (a
+  // letter refused within a group leaves optind there).
+  if (!result.error.empty()) {
+    for (int i : {optind - 1, optind}) {
+      if (i < 1 || i >= argc) continue;
+      const std::string hint = FileHint(argv[i]);
+      if (hint.empty()) continue;
+      result.error += hint;
+      break;
     }
   }
   // Whatever follows "--" is an input, even if it starts with '-'.
@@ -374,9 +400,10 @@ Options:
          R"(
 For every file it prints a line such as
   [2/5] photo.bmp: clusters 4, 0.734 s in all, separation 0.120 s
-where "in all" is the wall-clock time of the whole file (reading,
-separating, writing) and "separation" the elapsed time of the separation
-pass itself. A batch ends with a summary line: how many files were separated
+where "clusters" are the ratio method's ("materials" for the gentle
+method: the materials it found),
+"in all" is the wall-clock time of the whole file (reading, separating,
+writing) and "separation" the elapsed time of the separation pass itself. A batch ends with a summary line: how many files were separated
 and how many failed, and the total time.
 
 Exit status: 0 when every file was separated, 1 when some file failed,

@@ -91,7 +91,8 @@ FileReport Report(const FileJob& job, const files::FileRun& run, const std::stri
   if (!outcome.hasColour && line.method == Method::kRatio) {
     Append(report.errorText,
            "highlights: %swarning: the image has no colour (every pixel is grey), so it "
-           "cannot be separated by colour: its bright areas are taken as highlights\n",
+           "cannot be separated by colour: its bright areas are taken as highlights "
+           "(--method gentle leaves such a picture as it is)\n",
            where.c_str());
   }
   if (run.error != Error::kNone) {
@@ -101,8 +102,10 @@ FileReport Report(const FileJob& job, const files::FileRun& run, const std::stri
   }
   report.separated = true;
   if (!quiet) {
-    Append(report.outputText, "%s%s: clusters %d, %.3f s in all, separation %.3f s\n",
-           progress.c_str(), job.input.c_str(), outcome.clusterCount, fileSeconds, outcome.seconds);
+    // The gentle method finds materials where the ratio method clusters.
+    const char* counted = line.method == Method::kGentle ? "materials" : "clusters";
+    Append(report.outputText, "%s%s: %s %d, %.3f s in all, separation %.3f s\n", progress.c_str(),
+           job.input.c_str(), counted, outcome.clusterCount, fileSeconds, outcome.seconds);
   }
   return report;
 }

@@ -52,6 +52,19 @@ void NoteLeftOut(const std::vector<LeftOutInput>& leftOut) {
                leftOut.size(), leftOut.size() == 1 ? "" : "s", names.c_str());
 }
 
+// One note line for the inputs given more than once.
+void NoteRepeated(const std::vector<RepeatedInput>& repeated) {
+  if (repeated.empty()) return;
+  std::string names;
+  for (const RepeatedInput& input : repeated) {
+    if (!names.empty()) names += ", ";
+    names += "'" + input.input + "'";
+    if (input.input != input.first) names += " (as '" + input.first + "')";
+  }
+  std::fprintf(stderr, "highlights: note: separating once what is given again: %s\n",
+               names.c_str());
+}
+
 std::string Progress(size_t index, size_t total) {
   if (total <= 1) return "";
   char text[64];  // built in place: GCC 12 warns falsely on a chain of string additions here
@@ -96,7 +109,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "highlights: %s\n", problem.c_str());
   }
   if (!folderProblems.empty()) return kExitSomeFailed;
-  if (!line.quiet) NoteLeftOut(plan.leftOut);
+  if (!line.quiet) {
+    NoteRepeated(plan.repeated);
+    NoteLeftOut(plan.leftOut);
+  }
 
   const auto batchStart = std::chrono::steady_clock::now();
   const size_t total = plan.jobs.size();

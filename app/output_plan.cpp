@@ -73,6 +73,22 @@ FileJob DefaultJob(const std::string& input, const CommandLine& line) {
   return {input, std::move(paths.diffuse), std::move(paths.specular)};
 }
 
+// A usage error for `highlights in.jpg out.png`: two inputs, the second
+// missing and named like a picture, which other tools would take as the
+// output. Empty when the inputs are not that.
+std::string OutputGivenAsInput(const std::vector<std::string>& inputs) {
+  if (inputs.size() != 2) return "";
+  const std::string& second = inputs[1];
+  std::error_code error;
+  if (fs::exists(second, error) || error || !fs::exists(inputs[0], error) ||
+      !highlights::formats::FormatForPath(second)) {
+    return "";
+  }
+  return "'" + second +
+         "' does not exist; outputs are not given as inputs: name them with --diffuse PATH "
+         "and --specular PATH, or put them into a folder with -o DIR";
+}
+
 std::string FolderOf(const std::string& path) {
   const std::string folder = fs::path(path).parent_path().string();
   return folder.empty() ? "." : folder;
@@ -92,13 +108,27 @@ int FolderProblem(const std::string& folder) {
 
 OutputPlan PlanOutputs(const CommandLine& line) {
   OutputPlan plan;
+  plan.error = OutputGivenAsInput(line.inputs);
+  if (!plan.error.empty()) return plan;
+  // The same file twice is separated once, under its first spelling.
+  std::vector<std::string> distinct;
+  std::map<std::string, size_t> firstOfKey;
+  for (const std::string& input : line.inputs) {
+    const auto [first, added] = firstOfKey.emplace(FileKey(input), distinct.size());
+    if (added) {
+      distinct.push_back(input);
+    } else {
+      plan.repeated.push_back({input, distinct[first->second]});
+    }
+  }
+
   const bool namedOutputs = !line.diffusePath.empty() || !line.specularPath.empty();
-  if (namedOutputs && line.inputs.size() > 1) {
+  if (namedOutputs && distinct.size() > 1) {
     plan.error = "--diffuse and --specular name the outputs of a single input";
     return plan;
   }
   std::vector<FileJob> candidates;
-  for (const std::string& input : line.inputs) {
+  for (const std::string& input : distinct) {
     FileJob job = DefaultJob(input, line);
     if (!line.diffusePath.empty()) job.diffusePath = line.diffusePath;
     if (!line.specularPath.empty()) job.specularPath = line.specularPath;
@@ -107,16 +137,16 @@ OutputPlan PlanOutputs(const CommandLine& line) {
 
   // An output that is another input marks that input as left out; one that
   // is its own input is a real clash.
-  const InputIndex inputs(line.inputs);
+  const InputIndex inputs(distinct);
   std::vector<long> writtenFor(candidates.size(), -1);
   for (size_t i = 0; i < candidates.size(); ++i) {
     for (const std::string* output : {&candidates[i].diffusePath, &candidates[i].specularPath}) {
       const long overwritten = inputs.Overwritten(*output);
       if (overwritten < 0) continue;
       if (static_cast<size_t>(overwritten) == i ||
-          FileKey(line.inputs[overwritten]) == FileKey(candidates[i].input)) {
-        plan.error = "output '" + *output + "' of '" + candidates[i].input +
-                     "' would overwrite the input '" + line.inputs[overwritten] + "'";
+          FileKey(distinct[overwritten]) == FileKey(candidates[i].input)) {
+        plan.error = "output '" + *output + "' would overwrite its own input";
+        if (*output != candidates[i].input) plan.error += " '" + candidates[i].input + "'";
         return plan;
       }
       if (writtenFor[overwritten] < 0) writtenFor[overwritten] = static_cast<long>(i);

@@ -20,20 +20,31 @@ struct LeftOutInput {
   std::string writtenFor;  // the input whose output it is
 };
 
+// An input given again, as the same file under the same or another
+// spelling: it is separated once.
+struct RepeatedInput {
+  std::string input;
+  std::string first;  // the earlier spelling, the one that is separated
+};
+
 struct OutputPlan {
   std::vector<FileJob> jobs;
   std::vector<LeftOutInput> leftOut;
+  std::vector<RepeatedInput> repeated;
   std::string error;  // a usage error; empty when the plan holds
 };
 
 // Names the outputs of every input: --diffuse/--specular for a single input,
 // else the default names (files::DefaultOutputPaths) in --output-dir or
 // beside the input, in the --format given or files::DefaultOutputFormat's.
-// An input that is one of those outputs of another input (what a second run
-// over the same folder meets) is left out: its file is replaced by the new
-// output. Refuses, before anything is written, an output that would
-// overwrite its own input and two outputs that are the same file; the
-// message names both files.
+// An input given twice (in the same spelling or another) is separated
+// once. An input that is one of those outputs of another input (what a
+// second run over the same folder meets) is left out: its file is replaced
+// by the new output. Refuses, before anything is written, an output that
+// would overwrite its own input and two outputs that are the same file,
+// naming each file once; and two inputs of which the second does not exist
+// but is named like a picture (`highlights in.jpg out.png`, as other tools
+// take an output), saying how outputs are named.
 OutputPlan PlanOutputs(const CommandLine& commandLine);
 
 // Whether every output's folder exists and can be written into; one

@@ -67,6 +67,10 @@ TEST_P(UsageErrors, ExitTwoWithAMessageAndWriteNothing) {
   WriteScene(dir.File("in.bmp"), 8, 6);
   WriteScene(dir.File("a/x.bmp"), 8, 6);
   WriteScene(dir.File("b/x.bmp"), 8, 6);
+  // Pictures whose names look like options.
+  WriteScene(dir.File("-photo.bmp"), 8, 6);
+  WriteScene(dir.File("-x.bmp"), 8, 6);
+  WriteScene(dir.File("--old.bmp"), 8, 6);
   const auto before = ListDirectory(dir.path());
 
   const ProgramResult result = Highlights(dir.path().string(), GetParam().arguments);
@@ -82,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{"NoInput", {}, "no input file"},
         UsageCase{"OnlyOptions", {"--quiet"}, "no input file"},
-        UsageCase{"UnknownOption", {"in.bmp", "--bogus"}, "unknown option '--bogus'"},
+        UsageCase{"UnknownOption", {"in.bmp", "--bogus"}, "unknown option '--bogus'\n"},
         UsageCase{"UnknownLetterInAGroup", {"in.bmp", "-qx"}, "unknown option '-x'"},
         UsageCase{"FlagWithValue", {"in.bmp", "--quiet=yes"}, "takes no value"},
         UsageCase{"MissingValue", {"in.bmp", "--threshold"}, "needs a value"},
@@ -100,9 +104,28 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NamedOutputsForSeveralInputs",
                   {"in.bmp", "a/x.bmp", "--diffuse", "d.bmp"},
                   "single input"},
+        // Each file named once.
         UsageCase{"OutputIsTheInput",
                   {"in.bmp", "--diffuse", "./in.bmp"},
-                  "output './in.bmp' of 'in.bmp' would overwrite the input 'in.bmp'"},
+                  "highlights: output './in.bmp' would overwrite its own input 'in.bmp'\n"},
+        UsageCase{"OutputIsTheInputSpelledAlike",
+                  {"in.bmp", "--specular", "in.bmp"},
+                  "highlights: output 'in.bmp' would overwrite its own input\n"},
+        // Another tool's habit: the output after the input.
+        UsageCase{"OutputGivenAsASecondInput",
+                  {"in.bmp", "out.png"},
+                  "'out.png' does not exist; outputs are not given as inputs: name them with "
+                  "--diffuse PATH and --specular PATH, or put them into a folder with -o DIR"},
+        UsageCase{"OptionLetterThatNamesAFile",
+                  {"in.bmp", "-photo.bmp"},
+                  "--percentile must be a number from 0 to 1, not 'hoto.bmp'; to separate the "
+                  "file '-photo.bmp', put -- before it: highlights -- -photo.bmp\n"},
+        UsageCase{"UnknownLetterThatNamesAFile",
+                  {"-x.bmp"},
+                  "unknown option '-x'; to separate the file '-x.bmp', put -- before it"},
+        UsageCase{"UnknownLongOptionThatNamesAFile",
+                  {"in.bmp", "--old.bmp"},
+                  "unknown option '--old.bmp'; to separate the file '--old.bmp', put -- before"},
         UsageCase{"DiffuseOfUnknownFormat",
                   {"in.bmp", "--diffuse", "d.gif"},
                   "must end in .bmp, .png, .tif, .tiff, .jpg, .jpeg or .webp"},
@@ -141,6 +164,9 @@ TEST(HighlightsCli, HelpAndVersion) {
             std::string::npos);
   EXPECT_NE(help.out.find("\"separation\" the elapsed time"), std::string::npos);
   EXPECT_NE(help.out.find("Examples:"), std::string::npos);
+  // Where --format's default is explained: above the options.
+  EXPECT_NE(help.out.find("see \"Each output's format\" above"), std::string::npos) << help.out;
+  EXPECT_LT(help.out.find("Each output's format"), help.out.find("Options:"));
   const ProgramResult version = Highlights(dir.path().string(), {"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out.rfind("highlights ", 0), 0u);
@@ -291,6 +317,31 @@ TEST(HighlightsCli, UnwritableOutputFailsTheFileWithTheSystemsReason) {
   EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"bowl.bmp", "bowl_specular.bmp"}));
 }
 
+// The same file given again, in the same or another spelling, is separated
+// once, with a note; a missing second input not named like a picture is an
+// ordinary failed file, not the usage error for outputs given as inputs.
+TEST(HighlightsCli, AFileGivenTwiceIsSeparatedOnce) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "sub");
+  WriteScene(dir.File("in.bmp"), 16, 12);
+  const ProgramResult result =
+      Highlights(dir.path().string(), {"in.bmp", "./in.bmp", "sub/../in.bmp", "in.bmp"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "highlights: note: separating once what is given again: './in.bmp' (as 'in.bmp'), "
+            "'sub/../in.bmp' (as 'in.bmp'), 'in.bmp'\n");
+  EXPECT_EQ(result.out.rfind("in.bmp: clusters ", 0), 0u) << result.out;
+  EXPECT_NE(result.out.find("\n1 separated, 0 failed"), std::string::npos) << result.out;
+  EXPECT_EQ(ListDirectory(dir.path()),
+            (std::vector<std::string>{"in.bmp", "in_diffuse.bmp", "in_specular.bmp", "sub"}));
+  EXPECT_EQ(Highlights(dir.path().string(), {"in.bmp", "in.bmp", "-q"}).err, "");
+
+  const ProgramResult missing = Highlights(dir.path().string(), {"in.bmp", "gone"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("gone: cannot read: No such file or directory"), std::string::npos)
+      << missing.err;
+}
+
 // A second run over `*.bmp` meets the first run's outputs among its inputs:
 // they are left out with one note line, and the outputs are written anew.
 TEST(HighlightsCli, ARerunLeavesOutItsOwnOutputsAndReplacesThem) {
@@ -365,7 +416,8 @@ TEST(HighlightsCli, GreyPictureIsSeparatedWithAWarning) {
   EXPECT_EQ(result.exitCode, 0) << result.err;
   const std::string warning =
       ": warning: the image has no colour (every pixel is grey), so it cannot be separated by "
-      "colour: its bright areas are taken as highlights\n";
+      "colour: its bright areas are taken as highlights (--method gentle leaves such a picture "
+      "as it is)\n";
   EXPECT_EQ(result.err, "highlights: [1/3] grey.bmp" + warning +
                             "highlights: [3/3] indexed.bmp: note: palette picture taken as RGB\n" +
                             "highlights: [3/3] indexed.bmp" + warning);

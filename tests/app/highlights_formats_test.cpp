@@ -221,7 +221,8 @@ TEST(HighlightsFormats, ReductionsAreNotedOncePerFileUnlessQuiet) {
             "highlights: [1/2] grey.png: note: grey picture taken as RGB\n"
             "highlights: [1/2] grey.png: note: 16-bit samples rounded to 8 bits\n"
             "highlights: [1/2] grey.png: warning: the image has no colour (every pixel is grey), "
-            "so it cannot be separated by colour: its bright areas are taken as highlights\n");
+            "so it cannot be separated by colour: its bright areas are taken as highlights "
+            "(--method gentle leaves such a picture as it is)\n");
   const ProgramResult quiet = Highlights(dir, {"grey.png", "-q", "-o", "q"});
   EXPECT_EQ(quiet.err.find("note:"), std::string::npos) << quiet.err;
 }
