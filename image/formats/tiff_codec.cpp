@@ -27,14 +27,20 @@ namespace {
 
 struct Messages {
   std::string firstError;
-  // The first warning of the JPEG library inside a JPEG-compressed file.
-  // libjpeg fills what it cannot decode with grey and goes on, and libtiff
-  // passes its complaints on as warnings: here they fail the read.
-  std::string jpegWarning;
+  // The first warning of a decoder that fills in what it cannot decode and
+  // goes on: the JPEG library (grey blocks) and the fax decoders (white
+  // rows after a premature end). libtiff passes their complaints on as
+  // warnings; here they fail the read.
+  std::string decoderWarning;
 };
 
-// The module name libtiff gives the JPEG library's own messages.
-constexpr const char* kJpegLibraryModule = "JPEGLib";
+// Whether a warning comes from such a decoder, by the module libtiff names:
+// "JPEGLib" for the JPEG library's own messages, "Fax3Decode1D",
+// "Fax4Decode" and the like for the fax decoders.
+bool FromFillingDecoder(const char* module) {
+  return module != nullptr &&
+         (std::strcmp(module, "JPEGLib") == 0 || std::strncmp(module, "Fax", 3) == 0);
+}
 
 int KeepFirstError(TIFF*, void* userData, const char* module, const char* format, va_list args) {
   auto* messages = static_cast<Messages*>(userData);
@@ -48,15 +54,14 @@ int KeepFirstError(TIFF*, void* userData, const char* module, const char* format
 }
 
 // Warnings about the directory (an unknown tag, a count corrected) change
-// no pixel and are dropped; the JPEG library's are kept.
-int KeepJpegWarning(TIFF*, void* userData, const char* module, const char* format,
-                    va_list args) {
+// no pixel and are dropped; those of the decoders that fill in are kept.
+int KeepDecoderWarning(TIFF*, void* userData, const char* module, const char* format,
+                       va_list args) {
   auto* messages = static_cast<Messages*>(userData);
-  if (messages->jpegWarning.empty() && module != nullptr &&
-      std::strcmp(module, kJpegLibraryModule) == 0) {
+  if (messages->decoderWarning.empty() && FromFillingDecoder(module)) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    messages->jpegWarning = std::string(module) + ": " + text;
+    messages->decoderWarning = std::string(module) + ": " + text;
   }
   return 1;
 }
@@ -77,7 +82,7 @@ std::unique_ptr<TIFFOpenOptions, OptionsDeleter> HandlerOptions(Messages& messag
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (options == nullptr) return options;
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepFirstError, &messages);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), KeepJpegWarning, &messages);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), KeepDecoderWarning, &messages);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kLibraryAllocationLimit);
   return options;
 }
@@ -380,8 +385,8 @@ class BandReader {
         const tmsize_t got = layout_.tiled
                                  ? TIFFReadEncodedTile(tiff_, index, chunk, chunkBytes_)
                                  : TIFFReadEncodedStrip(tiff_, index, chunk, chunkBytes_);
-        if (!messages.jpegWarning.empty()) {
-          return Failure(FormatError::kDamaged, messages.jpegWarning);
+        if (!messages.decoderWarning.empty()) {
+          return Failure(FormatError::kDamaged, messages.decoderWarning);
         }
         if (got < 0 || static_cast<uint64_t>(got) < uint64_t{rows} * chunkRowBytes_) {
           return LibraryFailure(FormatError::kDamaged, messages, "strip or tile cut short");

@@ -82,6 +82,8 @@ std::vector<RefusedCase> RefusedFiles() {
        "cannot read: invalid chunk checksum"},
       {"JpegInsideTiffCutShort", hf::TiffWithJpegCutShort, ".tif", {},
        "cannot read: JPEGLib: Premature end of JPEG file"},
+      {"FaxPageInsideTiffCutShort", hf::FaxTiffCutShort, ".tif", {},
+       "cannot read: Fax4Decode: Premature EOL at line 31 of strip 0 (got 43, expected 64)"},
       {"ProgressiveJpegCutAfterItsFirstScan",
        [] { return hf::ProgressiveJpegCutAfterFirstScan(640, 480); }, ".jpg", {},
        "cannot read: Premature end of JPEG file"},

@@ -298,32 +298,50 @@ Bytes PngWithDamagedChunkBeforeData() {
   return Inserted(png, FindPngChunk(png, "IDAT"), palette);
 }
 
-Bytes TiffWithJpegCutShort() {
+namespace {
+
+// A one-strip 64x64 TIFF of `samples` samples of `bits` bits, compressed
+// by libtiff's `compression`, with its strip's byte count halved.
+Bytes OneStripTiffCutShort(uint16_t compression, uint16_t bits, uint16_t samples,
+                           uint16_t photometric) {
   const std::string path = TemporaryPath();
   TIFF* tiff = TIFFOpen(path.c_str(), "w");
   Require(tiff != nullptr, "TIFF open");
   constexpr uint32_t kSide = 64;
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kSide);
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kSide);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, kSide);
-  const Picture picture = Noise(kSide, kSide, 3, 8);
-  Bytes row(kSide * 3);
+  const Picture picture = Noise(kSide, kSide, samples, 8);
+  Bytes row((kSide * samples * bits + 7) / 8);
   for (uint32_t y = 0; y < kSide; ++y) {
-    for (uint32_t i = 0; i < kSide * 3; ++i) row[i] = static_cast<uint8_t>(picture.At(i / 3, y, i % 3));
+    for (uint32_t i = 0; i < row.size(); ++i) {
+      // Fax pages: runs of black and white that change from row to row.
+      row[i] = bits == 1 ? static_cast<uint8_t>(y % 5 == 0 ? 0xF0 : 0x0F >> (y % 3))
+                         : static_cast<uint8_t>(picture.At(i / samples, y, i % samples));
+    }
     Require(TIFFWriteScanline(tiff, row.data(), y, 0) == 1, "TIFF row");
   }
   TIFFClose(tiff);
   Bytes bytes = ReadAndRemove(path);
   const size_t counts = TiffEntry(bytes, TIFFTAG_STRIPBYTECOUNTS);
   Require(LoadLE(bytes, counts + 4, 4) == 1, "one strip");
-  const uint32_t type = LoadLE(bytes, counts + 2, 2);
-  const uint32_t count = type == 3 ? LoadLE(bytes, counts + 8, 2) : LoadLE(bytes, counts + 8, 4);
-  StoreLE(bytes, counts + 8, count / 2, type == 3 ? 2 : 4);
+  const int size = LoadLE(bytes, counts + 2, 2) == 3 ? 2 : 4;
+  StoreLE(bytes, counts + 8, LoadLE(bytes, counts + 8, size) / 2, size);
   return bytes;
+}
+
+}  // namespace
+
+Bytes TiffWithJpegCutShort() {
+  return OneStripTiffCutShort(COMPRESSION_JPEG, 8, 3, PHOTOMETRIC_RGB);
+}
+
+Bytes FaxTiffCutShort() {
+  return OneStripTiffCutShort(COMPRESSION_CCITTFAX4, 1, 1, PHOTOMETRIC_MINISWHITE);
 }
 
 Bytes TiffWithStripPastTheEnd() {

@@ -55,6 +55,9 @@ Bytes PngWithDamagedChunkBeforeData();
 // A 64x64 JPEG-compressed TIFF whose strip count was halved: the JPEG data
 // ends halfway.
 Bytes TiffWithJpegCutShort();
+// A 64x64 fax page (CCITT Group 4) whose strip count was halved: the fax
+// decoder would fill the lost rows with white.
+Bytes FaxTiffCutShort();
 // A 4x4 TIFF whose strip starts past the end of the file.
 Bytes TiffWithStripPastTheEnd();
 
