@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "image/formats/codec_routes.h"
@@ -95,6 +97,103 @@ void LimitScans(j_common_ptr common) {
                 "more than %d scans (encoders write about ten)", kMostScans);
   trap->unsupported = true;
   std::longjmp(trap->jump, 1);
+}
+
+// A file of several scans (progressive ones, and sequential ones that send
+// their components apart) is decoded into libjpeg's buffer of coefficients
+// for the whole picture before its first row comes out: 128 bytes for each
+// 8x8 block of every component, taken when the decompression starts. A few
+// bytes of header can claim a picture whose buffer takes gigabytes, and a
+// file cut after its first scan takes all of it before it fails. So before
+// the buffer is taken, the scans are walked by their markers and lengths
+// alone (no data is decoded):
+//  - the file must reach its end marker, as every file read in full does
+//    (one without it is refused as cut short in any case);
+//  - its first scan must hold a bit for each block of its components:
+//    that scan sends the first coefficient of every block (progressive
+//    files must begin so), each as a Huffman code of at least one bit.
+//    Arithmetic coding can send a block in a small part of a bit, and is
+//    held to the end marker alone.
+// A file that passes takes no more than 1024 bytes of buffer for each byte
+// of its first scan, and no more than the pixel limit allows.
+constexpr uint8_t kStartOfScan = 0xDA;
+constexpr uint8_t kTemporaryMarker = 0x01;
+
+struct ScanWalk {
+  size_t firstScanBytes = 0;
+  bool reachesEnd = false;
+};
+
+// Where the entropy-coded data from `at` ends: at the next marker, that is
+// a 0xFF (with any fill bytes 0xFF after it) followed by neither a stuffed
+// zero nor a restart marker. The end of the bytes when there is none.
+size_t EndOfScanData(std::span<const uint8_t> bytes, size_t at) {
+  while (at < bytes.size()) {
+    if (bytes[at] != 0xFF) {
+      ++at;
+      continue;
+    }
+    size_t next = at + 1;
+    while (next < bytes.size() && bytes[next] == 0xFF) ++next;
+    if (next == bytes.size()) return bytes.size();
+    const uint8_t code = bytes[next];
+    if (code != 0x00 && (code < JPEG_RST0 || code > JPEG_RST0 + 7)) return at;
+    at = next + 1;
+  }
+  return bytes.size();
+}
+
+// Walks the file from the data of its first scan (`start`, just after
+// that scan's header) to its end marker.
+ScanWalk WalkScans(std::span<const uint8_t> bytes, size_t start) {
+  ScanWalk walk;
+  size_t at = EndOfScanData(bytes, start);
+  walk.firstScanBytes = at - start;
+  for (;;) {
+    // Stray bytes before a marker are skipped, as libjpeg does; fill bytes
+    // 0xFF may repeat a marker's first byte.
+    while (at < bytes.size() && bytes[at] != 0xFF) ++at;
+    size_t code = at + 1;
+    while (code < bytes.size() && bytes[code] == 0xFF) ++code;
+    if (code >= bytes.size()) break;
+    const uint8_t marker = bytes[code];
+    if (marker == JPEG_EOI) {
+      walk.reachesEnd = true;
+      break;
+    }
+    at = code + 1;
+    // Markers without a length: restarts and the private TEM.
+    if ((marker >= JPEG_RST0 && marker <= JPEG_RST0 + 7) || marker == kTemporaryMarker) continue;
+    if (at + 2 > bytes.size()) break;
+    const size_t length = size_t{bytes[at]} << 8 | bytes[at + 1];
+    if (length < 2 || length > bytes.size() - at) break;
+    at += length;
+    if (marker == kStartOfScan) at = EndOfScanData(bytes, at);
+  }
+  return walk;
+}
+
+// Whether a file of several scans holds enough for its buffer of
+// coefficients to be taken (see ScanWalk); the reason when it does not.
+FormatStatus CheckScansHoldPicture(const jpeg_decompress_struct& info,
+                                   std::span<const uint8_t> bytes) {
+  const size_t start = static_cast<size_t>(info.src->next_input_byte - bytes.data());
+  const ScanWalk walk = WalkScans(bytes, start);
+  uint64_t blocks = 0;
+  for (int c = 0; c < info.comps_in_scan; ++c) {
+    blocks += uint64_t{info.cur_comp_info[c]->width_in_blocks} *
+              info.cur_comp_info[c]->height_in_blocks;
+  }
+  if (!info.arith_code && uint64_t{walk.firstScanBytes} * 8 < blocks) {
+    return Failure(FormatError::kDamaged,
+                   "its first scan of " + std::to_string(walk.firstScanBytes) +
+                       " bytes cannot hold the " + std::to_string(blocks) + " blocks of a " +
+                       std::to_string(info.image_width) + "x" +
+                       std::to_string(info.image_height) + " picture");
+  }
+  // The words libjpeg gives a file without its end marker.
+  if (!walk.reachesEnd) return Failure(FormatError::kDamaged, "Premature end of JPEG file");
+  return {};
 }
 
 constexpr int kExifMarker = JPEG_APP0 + 1;
@@ -290,6 +389,10 @@ void DecodeJpeg(std::span<const uint8_t> bytes, const ReadLimits& limits, Decode
     decoded.iccProfile.assign(profile.get(), profile.get() + facts.profileLength);
   CopyMetadata(info, decoded);
 
+  if (jpeg_has_multiple_scans(&jpeg.info)) {
+    decoded.status = CheckScansHoldPicture(info, bytes);
+    if (!decoded.status.ok()) return;
+  }
   // A lent bitmap waits for the scans; a new one is taken once they are in.
   std::unique_ptr<DibImage> lent = std::move(decoded.image);
   if (!StartRows(jpeg)) {

@@ -5,6 +5,8 @@
 // the tool take the memory its header claims: under a lowered address-space
 // limit the refusal is the same, and the tool's peak stays far below.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -51,6 +53,17 @@ std::vector<RefusedCase> RefusedFiles() {
       {"ProgressiveJpegClaimingMoreThanTheLimit",
        [] { return hf::WithJpegFrameSize(hf::ProgressiveJpegCutAfterFirstScan(64, 64), 20000, 20000); },
        ".jpg", {}, overLimit, uint64_t{20000} * 20000 * 5},
+      // A file of several scans takes its buffer of coefficients only when
+      // its scans can fill it.
+      {"ProgressiveJpegClaimingMoreThanItsFirstScanHolds",
+       [] { return hf::WithJpegFrameSize(hf::ProgressiveJpegCutAfterFirstScan(64, 64), 15000, 15000); },
+       ".jpg", {},
+       "cannot read: its first scan of 10 bytes cannot hold the 3515625 blocks of a 15000x15000 "
+       "picture",
+       uint64_t{15000} * 15000 * 5},
+      {"LargeProgressiveJpegCutAfterItsFirstScan",
+       [] { return hf::ProgressiveJpegCutAfterFirstScan(8000, 8000); }, ".jpg", {},
+       "cannot read: Premature end of JPEG file", uint64_t{8000} * 8000 * 5},
       {"WebpHeaderOfTheLargestSize", hf::WebpHeaderOfLargestSize, ".webp", {},
        "16383x16383 is 268402689 pixels, more than the limit of 250000000 (--max-pixels)",
        uint64_t{16383} * 16383 * 3},
@@ -104,9 +117,24 @@ std::vector<RefusedCase> RefusedFiles() {
 
 class RefusedFile : public ::testing::TestWithParam<RefusedCase> {};
 
+// Makes the case's file in a child process: a program started from this
+// one begins with this process's peak as its own, so the memory a large
+// file takes to make must not be this process's.
+void MakeFile(const std::string& path, const RefusedCase& c) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    WriteFileBytes(path, c.file());
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 ProgramResult RunOn(const TempDir& dir, const RefusedCase& c, const std::string& shellPrefix = "") {
   const std::string input = std::string("in") + c.extension;
-  WriteFileBytes(dir.File(input), c.file());
+  MakeFile(dir.File(input), c);
   std::vector<std::string> arguments = {input};
   arguments.insert(arguments.end(), c.options.begin(), c.options.end());
   return RunProgram(dir.path().string(), HIGHLIGHTS_PATH, arguments, "", shellPrefix);

@@ -9,6 +9,7 @@
 #include "fuzz/memory_bmp.h"
 #include "image/dib_image.h"
 #include "tests/formats/formats_test_support.h"
+#include "tests/support/jpeg_compression.h"
 
 using namespace highlights;
 
@@ -179,6 +180,44 @@ TEST(JpegRead, GivesColourAndGreyPicturesCloseToWhatWasEncoded) {
   const fmt::DecodedImage decoded = Read(JpegBytes(grey));
   ExpectShows(decoded, grey, 3);
   EXPECT_EQ(decoded.notes, std::vector<Note>{Note::kGreyToRgb});
+}
+
+// A progressive file is walked by its markers before its scans are
+// decoded: restart markers inside a scan, fill bytes before a marker, stray
+// bytes between segments and a comment that holds an end marker's bytes
+// are all passed over as libjpeg passes over them.
+TEST(JpegRead, AProgressiveFileReadsWhateverLiesBetweenItsScans) {
+  const Picture picture = Corners(48, 32);
+  JpegCompression jpeg(48, 32, 3, JCS_RGB, 90, nullptr, {.progressive = true});
+  jpeg.info()->restart_interval = 1;
+  Bytes row(48 * 3);
+  for (uint32_t y = 0; y < 32; ++y) {
+    for (uint32_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(picture.At(i / 3, y, i % 3));
+    jpeg.WriteRow(row.data());
+  }
+  const Bytes plain = jpeg.Finish();
+  const fmt::DecodedImage expected = Read(plain);
+  ASSERT_TRUE(expected.status.ok()) << expected.status.Describe();
+
+  // Before the second scan's header.
+  size_t secondScan = 0;
+  for (size_t at = 2, scans = 0; at + 1 < plain.size() && secondScan == 0; ++at) {
+    if (plain[at] == 0xFF && plain[at + 1] == 0xDA && ++scans == 2) secondScan = at;
+  }
+  ASSERT_NE(secondScan, 0u);
+  Bytes padded(plain.begin(), plain.begin() + static_cast<long>(secondScan));
+  const Bytes between = {0xFF, 0xFE, 0x00, 0x06, 0xFF, 0xD9, 0xFF, 0xD9,  // a comment
+                         0x12, 0x34,                                       // stray bytes
+                         0xFF, 0xFF};                                      // fill bytes
+  padded.insert(padded.end(), between.begin(), between.end());
+  padded.insert(padded.end(), plain.begin() + static_cast<long>(secondScan), plain.end());
+
+  const fmt::DecodedImage decoded = Read(padded);
+  ASSERT_TRUE(decoded.status.ok()) << decoded.status.Describe();
+  ASSERT_EQ(Width(decoded), Width(expected));
+  ASSERT_EQ(Height(decoded), Height(expected));
+  const DibImage& image = *decoded.image;
+  EXPECT_EQ(std::memcmp(image.pixels, expected.image->pixels, image.rowStride * Height(decoded)), 0);
 }
 
 TEST(BmpRead, GoesThroughTheProjectsCodecUnchanged) {
