@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/formats/band_compression.h"
@@ -27,11 +28,14 @@ namespace {
 
 struct Messages {
   std::string firstError;
-  // The first warning of a decoder that fills in what it cannot decode and
-  // goes on: the JPEG library (grey blocks) and the fax decoders (white
-  // rows after a premature end). libtiff passes their complaints on as
-  // warnings; here they fail the read.
-  std::string decoderWarning;
+  // The first warning that means pixels were lost or made up, which fails
+  // the read. libtiff passes on as warnings the complaints of the decoders
+  // that fill in what they cannot decode and go on: the JPEG library (grey
+  // blocks) and the fax decoders (white rows after a premature end). And a
+  // tag whose values lie past the end of a file cut short is dropped with a
+  // warning: without its colour map, a palette picture would be read as
+  // grey levels.
+  std::string lossWarning;
 };
 
 // Whether a warning comes from such a decoder, by the module libtiff names:
@@ -41,6 +45,9 @@ bool FromFillingDecoder(const char* module) {
   return module != nullptr &&
          (std::strcmp(module, "JPEGLib") == 0 || std::strncmp(module, "Fax", 3) == 0);
 }
+
+// The words with which libtiff drops a tag whose values it cannot read.
+constexpr std::string_view kTagNotRead = "IO error during reading of ";
 
 int KeepFirstError(TIFF*, void* userData, const char* module, const char* format, va_list args) {
   auto* messages = static_cast<Messages*>(userData);
@@ -53,15 +60,20 @@ int KeepFirstError(TIFF*, void* userData, const char* module, const char* format
   return 1;  // handled: the global handler is not called
 }
 
-// Warnings about the directory (an unknown tag, a count corrected) change
-// no pixel and are dropped; those of the decoders that fill in are kept.
-int KeepDecoderWarning(TIFF*, void* userData, const char* module, const char* format,
-                       va_list args) {
+// Other warnings about the directory (an unknown tag, a count corrected)
+// change no pixel and are dropped; those that mean a loss are kept.
+int KeepLossWarning(TIFF*, void* userData, const char* module, const char* format,
+                    va_list args) {
   auto* messages = static_cast<Messages*>(userData);
-  if (messages->decoderWarning.empty() && FromFillingDecoder(module)) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    messages->decoderWarning = std::string(module) + ": " + text;
+  if (!messages->lossWarning.empty()) return 1;
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  if (FromFillingDecoder(module)) {
+    messages->lossWarning = std::string(module) + ": " + text;
+  } else if (const std::string_view said(text); said.starts_with(kTagNotRead)) {
+    const std::string_view tag = said.substr(kTagNotRead.size());
+    messages->lossWarning = "the values of " + std::string(tag.substr(0, tag.find(';'))) +
+                            " lie past the end of the file";
   }
   return 1;
 }
@@ -82,7 +94,7 @@ std::unique_ptr<TIFFOpenOptions, OptionsDeleter> HandlerOptions(Messages& messag
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (options == nullptr) return options;
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepFirstError, &messages);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), KeepDecoderWarning, &messages);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), KeepLossWarning, &messages);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kLibraryAllocationLimit);
   return options;
 }
@@ -385,8 +397,8 @@ class BandReader {
         const tmsize_t got = layout_.tiled
                                  ? TIFFReadEncodedTile(tiff_, index, chunk, chunkBytes_)
                                  : TIFFReadEncodedStrip(tiff_, index, chunk, chunkBytes_);
-        if (!messages.decoderWarning.empty()) {
-          return Failure(FormatError::kDamaged, messages.decoderWarning);
+        if (!messages.lossWarning.empty()) {
+          return Failure(FormatError::kDamaged, messages.lossWarning);
         }
         if (got < 0 || static_cast<uint64_t>(got) < uint64_t{rows} * chunkRowBytes_) {
           return LibraryFailure(FormatError::kDamaged, messages, "strip or tile cut short");
@@ -642,6 +654,10 @@ void DecodeTiff(std::span<const uint8_t> bytes, const ReadLimits& limits, Decode
                                     SourceSize, SourceMap, NoUnmap, options.get()));
   if (tiff == nullptr) {
     decoded.status = LibraryFailure(FormatError::kDamaged, messages, "cannot open the TIFF");
+    return;
+  }
+  if (!messages.lossWarning.empty()) {
+    decoded.status = Failure(FormatError::kDamaged, messages.lossWarning);
     return;
   }
   TiffLayout layout;

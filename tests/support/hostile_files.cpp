@@ -350,6 +350,18 @@ Bytes TiffWithStripPastTheEnd() {
   return tiff;
 }
 
+Bytes PaletteTiffCutInItsColourMap() {
+  std::vector<uint8_t> indices;
+  for (int i = 0; i < 16 * 12; ++i) indices.push_back(static_cast<uint8_t>(i % 4));
+  Bytes tiff = formats_fixture::PaletteTiff(16, 12, indices, {10, 20, 30, 200, 100, 50, 0, 255,
+                                                               128, 9, 9, 9});
+  // libtiff writes the colour map's values after the directory, last.
+  const size_t colourMap = TiffEntry(tiff, TIFFTAG_COLORMAP);
+  Require(LoadLE(tiff, colourMap + 8, 4) + 3 * 256 * 2 == tiff.size(), "colour map last");
+  tiff.pop_back();
+  return tiff;
+}
+
 Animation AnimatedPng() {
   const Bytes still = formats_fixture::PngBytes(Noise(24, 16, 3, 8));
   Bytes control(8, 0);

@@ -58,6 +58,9 @@ Bytes TiffWithJpegCutShort();
 // A 64x64 fax page (CCITT Group 4) whose strip count was halved: the fax
 // decoder would fill the lost rows with white.
 Bytes FaxTiffCutShort();
+// A 16x12 palette TIFF cut in the last value of its colour map, which
+// libtiff would drop, the picture then read as grey levels.
+Bytes PaletteTiffCutInItsColourMap();
 // A 4x4 TIFF whose strip starts past the end of the file.
 Bytes TiffWithStripPastTheEnd();
 
