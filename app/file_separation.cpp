@@ -1,5 +1,6 @@
 #include "app/file_separation.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -131,23 +132,28 @@ FileReport SeparateJob(const FileJob& job, const CommandLine& line, const std::s
 
 uint64_t EstimatedPeakBytes(const std::string& path, uint64_t maxPixels) {
   // The separation's working planes, the input and both outputs come to
-  // less than 32 bytes a pixel; a picture whose size its headers do not
-  // tell is taken to hold at least 4 pixels a byte, as compressed formats
-  // do, and one its reader refuses from the header takes nothing more than
-  // its file.
+  // less than 32 bytes a pixel; the read comes before them and may take
+  // more than that for a small picture (its reader's working memory). A
+  // picture whose size its headers do not tell is taken to hold at least 4
+  // pixels a byte, as compressed formats do, and one its reader refuses
+  // from the header takes nothing more than its file.
   constexpr uint64_t kBytesPerPixel = 32;
   constexpr uint64_t kPixelsPerUnknownByte = 4;
   std::error_code error;
   const uint64_t fileBytes = std::filesystem::file_size(path, error);
   if (error) return 0;  // fails at once when it is read
   const std::optional<fmt::PictureSize> size = fmt::ReadPictureSize(path.c_str());
-  if (!size) return fileBytes * kPixelsPerUnknownByte * kBytesPerPixel + fileBytes;
+  const auto peak = [&](uint64_t width, uint64_t height) {
+    return std::max(width * height * kBytesPerPixel, fmt::EstimatedReadBytes(width, height)) +
+           fileBytes;
+  };
+  if (!size) return peak(fileBytes * kPixelsPerUnknownByte, 1);
   const uint64_t pixels = uint64_t{size->width} * size->height;
   if (!fmt::PictureSizeAccepted(size->width, size->height) ||
       (maxPixels != 0 && pixels > maxPixels)) {
     return fileBytes;
   }
-  return pixels * kBytesPerPixel + fileBytes;
+  return peak(size->width, size->height);
 }
 
 }  // namespace highlights::app

@@ -172,6 +172,12 @@ bool PictureSizeAccepted(uint64_t width, uint64_t height) {
   return PictureSizeSupported(width, height) && BitmapBytes(width, height) <= UINT32_MAX;
 }
 
+uint64_t EstimatedReadBytes(uint64_t width, uint64_t height) {
+  constexpr uint64_t kPictureBytesPerPixel = 3 + 1;  // blue, green, red; alpha
+  const uint64_t pixels = width * height;
+  return kPictureBytesPerPixel * pixels + kReadWorkingBytesPerPixel * pixels + kReadWorkingBytes;
+}
+
 bool DecodedImage::HasNote(Note note) const {
   return std::find(notes.begin(), notes.end(), note) != notes.end();
 }

@@ -106,6 +106,18 @@ std::optional<PictureSize> ReadPictureSize(const char* path);
 // format but TIFF (whose directory may lie anywhere in the file).
 std::optional<PictureSize> ReadPictureSize(std::span<const uint8_t> bytes);
 
+// What a read of a `width` x `height` picture takes at once besides the
+// file's bytes, for planning work: the picture (3 bytes a pixel) and its
+// alpha plane, and each reader's own working memory, up to
+// kReadWorkingBytesPerPixel for each pixel (a TIFF's band of strips or
+// tiles, a JPEG's coefficients of every scan, an interlaced PNG decoded
+// whole) and up to kReadWorkingBytes whatever the picture's size (a TIFF's
+// strips or tiles of up to 4 MB, the libraries' buffers of whole rows of
+// blocks). The readers refuse layouts that would take more.
+inline constexpr uint64_t kReadWorkingBytesPerPixel = 16;
+inline constexpr uint64_t kReadWorkingBytes = uint64_t{16} << 20;
+uint64_t EstimatedReadBytes(uint64_t width, uint64_t height);
+
 // The most pixels a picture read may have unless the caller says
 // otherwise: a 100-Mpixel camera's pictures pass with room to spare, while
 // a small file that claims a huge picture (a few bytes of WebP, an RLE BMP

@@ -334,13 +334,15 @@ uint16_t SampleAt(const uint8_t* row, size_t index, uint16_t bits) {
   return static_cast<uint16_t>((row[bit >> 3] >> shift) & ((1u << bits) - 1u));
 }
 
-// What a band of strips or tiles may take beyond the picture. Eight bytes
+// What a band of strips or tiles may take beyond the picture: the readers'
+// working memory that the planning counts (EstimatedReadBytes). Eight bytes
 // a pixel hold 16-bit red, green, blue and alpha in strips; twice that
 // leaves room for tiles that reach past the picture's right and bottom
 // edges. Any picture may have chunks of 4 MB (a 1024x1024 tile of 8-bit
 // colour, or a 512x512 one of 16-bit colour and alpha), whatever its size.
-constexpr uint64_t kBandBytesPerPixel = 16;
+constexpr uint64_t kBandBytesPerPixel = kReadWorkingBytesPerPixel;
 constexpr uint64_t kSmallBandBytes = uint64_t{4} << 20;
+static_assert(kSmallBandBytes <= kReadWorkingBytes);
 
 // One band of rows (a strip's or a row of tiles' height) as the file stores
 // it: one chunk (strip or tile) per plane and tile column. Rows are then

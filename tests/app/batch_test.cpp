@@ -15,6 +15,7 @@
 #include "app/command_line.h"
 #include "common/machine.h"
 #include "image/dib_image.h"
+#include "image/formats/image_formats.h"
 #include "tests/support/formats_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -167,42 +168,49 @@ TEST(InFlightLimit, IdleWorkspacesCountAgainstTheBudget) {
 }
 
 // The budget counts a picture by the size its header gives, whatever its
-// format, row order and header form; a file whose size cannot be told
-// counts as a compressed picture of at least 4 pixels a byte, and one that
-// claims more than the separation takes (refused from its header) as its
-// bytes alone.
+// format, row order and header form: by the separation's 32 bytes a pixel,
+// or for a small picture by what its read takes (its reader's working
+// memory, a few megabytes whatever the picture's size). A file whose size
+// cannot be told counts as a compressed picture of at least 4 pixels a
+// byte, and one that claims more than the separation takes (refused from
+// its header) as its bytes alone.
 TEST(EstimatedPeakBytes, FromTheHeadersPictureSize) {
+  namespace fmt = highlights::formats;
   test_support::TempDir dir;
   DibImage image(40, 30, 24, kFileTypeBmp);
   ASSERT_TRUE(image.Save(dir.File("rows.bmp").c_str(), kFileTypeBmp));
   std::vector<uint8_t> bytes = test_support::ReadFileBytes(dir.File("rows.bmp"));
   const uint64_t size = bytes.size();
-  EXPECT_EQ(EstimatedPeakBytes(dir.File("rows.bmp")), 32u * 40 * 30 + size);
+  const uint64_t smallRead = fmt::EstimatedReadBytes(40, 30);
+  EXPECT_GT(smallRead, 32u * 40 * 30);
+  EXPECT_EQ(EstimatedPeakBytes(dir.File("rows.bmp")), smallRead + size);
 
   // Height -30 (rows stored top row first), little-endian at offset 22.
   const uint8_t minusThirty[4] = {0xE2, 0xFF, 0xFF, 0xFF};
   std::copy(minusThirty, minusThirty + 4, bytes.begin() + 22);
   test_support::WriteFileBytes(dir.File("top_down.bmp"), bytes);
-  EXPECT_EQ(EstimatedPeakBytes(dir.File("top_down.bmp")), 32u * 40 * 30 + size);
+  EXPECT_EQ(EstimatedPeakBytes(dir.File("top_down.bmp")), smallRead + size);
 
-  // A 12-byte core header: 16-bit width and height.
+  // A 12-byte core header: 16-bit width and height, here 4000 x 3000.
   std::vector<uint8_t> core = {'B', 'M', 0, 0, 0, 0,  0, 0, 0, 0, 26, 0,  0,
-                               0,   12,  0, 0, 0, 16, 0, 8, 0, 1, 0,  24, 0};
+                               0,   12,  0, 0, 0, 0xA0, 0x0F, 0xB8, 0x0B, 1, 0,  24, 0};
   test_support::WriteFileBytes(dir.File("core.bmp"), core);
-  EXPECT_EQ(EstimatedPeakBytes(dir.File("core.bmp")), 32u * 16 * 8 + core.size());
+  EXPECT_EQ(EstimatedPeakBytes(dir.File("core.bmp")), 32u * 4000 * 3000 + core.size());
 
   const std::vector<uint8_t> jpeg =
       formats_fixture::JpegBytes(formats_fixture::Noise(64, 48, 3, 8));
   test_support::WriteFileBytes(dir.File("photo.jpg"), jpeg);
-  EXPECT_EQ(EstimatedPeakBytes(dir.File("photo.jpg")), 32u * 64 * 48 + jpeg.size());
+  EXPECT_EQ(EstimatedPeakBytes(dir.File("photo.jpg")),
+            fmt::EstimatedReadBytes(64, 48) + jpeg.size());
 
   std::vector<uint8_t> huge = core;
   huge[18] = huge[19] = huge[20] = huge[21] = 0xFF;  // 65535 x 65535
   test_support::WriteFileBytes(dir.File("huge.bmp"), huge);
   EXPECT_EQ(EstimatedPeakBytes(dir.File("huge.bmp")), huge.size());
 
-  test_support::WriteFileBytes(dir.File("unknown.jpg"), std::vector<uint8_t>(1000, 0xFF));
-  EXPECT_EQ(EstimatedPeakBytes(dir.File("unknown.jpg")), 4u * 32 * 1000 + 1000);
+  // Counted as 4 x 32 x 10^6 bytes for 4 x 10^6 pixels.
+  test_support::WriteFileBytes(dir.File("unknown.jpg"), std::vector<uint8_t>(1000000, 0xFF));
+  EXPECT_EQ(EstimatedPeakBytes(dir.File("unknown.jpg")), 4u * 32 * 1000000 + 1000000);
   EXPECT_EQ(EstimatedPeakBytes(dir.File("missing.bmp")), 0u);
 }
 
