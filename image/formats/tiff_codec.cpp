@@ -36,6 +36,10 @@ struct Messages {
   // warning: without its colour map, a palette picture would be read as
   // grey levels.
   std::string lossWarning;
+  // Set when the directory gives no byte counts for its strips or tiles.
+  // libtiff then takes a compressed one to run to the end of the file, so
+  // that the file's end, wherever it is cut, would decide the picture.
+  bool byteCountsMissing = false;
 };
 
 // Whether a warning comes from such a decoder, by the module libtiff names:
@@ -46,8 +50,10 @@ bool FromFillingDecoder(const char* module) {
          (std::strcmp(module, "JPEGLib") == 0 || std::strncmp(module, "Fax", 3) == 0);
 }
 
-// The words with which libtiff drops a tag whose values it cannot read.
+// The words with which libtiff drops a tag whose values it cannot read,
+// and with which it makes up byte counts that are missing.
 constexpr std::string_view kTagNotRead = "IO error during reading of ";
+constexpr std::string_view kByteCountsMissing = "ByteCounts\" field, calculating";
 
 int KeepFirstError(TIFF*, void* userData, const char* module, const char* format, va_list args) {
   auto* messages = static_cast<Messages*>(userData);
@@ -70,7 +76,9 @@ int KeepLossWarning(TIFF*, void* userData, const char* module, const char* forma
   std::vsnprintf(text, sizeof text, format, args);
   if (FromFillingDecoder(module)) {
     messages->lossWarning = std::string(module) + ": " + text;
-  } else if (const std::string_view said(text); said.starts_with(kTagNotRead)) {
+  } else if (const std::string_view said(text); said.find(kByteCountsMissing) != said.npos) {
+    messages->byteCountsMissing = true;
+  } else if (said.starts_with(kTagNotRead)) {
     const std::string_view tag = said.substr(kTagNotRead.size());
     messages->lossWarning = "the values of " + std::string(tag.substr(0, tag.find(';'))) +
                             " lie past the end of the file";
@@ -660,6 +668,13 @@ void DecodeTiff(std::span<const uint8_t> bytes, const ReadLimits& limits, Decode
   }
   if (!messages.lossWarning.empty()) {
     decoded.status = Failure(FormatError::kDamaged, messages.lossWarning);
+    return;
+  }
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
+  if (messages.byteCountsMissing && compression != COMPRESSION_NONE) {
+    decoded.status = Failure(FormatError::kDamaged,
+                             "the byte counts of its compressed strips or tiles are missing");
     return;
   }
   TiffLayout layout;

@@ -97,6 +97,8 @@ std::vector<RefusedCase> RefusedFiles() {
        "cannot read: JPEGLib: Premature end of JPEG file"},
       {"FaxPageInsideTiffCutShort", hf::FaxTiffCutShort, ".tif", {},
        "cannot read: Fax4Decode: Premature EOL at line 31 of strip 0 (got 43, expected 64)"},
+      {"FaxPageTiffWithoutByteCounts", hf::FaxTiffWithoutByteCounts, ".tif", {},
+       "cannot read: the byte counts of its compressed strips or tiles are missing"},
       {"PaletteTiffCutInItsColourMap", hf::PaletteTiffCutInItsColourMap, ".tif", {},
        "cannot read: the values of \"ColorMap\" lie past the end of the file"},
       {"ProgressiveJpegCutAfterItsFirstScan",

@@ -301,9 +301,8 @@ Bytes PngWithDamagedChunkBeforeData() {
 namespace {
 
 // A one-strip 64x64 TIFF of `samples` samples of `bits` bits, compressed
-// by libtiff's `compression`, with its strip's byte count halved.
-Bytes OneStripTiffCutShort(uint16_t compression, uint16_t bits, uint16_t samples,
-                           uint16_t photometric) {
+// by libtiff's `compression`.
+Bytes OneStripTiff(uint16_t compression, uint16_t bits, uint16_t samples, uint16_t photometric) {
   const std::string path = TemporaryPath();
   TIFF* tiff = TIFFOpen(path.c_str(), "w");
   Require(tiff != nullptr, "TIFF open");
@@ -326,7 +325,13 @@ Bytes OneStripTiffCutShort(uint16_t compression, uint16_t bits, uint16_t samples
     Require(TIFFWriteScanline(tiff, row.data(), y, 0) == 1, "TIFF row");
   }
   TIFFClose(tiff);
-  Bytes bytes = ReadAndRemove(path);
+  return ReadAndRemove(path);
+}
+
+// The same with its strip's byte count halved.
+Bytes OneStripTiffCutShort(uint16_t compression, uint16_t bits, uint16_t samples,
+                           uint16_t photometric) {
+  Bytes bytes = OneStripTiff(compression, bits, samples, photometric);
   const size_t counts = TiffEntry(bytes, TIFFTAG_STRIPBYTECOUNTS);
   Require(LoadLE(bytes, counts + 4, 4) == 1, "one strip");
   const int size = LoadLE(bytes, counts + 2, 2) == 3 ? 2 : 4;
@@ -342,6 +347,13 @@ Bytes TiffWithJpegCutShort() {
 
 Bytes FaxTiffCutShort() {
   return OneStripTiffCutShort(COMPRESSION_CCITTFAX4, 1, 1, PHOTOMETRIC_MINISWHITE);
+}
+
+Bytes FaxTiffWithoutByteCounts() {
+  Bytes bytes = OneStripTiff(COMPRESSION_CCITTFAX4, 1, 1, PHOTOMETRIC_MINISWHITE);
+  // The entry kept under a private tag's number, unknown to libtiff.
+  StoreLE(bytes, TiffEntry(bytes, TIFFTAG_STRIPBYTECOUNTS), 65000, 2);
+  return bytes;
 }
 
 Bytes TiffWithStripPastTheEnd() {

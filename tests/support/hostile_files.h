@@ -58,6 +58,9 @@ Bytes TiffWithJpegCutShort();
 // A 64x64 fax page (CCITT Group 4) whose strip count was halved: the fax
 // decoder would fill the lost rows with white.
 Bytes FaxTiffCutShort();
+// The whole 64x64 fax page without its strip's byte count: libtiff would
+// take the strip to run to the end of the file, wherever that is.
+Bytes FaxTiffWithoutByteCounts();
 // A 16x12 palette TIFF cut in the last value of its colour map, which
 // libtiff would drop, the picture then read as grey levels.
 Bytes PaletteTiffCutInItsColourMap();
