@@ -4,10 +4,19 @@
 // or none, and must come back unchanged from being written as a PNG. The
 // size probe reads the same bytes: where it and the reader both give a
 // size, the pixel counts agree (the reader may have turned the picture).
+// A file that is read, cut short, must be refused or read as the very same
+// picture (a cut may take off only what follows the picture, such as bytes
+// after its end marker): damage is never taken for a picture.
+//
+// Pictures are limited to kMaxPixels, so that the honest allocations of a
+// read stay small (the largest, a TIFF reader's band, below 40 MB); the
+// fuzzer runs with -malloc_limit_mb (fuzz/CMakeLists.txt), so that a large
+// allocation from a small input is a finding.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 
 #include "fuzz/memory_bmp.h"
 #include "image/formats/image_formats.h"
@@ -17,6 +26,9 @@ using namespace highlights;
 namespace {
 
 namespace fmt = highlights::formats;
+
+constexpr uint64_t kMaxPixels = uint64_t{2} << 20;
+constexpr fmt::ReadLimits kLimits{.maxPixels = kMaxPixels};
 
 // Pictures above this many pixels are checked but not written back: a few
 // bytes of a compressed format may describe a large picture, and writing it
@@ -33,7 +45,7 @@ void RequireRoundTrip(const fmt::DecodedImage& decoded) {
       image, fmt::Format::kPng, out, {.alpha = decoded.alpha, .iccProfile = decoded.iccProfile});
   Require(std::fclose(out) == 0 && written.ok(), "a picture read could not be written");
   const fmt::DecodedImage again =
-      fmt::ReadImageBytes({reinterpret_cast<const uint8_t*>(bytes), size});
+      fmt::ReadImageBytes({reinterpret_cast<const uint8_t*>(bytes), size}, kLimits);
   std::free(bytes);
   Require(again.status.ok(), "the written PNG does not read");
   Require(again.image->header.biWidth == image.header.biWidth &&
@@ -51,19 +63,43 @@ void RequireRoundTrip(const fmt::DecodedImage& decoded) {
   Require(again.iccProfile == decoded.iccProfile, "the colour profile changed");
 }
 
-}  // namespace
-
-// A few header bytes may claim a picture of up to 4 GB within the sizes the
-// separation accepts. Allocations above 256 MB fail instead (the reader
-// then says it has no memory, a path worth fuzzing too), so that the
-// fuzzer stays on the parsing.
-extern "C" const char* __asan_default_options() {
-  return "allocator_may_return_null=1:max_allocation_size_mb=256";
+// Whether two reads give the same picture: its size, its pixels (not the
+// rows' padding) and its alpha plane. A palette BMP's colours are not
+// compared: the BMP codec takes the colours a file cuts short as black
+// and fails only when pixels are missing.
+bool SamePicture(const fmt::DecodedImage& a, const fmt::DecodedImage& b) {
+  const BITMAPINFOHEADER& h = a.image->header;
+  if (b.image->header.biWidth != h.biWidth || b.image->header.biHeight != h.biHeight ||
+      b.image->header.biBitCount != h.biBitCount || a.alpha != b.alpha) {
+    return false;
+  }
+  const size_t rowBytes = (static_cast<size_t>(h.biWidth) * h.biBitCount + 7) / 8;
+  for (int32_t y = 0; y < h.biHeight; ++y) {
+    if (std::memcmp(a.image->pixels + static_cast<size_t>(y) * a.image->rowStride,
+                    b.image->pixels + static_cast<size_t>(y) * b.image->rowStride,
+                    rowBytes) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
+
+// The file cut at two points: before its last byte, and at a point its
+// bytes choose.
+void RequireCutsRefusedOrSame(std::span<const uint8_t> file, const fmt::DecodedImage& whole) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const uint8_t byte : file) hash = (hash ^ byte) * 1099511628211ull;
+  for (const size_t cut : {file.size() - 1, static_cast<size_t>(hash % file.size())}) {
+    const fmt::DecodedImage part = fmt::ReadImageBytes(file.first(cut), kLimits);
+    Require(!part.status.ok() || SamePicture(part, whole), "a cut file read as another picture");
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<fmt::PictureSize> probed = fmt::ReadPictureSize({data, size});
-  const fmt::DecodedImage decoded = fmt::ReadImageBytes({data, size});
+  const fmt::DecodedImage decoded = fmt::ReadImageBytes({data, size}, kLimits);
   if (!decoded.status.ok()) {
     Require(decoded.image == nullptr && decoded.alpha.empty() && decoded.notes.empty(),
             "a failed read left a picture");
@@ -86,5 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (header.biBitCount == 24 && pixels > 0 && pixels <= kMaxRoundTripPixels) {
     RequireRoundTrip(decoded);
   }
+  RequireCutsRefusedOrSame({data, size}, decoded);
   return 0;
 }

@@ -1,10 +1,13 @@
 // Writes the image reader fuzzer's seed corpus into the directory named on
 // the command line: small files of every format and layout the reader
-// knows, made by the format libraries through the tests' fixture builder.
+// knows, made by the format libraries through the tests' fixture builder,
+// and the hostile and damaged files of the tests (kept as regressions too,
+// under the same names).
 #include <vector>
 
 #include "fuzz/seed_corpus.h"
 #include "tests/support/formats_fixture.h"
+#include "tests/support/hostile_files.h"
 
 namespace {
 
@@ -42,6 +45,38 @@ std::vector<Seed> Seeds() {
       {"lossless-rgba.webp", WebpBytes(rgba)},
       {"lossy-rgb.webp", WebpBytes(rgb, {.lossless = false})},
       {"lossless-profile.webp", WebpBytes(rgb, {.profile = SampleProfile()})},
+      {"tiff-tile-far-larger-than-its-picture.tif", hostile_files::TiffInOneHugeTile()},
+      {"tiff-jpeg-strip-cut-short.tif", hostile_files::TiffWithJpegCutShort()},
+      {"tiff-fax-strip-cut-short.tif", hostile_files::FaxTiffCutShort()},
+      {"tiff-fax-page-without-byte-counts.tif", hostile_files::FaxTiffWithoutByteCounts()},
+      {"tiff-palette-cut-in-its-colour-map.tif", hostile_files::PaletteTiffCutInItsColourMap()},
+      {"tiff-strip-past-the-end.tif", hostile_files::TiffWithStripPastTheEnd()},
+      {"tiff-blank-fax-page-of-400-mpixels.tif", hostile_files::BlankFaxTiff(20000, 20000)},
+      {"png-wrong-last-checksum.png", hostile_files::PngWithWrongLastChecksum()},
+      {"png-without-end-chunk.png", hostile_files::PngWithoutEndChunk()},
+      {"png-cut-in-last-checksum.png", hostile_files::PngCutInLastChecksum()},
+      {"png-unknown-critical-chunk-after-data.png", hostile_files::PngWithUnknownCriticalChunk()},
+      {"png-damaged-chunk-before-data.png", hostile_files::PngWithDamagedChunkBeforeData()},
+      {"png-alpha-header-without-rows.png", hostile_files::PngClaimingAlpha(1024, 1024)},
+      {"png-animated.png", hostile_files::AnimatedPng().animated},
+      {"webp-animated.webp", hostile_files::AnimatedWebp().animated},
+      {"webp-header-of-268-mpixels.webp", hostile_files::WebpHeaderOfLargestSize()},
+      {"jpeg-of-257-scans.jpg", hostile_files::JpegOfManyScans(257)},
+      {"jpeg-progressive-cut-after-first-scan.jpg",
+       hostile_files::ProgressiveJpegCutAfterFirstScan(640, 480)},
+      {"jpeg-progressive-claiming-400-mpixels.jpg",
+       hostile_files::WithJpegFrameSize(hostile_files::ProgressiveJpegCutAfterFirstScan(64, 64),
+                                        20000, 20000)},
+      {"jpeg-progressive-claiming-more-than-its-first-scan-holds.jpg",
+       hostile_files::WithJpegFrameSize(hostile_files::ProgressiveJpegCutAfterFirstScan(64, 64),
+                                        15000, 15000)},
+      {"jpeg-large-progressive-cut-after-first-scan.jpg",
+       hostile_files::ProgressiveJpegCutAfterFirstScan(8000, 8000)},
+      {"jpeg-exif-orientation-9.jpg", hostile_files::JpegWithExifOrientation(9)},
+      {"bmp-rle-of-empty-lines-of-400-mpixels.bmp",
+       hostile_files::RleBmpOfEmptyLines(20000, 20000)},
+      {"bmp-negative-width.bmp", hostile_files::BmpHeaderClaiming(-4, 3, 24)},
+      {"bmp-padded-rows-beyond-32-bits.bmp", hostile_files::BmpHeaderClaiming(23859, 60003, 24)},
   };
 }
 
