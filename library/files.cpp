@@ -11,12 +11,14 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "files/picture_files.h"
 #include "image/dib_image.h"
 #include "image/palette_widening.h"
 #include "library/image_views.h"
 #include "library/option_checks.h"
+#include "library/picture_reading.h"
 #include "separation/separation_run.h"
 
 namespace highlights {
@@ -111,7 +113,8 @@ files::PixelLimit PixelLimitOf(const Options& options) {
   return {.maxPixels = options.maxPixels, .name = ""};
 }
 
-FileResult ReadChecked(const char* path, Image& image, const Options& options) {
+FileResult ReadChecked(const char* path, Image& image, const Options& options,
+                       std::vector<uint8_t>* alpha) {
   formats::DecodedImage decoded =
       formats::ReadImageFile(path, {.maxPixels = options.maxPixels});
   if (!decoded.status.ok() || decoded.image == nullptr) {
@@ -125,7 +128,21 @@ FileResult ReadChecked(const char* path, Image& image, const Options& options) {
     bitmap.reset(WidenToTrueColour(*bitmap));
     if (bitmap == nullptr) return Failure(Error::kOutOfMemory);
   }
+  if (alpha != nullptr) *alpha = std::move(decoded.alpha);
   return CopyBitmap(*bitmap, image);
+}
+
+FileResult ReadGuarded(const char* path, Image& image, const Options& options,
+                       std::vector<uint8_t>* alpha) noexcept {
+  image = Image();
+  if (path == nullptr) return Failure(Error::kReadFailed, "no path");
+  try {
+    return ReadChecked(path, image, options, alpha);
+  } catch (const std::bad_alloc&) {
+    return Failure(Error::kOutOfMemory);
+  } catch (...) {
+    return Failure(Error::kInternal);
+  }
 }
 
 FileResult WriteChecked(const char* path, const ConstImageView& view,
@@ -193,15 +210,15 @@ FileSeparation SeparateFileChecked(const char* inputPath, const char* diffusePat
 }  // namespace
 
 FileResult Read(const char* path, Image& image, const Options& options) noexcept {
-  image = Image();
-  if (path == nullptr) return Failure(Error::kReadFailed, "no path");
-  try {
-    return ReadChecked(path, image, options);
-  } catch (const std::bad_alloc&) {
-    return Failure(Error::kOutOfMemory);
-  } catch (...) {
-    return Failure(Error::kInternal);
-  }
+  return ReadGuarded(path, image, options, nullptr);
+}
+
+FileResult detail::ReadWithAlpha(const char* path, Image& image, std::vector<uint8_t>& alpha,
+                                 const Options& options) noexcept {
+  alpha.clear();
+  const FileResult result = ReadGuarded(path, image, options, &alpha);
+  if (!result) alpha.clear();
+  return result;
 }
 
 FileResult Write(const char* path, const ConstImageView& image,

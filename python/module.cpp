@@ -17,9 +17,11 @@
 #include <string>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "files/picture_files.h"
 #include "highlights/highlights.h"
+#include "library/picture_reading.h"
 
 namespace py = pybind11;
 
@@ -264,16 +266,31 @@ std::string PathOf(py::handle path) {
   return text;
 }
 
-// A failure of a file as OSError: "cannot read 'PATH': REASON"; a picture
-// beyond the pixel limit names the limit's keyword.
+// A failure of a file as OSError. When the system refused the file, the
+// subclass its error number names (FileNotFoundError, PermissionError,
+// IsADirectoryError, ...) with errno, strerror and filename set, as open()
+// raises them; otherwise OSError("cannot read 'PATH': REASON"), a picture
+// beyond the pixel limit naming the limit's keyword. An output name or
+// quality the writer refuses is a ValueError.
 [[noreturn]] void RaiseFileError(const highlights::FileResult& result, const std::string& verb,
                                  py::handle path) {
   const bool tooManyPixels = result.error == highlights::Error::kTooManyPixels;
+  if (result.error == highlights::Error::kUnknownFormat ||
+      result.error == highlights::Error::kInvalidQuality) {
+    Raise(result.error, result.reason);
+  }
   if (result.error != highlights::Error::kReadFailed &&
       result.error != highlights::Error::kWriteFailed && !tooManyPixels) {
     Raise(result.error);
   }
-  const std::string shown = py::str(py::module_::import("os").attr("fsdecode")(path));
+  const py::object filename = py::module_::import("os").attr("fsdecode")(path);
+  if (result.systemError != 0) {
+    // OSError(errno, strerror, filename) makes the subclass of the errno.
+    PyErr_SetObject(PyExc_OSError,
+                    py::make_tuple(result.systemError, result.reason, filename).ptr());
+    throw py::error_already_set();
+  }
+  const std::string shown = py::str(filename);
   const std::string reason =
       std::string(result.reason) + (tooManyPixels ? " (max_pixels)" : "");
   PyErr_SetString(PyExc_OSError, ("cannot " + verb + " '" + shown + "': " + reason).c_str());
@@ -356,17 +373,47 @@ class PythonSeparator {
   highlights::Separator separator_;
 };
 
-py::array Read(py::handle path, py::handle maxPixels) {
+// quality: a whole number from 1 to 100; ValueError else.
+int32_t QualityOf(py::handle quality) {
+  const bool whole = py::isinstance<py::int_>(quality) && !py::isinstance<py::bool_>(quality);
+  const long long value = whole ? PyLong_AsLongLong(quality.ptr()) : 0;
+  if (whole && value == -1 && PyErr_Occurred()) PyErr_Clear();
+  if (!whole || value < 1 || value > 100) {
+    throw py::value_error("quality must be a whole number from 1 to 100, not " + Repr(quality));
+  }
+  return static_cast<int32_t>(value);
+}
+
+// A picture file as a new (height, width, 3) RGB array, or with `alpha` a
+// (height, width, 4) RGBA one (alpha 255 where the file has none).
+py::array Read(py::handle path, py::handle maxPixels, bool alpha) {
   highlights::Options options;
   options.maxPixels = MaxPixelsOf(maxPixels);
   const std::string file = PathOf(path);
   auto image = std::make_unique<highlights::Image>();
+  std::vector<uint8_t> alphaPlane;
   highlights::FileResult result;
   {
     py::gil_scoped_release released;
-    result = highlights::Read(file.c_str(), *image, options);
+    result = alpha ? highlights::detail::ReadWithAlpha(file.c_str(), *image, alphaPlane, options)
+                   : highlights::Read(file.c_str(), *image, options);
   }
   if (!result) RaiseFileError(result, "read", path);
+  if (alpha) {
+    const py::ssize_t height = image->height(), width = image->width();
+    py::array_t<uint8_t> rgba({height, width, py::ssize_t{4}});
+    const size_t pixels = static_cast<size_t>(height) * static_cast<size_t>(width);
+    if (!alphaPlane.empty() && alphaPlane.size() != pixels) {
+      throw std::runtime_error("the alpha plane is not of the picture's size");
+    }
+    const uint8_t* from = image->data();
+    uint8_t* to = rgba.mutable_data();
+    for (size_t p = 0; p < pixels; ++p, from += 3, to += 4) {
+      std::memcpy(to, from, 3);
+      to[3] = alphaPlane.empty() ? 255 : alphaPlane[p];
+    }
+    return rgba;
+  }
   // The array takes the image's block as it is; the capsule frees it.
   const py::ssize_t height = image->height(), width = image->width();
   uint8_t* pixels = image->data();
@@ -375,8 +422,9 @@ py::array Read(py::handle path, py::handle maxPixels) {
   return py::array_t<uint8_t>({height, width, py::ssize_t{3}}, pixels, owner);
 }
 
-void Write(py::handle path, py::handle array, py::handle order) {
+void Write(py::handle path, py::handle array, py::handle order, py::handle quality) {
   const highlights::ChannelOrder channelOrder = ParseOrder(order);
+  const highlights::WriteOptions writing{.quality = QualityOf(quality)};
   const std::string file = PathOf(path);
   py::array checked = py::array::ensure(array);
   const int channels = checked && checked.ndim() == 2 ? 1 : 3;
@@ -384,16 +432,17 @@ void Write(py::handle path, py::handle array, py::handle order) {
   highlights::FileResult result;
   {
     py::gil_scoped_release released;
-    result = highlights::Write(file.c_str(), picture.view);
+    result = highlights::Write(file.c_str(), picture.view, writing);
   }
   if (!result) RaiseFileError(result, "write", path);
 }
 
 py::tuple SeparateFile(py::handle input, py::handle diffusePath, py::handle specularPath,
                        py::handle percentile, py::handle threshold, py::handle threads,
-                       py::handle method, py::handle maxPixels) {
+                       py::handle method, py::handle maxPixels, py::handle quality) {
   highlights::Options options = ParseOptions(percentile, threshold, threads, method);
   options.maxPixels = MaxPixelsOf(maxPixels);
+  const highlights::WriteOptions writing{.quality = QualityOf(quality)};
   const std::string inputFile = PathOf(input);
   const std::string diffuseFile = PathOf(diffusePath);
   const std::string specularFile = PathOf(specularPath);
@@ -401,7 +450,7 @@ py::tuple SeparateFile(py::handle input, py::handle diffusePath, py::handle spec
   {
     py::gil_scoped_release released;
     separation = highlights::SeparateFile(inputFile.c_str(), diffuseFile.c_str(),
-                                          specularFile.c_str(), options);
+                                          specularFile.c_str(), options, writing);
   }
   if (!separation) {
     if (separation.file.error == highlights::Error::kReadFailed ||
@@ -412,26 +461,39 @@ py::tuple SeparateFile(py::handle input, py::handle diffusePath, py::handle spec
       PyErr_SetString(PyExc_OSError, separation.file.reason);
       throw py::error_already_set();
     }
-    Raise(separation.file.error);
+    Raise(separation.file.error, separation.file.reason);
   }
   return py::make_tuple(separation.clusterCount, separation.seconds);
 }
 
 // The command line's default output names for `path`, as str.
-py::tuple OutputPaths(py::handle path, py::handle outputDir) {
+// format: None, or a format's name or extension ("png", "jpg", ...).
+std::optional<highlights::formats::Format> FormatOf(py::handle format) {
+  if (format.is_none()) return std::nullopt;
+  constexpr const char* kRule = "None or one of 'bmp', 'png', 'jpeg', 'tiff', 'webp'";
+  const std::string word = WordOf(format, "format", kRule);
+  const std::optional<highlights::formats::Format> known =
+      highlights::formats::FormatForName(word);
+  if (!known) throw py::value_error(std::string("format must be ") + kRule + ", not " + Repr(format));
+  return known;
+}
+
+py::tuple OutputPaths(py::handle path, py::handle outputDir, py::handle format) {
+  const std::optional<highlights::formats::Format> asked = FormatOf(format);
   const std::string input = PathOf(path);
   std::optional<std::string> directory;
   if (!outputDir.is_none()) directory = PathOf(outputDir);
   const highlights::files::OutputPaths paths = highlights::files::DefaultOutputPaths(
-      input, directory, highlights::files::DefaultOutputFormat(input.c_str()));
+      input, directory, asked ? *asked : highlights::files::DefaultOutputFormat(input.c_str()));
   const py::object fsdecode = py::module_::import("os").attr("fsdecode");
   return py::make_tuple(fsdecode(py::bytes(paths.diffuse)), fsdecode(py::bytes(paths.specular)));
 }
 
 void CheckOptions(py::handle percentile, py::handle threshold, py::handle threads,
-                  py::handle method, py::handle maxPixels) {
+                  py::handle method, py::handle maxPixels, py::handle quality) {
   ParseOptions(percentile, threshold, threads, method);
   MaxPixelsOf(maxPixels);
+  QualityOf(quality);
 }
 
 }  // namespace
@@ -451,16 +513,27 @@ PYBIND11_MODULE(_core, module) {
       .def("release", &PythonSeparator::Release);
   module.attr("DEFAULT_METHOD") = DefaultMethodName();
   module.attr("MAX_PIXELS") = py::int_(highlights::Options{}.maxPixels);
+  module.attr("VERSION") = HIGHLIGHTS_VERSION;
+  module.attr("QUALITY") = py::int_(highlights::WriteOptions{}.quality);
   module.def("read", &Read, arg("path"), py::kw_only(),
-             arg("max_pixels") = py::int_(highlights::Options{}.maxPixels));
-  module.def("write", &Write, arg("path"), arg("array"), py::kw_only(), arg("order") = "rgb");
+             arg("max_pixels") = py::int_(highlights::Options{}.maxPixels),
+             arg("alpha") = false);
+  module.def("write", &Write, arg("path"), arg("array"), py::kw_only(), arg("order") = "rgb",
+             arg("quality") = py::int_(highlights::WriteOptions{}.quality));
   module.def("separate_file", &SeparateFile, arg("path"), arg("diffuse"), arg("specular"),
              py::kw_only(), arg("percentile") = 0.5, arg("threshold") = 0.3,
              arg("threads") = py::none(), arg("method") = DefaultMethodName(),
-             arg("max_pixels") = py::int_(highlights::Options{}.maxPixels));
-  module.def("output_paths", &OutputPaths, arg("path"), arg("output_dir") = py::none());
+             arg("max_pixels") = py::int_(highlights::Options{}.maxPixels),
+             arg("quality") = py::int_(highlights::WriteOptions{}.quality));
+  module.def("release_threads", [] {
+    py::gil_scoped_release released;
+    return highlights::ReleaseThreads();
+  });
+  module.def("output_paths", &OutputPaths, arg("path"), arg("output_dir") = py::none(),
+             arg("format") = py::none());
   module.def("check_options", &CheckOptions, py::kw_only(), arg("percentile") = py::float_(0.5),
              arg("threshold") = py::float_(0.3), arg("threads") = py::none(),
              arg("method") = DefaultMethodName(),
-             arg("max_pixels") = py::int_(highlights::Options{}.maxPixels));
+             arg("max_pixels") = py::int_(highlights::Options{}.maxPixels),
+             arg("quality") = py::int_(highlights::WriteOptions{}.quality));
 }

@@ -1,37 +1,50 @@
 import os
-from typing import NamedTuple, Optional, Tuple, Union
+from typing import Literal, NamedTuple, Optional, Tuple, TypeVar, Union
 
 import numpy as np
+from numpy.typing import NDArray
 
 PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+Method = Literal["ratio", "gentle"]
+Order = Literal["rgb", "bgr"]
+
+# The sample types separate() takes and gives back.
+_Sample = TypeVar("_Sample", np.uint8, np.uint16, np.float16, np.float32, np.float64)
+
+__version__: str
+MAX_PIXELS: int
+DEFAULT_METHOD: Method
+QUALITY: int
 
 def separate(
-    rgb: np.ndarray,
+    rgb: NDArray[_Sample],
     percentile: float = 0.5,
     threshold: float = 0.3,
     threads: Optional[int] = None,
-    method: str = ...,
-    order: str = "rgb",
-) -> Tuple[np.ndarray, np.ndarray, int]: ...
+    method: Method = ...,
+    order: Order = "rgb",
+) -> Tuple[NDArray[_Sample], NDArray[_Sample], int]: ...
 class Separator:
     def __init__(self) -> None: ...
     def separate(
         self,
-        rgb: np.ndarray,
+        rgb: NDArray[_Sample],
         percentile: float = 0.5,
         threshold: float = 0.3,
         threads: Optional[int] = None,
-        method: str = ...,
-        order: str = "rgb",
-        out: Optional[Tuple[np.ndarray, np.ndarray]] = None,
-    ) -> Tuple[np.ndarray, np.ndarray, int]: ...
+        method: Method = ...,
+        order: Order = "rgb",
+        out: Optional[Tuple[NDArray[np.uint8], NDArray[np.uint8]]] = None,
+    ) -> Tuple[NDArray[_Sample], NDArray[_Sample], int]: ...
     def release(self) -> None: ...
 
-MAX_PIXELS: int
-DEFAULT_METHOD: str
-
-def read(path: PathLike, max_pixels: int = ...) -> np.ndarray: ...
-def write(path: PathLike, array: np.ndarray, order: str = "rgb") -> None: ...
+def read(
+    path: PathLike, order: Order = "rgb", alpha: bool = False, max_pixels: int = ...
+) -> NDArray[np.uint8]: ...
+def write(
+    path: PathLike, array: NDArray[np.uint8], order: Order = "rgb", quality: int = ...
+) -> None: ...
+def release_threads() -> bool: ...
 
 class SeparatedFile(NamedTuple):
     diffuse: str
@@ -39,13 +52,19 @@ class SeparatedFile(NamedTuple):
     clusters: int
     seconds: float
 
-def output_paths(path: PathLike, output_dir: Optional[PathLike] = None) -> Tuple[str, str]: ...
+Format = Literal["bmp", "png", "jpeg", "jpg", "tiff", "tif", "webp"]
+
+def output_paths(
+    path: PathLike, output_dir: Optional[PathLike] = None, format: Optional[Format] = None
+) -> Tuple[str, str]: ...
 def separate_file(
     path: PathLike,
     output_dir: Optional[PathLike] = None,
     percentile: float = 0.5,
     threshold: float = 0.3,
     threads: Optional[int] = None,
-    method: str = ...,
+    method: Method = ...,
     max_pixels: int = ...,
+    quality: int = ...,
+    format: Optional[Format] = None,
 ) -> SeparatedFile: ...

@@ -1,39 +1,45 @@
 from os import PathLike
-from typing import Optional, Tuple, Union
+from typing import Literal, Optional, Tuple, Union
 
 import numpy as np
+from numpy.typing import NDArray
 
 _Path = Union[str, bytes, PathLike[str], PathLike[bytes]]
+_Method = Literal["ratio", "gentle"]
+_Order = Literal["rgb", "bgr"]
+_Bytes = NDArray[np.uint8]
+
+VERSION: str
+MAX_PIXELS: int
+DEFAULT_METHOD: _Method
+QUALITY: int
 
 def separate(
-    rgb: np.ndarray,
+    rgb: _Bytes,
     *,
     percentile: float = 0.5,
     threshold: float = 0.3,
     threads: Optional[int] = None,
-    method: str = ...,
-    order: str = "rgb",
-) -> Tuple[np.ndarray, np.ndarray, int]: ...
+    method: _Method = ...,
+    order: _Order = "rgb",
+) -> Tuple[_Bytes, _Bytes, int]: ...
 class Separator:
     def __init__(self) -> None: ...
     def separate(
         self,
-        rgb: np.ndarray,
+        rgb: _Bytes,
         *,
         percentile: float = 0.5,
         threshold: float = 0.3,
         threads: Optional[int] = None,
-        method: str = ...,
-        order: str = "rgb",
-        out: Optional[Tuple[np.ndarray, np.ndarray]] = None,
-    ) -> Tuple[np.ndarray, np.ndarray, int]: ...
+        method: _Method = ...,
+        order: _Order = "rgb",
+        out: Optional[Tuple[_Bytes, _Bytes]] = None,
+    ) -> Tuple[_Bytes, _Bytes, int]: ...
     def release(self) -> None: ...
 
-MAX_PIXELS: int
-DEFAULT_METHOD: str
-
-def read(path: _Path, *, max_pixels: int = ...) -> np.ndarray: ...
-def write(path: _Path, array: np.ndarray, *, order: str = "rgb") -> None: ...
+def read(path: _Path, *, max_pixels: int = ..., alpha: bool = False) -> _Bytes: ...
+def write(path: _Path, array: _Bytes, *, order: _Order = "rgb", quality: int = ...) -> None: ...
 def separate_file(
     path: _Path,
     diffuse: _Path,
@@ -42,15 +48,20 @@ def separate_file(
     percentile: float = 0.5,
     threshold: float = 0.3,
     threads: Optional[int] = None,
-    method: str = ...,
+    method: _Method = ...,
     max_pixels: int = ...,
+    quality: int = ...,
 ) -> Tuple[int, float]: ...
-def output_paths(path: _Path, output_dir: Optional[_Path] = None) -> Tuple[str, str]: ...
+def output_paths(
+    path: _Path, output_dir: Optional[_Path] = None, format: Optional[str] = None
+) -> Tuple[str, str]: ...
 def check_options(
     *,
     percentile: float = 0.5,
     threshold: float = 0.3,
     threads: Optional[int] = None,
-    method: str = ...,
+    method: _Method = ...,
     max_pixels: int = ...,
+    quality: int = ...,
 ) -> None: ...
+def release_threads() -> bool: ...

@@ -1,10 +1,15 @@
 """The module against the batch tool: same bytes for every route and array
 layout, and every bad argument an exception rather than a crash."""
 
+import ast
 import concurrent.futures
+import errno
 import inspect
 import os
+import struct
 import subprocess
+import time
+import zlib
 
 import numpy as np
 import pytest
@@ -148,13 +153,18 @@ def test_empty_and_single_pixel_pictures(shape):
 
 BAD_ARGUMENTS = [
     # (what, call, message naming it)
-    ("float picture", lambda a: highlights.separate(a.astype(np.float32)), "uint8, not float32"),
-    ("int64 list", lambda a: highlights.separate(a.tolist()), "uint8, not int64"),
+    ("bool picture", lambda a: highlights.separate(a > 9), "uint8, uint16 or float, not bool"),
+    ("int64 list", lambda a: highlights.separate(a.tolist()), "uint8, uint16 or float, not int64"),
     ("string", lambda a: highlights.separate("picture"), "uint8"),
     ("None", lambda a: highlights.separate(None), "uint8"),
-    ("grey picture", lambda a: highlights.separate(a[..., 0]), r"shape \(height, width, 3\)"),
-    ("four channels", lambda a: highlights.separate(np.dstack([a, a[..., :1]])), r"\(4, 6, 4\)"),
+    ("float above 1", lambda a: highlights.separate(a / 100.0), "from 0 to 1"),
+    ("float below 0", lambda a: highlights.separate(a / -255.0), "from 0 to 1"),
+    ("float NaN", lambda a: highlights.separate(np.full(a.shape, np.nan)), "from 0 to 1"),
+    ("two channels", lambda a: highlights.separate(a[..., :2]), r"\(4, 6, 2\)"),
     ("extra axis", lambda a: highlights.separate(a[None]), r"\(1, 4, 6, 3\)"),
+    ("out with grey", lambda a: highlights.Separator().separate(
+        a[..., 0], out=(np.empty(a.shape, np.uint8), np.empty(a.shape[:2], np.uint8))),
+     r"shape \(height, width, 3\)"),
     ("percentile below 0", lambda a: highlights.separate(a, percentile=-0.1), "percentile"),
     ("percentile above 1", lambda a: highlights.separate(a, percentile=1.01), "percentile"),
     ("percentile NaN", lambda a: highlights.separate(a, percentile=float("nan")), "percentile"),
@@ -178,6 +188,16 @@ BAD_ARGUMENTS = [
     ("write: shape", lambda a: highlights.write("x.bmp", a[..., :2]), r"\(height, width, 3\)"),
     ("write: dtype", lambda a: highlights.write("x.bmp", a.astype(bool)), "uint8, not bool"),
     ("write: order", lambda a: highlights.write("x.bmp", a, order="BGR"), "order"),
+    ("write: unknown extension", lambda a: highlights.write("x.bnp", a),
+     "'x.bnp': the path's extension names no format"),
+    ("write: no extension", lambda a: highlights.write("picture", a), "extension"),
+    ("write: quality 0", lambda a: highlights.write("x.jpg", a, quality=0), "quality"),
+    ("write: quality 101", lambda a: highlights.write("x.webp", a, quality=101), "quality"),
+    ("write: quality fraction", lambda a: highlights.write("x.jpg", a, quality=9.5), "quality"),
+    ("file: quality", lambda a: highlights.separate_file("x.bmp", quality=True), "quality"),
+    ("file: format", lambda a: highlights.separate_file("x.bmp", format="gif"), "format"),
+    ("read: order", lambda a: highlights.read("x.bmp", order="rgba"), "order"),
+    ("read: alpha", lambda a: highlights.read("x.bmp", alpha=4), "alpha"),
     ("file: threshold", lambda a: highlights.separate_file("x.bmp", threshold=-1), "threshold"),
     ("read: max_pixels negative", lambda a: highlights.read("x.bmp", max_pixels=-1), "max_pixels"),
     ("read: max_pixels fraction", lambda a: highlights.read("x.bmp", max_pixels=1.5), "max_pixels"),
@@ -198,27 +218,40 @@ def _truncated_bmp(path):
         file.truncate(100)
 
 
-def test_file_errors_raise_os_error_with_the_reason(tmp_path):
+def test_file_errors_raise_the_standard_os_errors(tmp_path):
     _truncated_bmp(tmp_path / "short.bmp")
     (tmp_path / "fake.bmp").write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(40))
     (tmp_path / "empty.png").write_bytes(b"")
+    highlights.write(tmp_path / "locked.bmp", _picture(3, 3))
+    os.chmod(tmp_path / "locked.bmp", 0)
+    # (path, the class raised, its errno, its words): what the system refuses
+    # comes as open() raises it; a damaged file or no picture as OSError
+    # with the reader's reason.
     cases = [
-        (tmp_path / "missing.bmp", "No such file or directory"),
-        (tmp_path, "is a directory"),
-        (tmp_path / "short.bmp", "truncated"),
-        (tmp_path / "fake.bmp", "cannot read"),
-        (tmp_path / "empty.png", "cannot read"),
+        (tmp_path / "missing.bmp", FileNotFoundError, errno.ENOENT, "No such file or directory"),
+        (tmp_path, IsADirectoryError, errno.EISDIR, "is a directory"),
+        (tmp_path / "locked.bmp", PermissionError, errno.EACCES, "Permission denied"),
+        (tmp_path / "short.bmp", OSError, None, "truncated"),
+        (tmp_path / "fake.bmp", OSError, None, "cannot read"),
+        (tmp_path / "empty.png", OSError, None, "cannot read"),
     ]
-    for path, reason in cases:
-        with pytest.raises(OSError, match=reason):
-            highlights.read(path)
-        with pytest.raises(OSError, match=reason):
-            highlights.separate_file(path, tmp_path / "out")
+    for path, kind, number, reason in cases:
+        if kind is PermissionError and os.geteuid() == 0:
+            continue  # the superuser reads any file
+        for call in (highlights.read, lambda p: highlights.separate_file(p, tmp_path / "out")):
+            with pytest.raises(OSError, match=reason) as raised:
+                call(path)
+            assert type(raised.value) is kind
+            assert raised.value.errno == number
+            if number is not None:
+                assert raised.value.strerror == reason
+                assert raised.value.filename == str(path)
     assert not os.listdir(tmp_path / "out")  # a failed input writes nothing
 
     unwritable = tmp_path / "no" / "such" / "dir" / "x.bmp"
-    with pytest.raises(OSError, match="cannot write .*x.bmp"):
+    with pytest.raises(FileNotFoundError) as raised:
         highlights.write(unwritable, _picture(3, 3))
+    assert raised.value.errno == errno.ENOENT and raised.value.filename == str(unwritable)
     with pytest.raises(ValueError, match="NUL"):
         highlights.read("bad\0name.bmp")
 
@@ -264,7 +297,10 @@ def test_a_damaged_file_has_one_reason_in_the_library_the_tool_and_python(tmp_pa
         for call in (highlights.read, lambda p: highlights.separate_file(p, tmp_path / "out")):
             with pytest.raises(OSError) as raised:
                 call(path)
-            assert str(raised.value) == f"cannot read '{path}': {reason}"
+            if raised.value.errno is None:
+                assert str(raised.value) == f"cannot read '{path}': {reason}"
+            else:  # the system's refusal, in open()'s form and the tool's words
+                assert raised.value.strerror == reason and raised.value.filename == path
 
 
 def test_separator_reused_gives_the_results_of_separate():
@@ -336,3 +372,167 @@ def test_functions_show_their_signatures_and_ship_stubs():
     package = os.path.dirname(highlights.__file__)
     for stub in ("__init__.pyi", "_core.pyi", "py.typed"):
         assert os.path.exists(os.path.join(package, stub))
+
+
+def test_stubs_name_every_parameter_the_functions_take():
+    package = os.path.dirname(highlights.__file__)
+    with open(os.path.join(package, "__init__.pyi")) as file:
+        stubs = ast.parse(file.read())
+    stubbed = {node.name: node for node in stubs.body if isinstance(node, ast.FunctionDef)}
+    separator = next(node for node in stubs.body
+                     if isinstance(node, ast.ClassDef) and node.name == "Separator")
+    stubbed["Separator.separate"] = next(node for node in separator.body
+                                         if isinstance(node, ast.FunctionDef)
+                                         and node.name == "separate")
+    runtime = {"separate": highlights.separate, "read": highlights.read,
+               "write": highlights.write, "separate_file": highlights.separate_file,
+               "output_paths": highlights.output_paths,
+               "release_threads": highlights.release_threads,
+               "Separator.separate": highlights.Separator.separate}
+    for name, function in runtime.items():
+        stub = stubbed[name]
+        assert [a.arg for a in stub.args.args] == list(inspect.signature(function).parameters)
+    # The words a parameter takes are in the stub, for type checkers.
+    text = ast.unparse(stubs)
+    assert "Literal['ratio', 'gentle']" in text and "Literal['rgb', 'bgr']" in text
+    assert "NDArray[np.uint8]" in text
+
+
+def test_version_is_the_projects():
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")) as file:
+        project = file.read()
+    assert f"VERSION {highlights.__version__} " in project
+    assert highlights.__version__.count(".") == 2
+
+
+def _as(dtype, samples):
+    """uint8 samples as `dtype` holds the same levels."""
+    if dtype == np.uint16:
+        return samples.astype(np.uint16) * 257
+    return (samples / 255).astype(dtype)
+
+
+# (what, the picture made from a uint8 RGB one, and the outputs it must give
+# made from the uint8 picture's outputs `d`, `s` and the input `a`)
+SAMPLE_TYPES = [
+    ("uint16", lambda a: _as(np.uint16, a),
+     lambda d, s, a: (_as(np.uint16, d), _as(np.uint16, s))),
+    # Values between two 8-bit levels round to the nearest, as 16-bit files do.
+    ("uint16 off the levels", lambda a: _as(np.uint16, a) + np.uint16(128) * (a < 255),
+     lambda d, s, a: (_as(np.uint16, d), _as(np.uint16, s))),
+    ("float32", lambda a: _as(np.float32, a),
+     lambda d, s, a: (_as(np.float32, d), _as(np.float32, s))),
+    ("float64", lambda a: _as(np.float64, a),
+     lambda d, s, a: (_as(np.float64, d), _as(np.float64, s))),
+    ("rgba", lambda a: np.dstack([a, a[..., 1]]),
+     lambda d, s, a: (np.dstack([d, a[..., 3]]), s)),
+    ("rgba uint16", lambda a: _as(np.uint16, np.dstack([a, a[..., 1]])),
+     lambda d, s, a: (np.dstack([_as(np.uint16, d), a[..., 3]]), _as(np.uint16, s))),
+]
+
+
+@pytest.mark.parametrize("what,make,want", SAMPLE_TYPES, ids=[c[0] for c in SAMPLE_TYPES])
+@pytest.mark.parametrize("order", ["rgb", "bgr"])
+def test_other_sample_types_come_back_in_their_own_type(what, make, want, order):
+    rgb = _picture(23, 31)
+    diffuse, specular, clusters = highlights.separate(rgb, threshold=0.2, order=order)
+    picture = make(rgb)
+    for separate in (highlights.separate, highlights.Separator().separate):
+        got = separate(picture, threshold=0.2, order=order)
+        expected = want(diffuse, specular, picture)
+        assert got[0].dtype == picture.dtype and got[0].shape == picture.shape
+        assert got[1].dtype == picture.dtype and got[1].shape == picture.shape[:2]
+        assert np.array_equal(got[0], expected[0]) and np.array_equal(got[1], expected[1])
+        assert got[2] == clusters
+
+
+@pytest.mark.parametrize("method", ["ratio", "gentle"])
+def test_grey_pictures_separate_as_the_tool_separates_grey_files(tmp_path, method):
+    grey = _picture(20, 26)[..., 1]
+    highlights.write(tmp_path / "grey.png", grey)
+    run_cli([tmp_path / "grey.png"], "-o", tmp_path / "cli", "--method", method)
+    want = [highlights.read(p) for p in highlights.output_paths(tmp_path / "grey.png",
+                                                                tmp_path / "cli")]
+    for picture in (grey, _as(np.float32, grey)):
+        diffuse, specular, _ = highlights.separate(picture, method=method)
+        assert diffuse.shape == grey.shape and diffuse.dtype == picture.dtype
+        assert np.array_equal(diffuse, _as(picture.dtype, want[0][..., 0])
+                              if picture.dtype != np.uint8 else want[0][..., 0])
+        assert np.array_equal(specular, _as(picture.dtype, want[1][..., 0])
+                              if picture.dtype != np.uint8 else want[1][..., 0])
+    assert (want[0][..., 0] == want[0][..., 2]).all()  # the tool's diffuse output stays grey
+
+
+def _png(path, rgba):
+    """A PNG file of a (height, width, 4) uint8 array, as any encoder writes it."""
+    height, width, _ = rgba.shape
+    rows = b"".join(b"\0" + row.tobytes() for row in rgba)
+
+    def chunk(tag, data):
+        return (struct.pack(">I", len(data)) + tag + data +
+                struct.pack(">I", zlib.crc32(tag + data)))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    with open(path, "wb") as file:
+        file.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
+                   + chunk(b"IEND", b""))
+    return str(path)
+
+
+def test_read_keeps_alpha_in_either_order_and_separate_carries_it(tmp_path):
+    rgba = np.dstack([_picture(12, 17), np.arange(12 * 17, dtype=np.uint8).reshape(12, 17)])
+    path = _png(tmp_path / "alpha.png", rgba)
+    assert np.array_equal(highlights.read(path), rgba[..., :3])
+    assert np.array_equal(highlights.read(path, alpha=True), rgba)
+    assert np.array_equal(highlights.read(path, order="bgr"), rgba[..., 2::-1])
+    assert np.array_equal(highlights.read(path, order="bgr", alpha=True), rgba[..., [2, 1, 0, 3]])
+    opaque = highlights.read(render(tmp_path / "scene.bmp", 9, 7), alpha=True)
+    assert opaque.shape == (7, 9, 4) and (opaque[..., 3] == 255).all()
+    # The diffuse output of the file, alpha and all, is that of its array.
+    written = highlights.separate_file(path, tmp_path / "out")
+    diffuse, specular, _ = highlights.separate(highlights.read(path, alpha=True))
+    assert np.array_equal(highlights.read(written.diffuse, alpha=True), diffuse)
+    assert np.array_equal(highlights.read(written.specular)[..., 0], specular)
+
+
+def test_quality_and_format_reach_the_writer(tmp_path):
+    rgb = highlights.read(render(tmp_path / "scene.bmp", 64, 48))
+    sizes = {}
+    for quality in (20, 95):
+        highlights.write(tmp_path / f"{quality}.jpg", rgb, quality=quality)
+        sizes[quality] = os.path.getsize(tmp_path / f"{quality}.jpg")
+        written = highlights.separate_file(tmp_path / "scene.bmp", tmp_path / f"out{quality}",
+                                           format="jpeg", quality=quality)
+        assert written.diffuse.endswith("_diffuse.jpg")
+        sizes[-quality] = os.path.getsize(written.diffuse)
+    assert sizes[20] < sizes[95] and sizes[-20] < sizes[-95]
+    assert highlights.output_paths("a/b.jpg", format="TIFF") == ("a/b_diffuse.tif",
+                                                                 "a/b_specular.tif")
+    # An extension the writer does not know is refused before any file is made.
+    with pytest.raises(ValueError, match="extension"):
+        highlights.write(tmp_path / "x.jpg.tmp", rgb)
+    assert not os.path.exists(tmp_path / "x.jpg.tmp")
+
+
+def _threads():
+    return len(os.listdir("/proc/self/task"))
+
+
+def test_worker_threads_can_be_released():
+    assert highlights.release_threads()  # whatever earlier tests left
+    before = _threads()
+    rgb = _picture(90, 120)
+    want = highlights.separate(rgb, threads=3)
+    separator = highlights.Separator()
+    separator.separate(rgb, threads=3)
+    assert not highlights.release_threads()  # the separator's buffers hold them
+    separator.release()
+    assert highlights.release_threads()
+    # Threads that were told to end leave the system's list a moment later.
+    for _ in range(6000):
+        if _threads() <= before:
+            break
+        time.sleep(0.01)
+    assert _threads() == before
+    again = highlights.separate(rgb, threads=3)
+    assert np.array_equal(again[0], want[0]) and np.array_equal(again[1], want[1])
