@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -50,17 +49,18 @@ uint64_t ControlGroupLimit() {
 }
 
 // One batch in progress. Everything but the work itself happens under the
-// lock: starting files, keeping the reports of files done out of turn, and
-// printing them in turn.
+// lock: starting files and handing on the reports of files done.
 class Batch {
  public:
   Batch(size_t count, const BatchSettings& settings,
         const std::function<uint64_t(size_t)>& estimatedPeakBytes,
-        const std::function<FileReport(size_t, SeparationWorkspace&)>& work)
+        const std::function<FileReport(size_t, SeparationWorkspace&)>& work,
+        const FileFinished& finished)
       : estimatedPeakBytes_(estimatedPeakBytes),
         work_(work),
+        finished_(finished),
         limit_(std::max<size_t>(settings.mostFiles, 1), settings.budgetBytes),
-        reports_(count) {}
+        count_(count) {}
 
   size_t Run() {
     {
@@ -76,7 +76,7 @@ class Batch {
 
  private:
   void StartWhatFits() {
-    while (nextToStart_ < reports_.size()) {
+    while (nextToStart_ < count_) {
       if (!nextPeakBytes_) nextPeakBytes_ = estimatedPeakBytes_(nextToStart_);
       if (!limit_.MayStart(*nextPeakBytes_)) {
         if (limit_.idleBytes() == 0) return;
@@ -132,31 +132,18 @@ class Batch {
     // no other file's work meanwhile, so no file holds up another.
     tbb::this_task_arena::isolate([&] { report = work_(index, *workspace); });
     std::lock_guard<std::mutex> lock(mutex_);
-    reports_[index] = std::move(report);
     limit_.Finished(peakBytes);
     idle_.push_back(workspace);
     idleBytes_ += workspace->HeldBytes();
     limit_.Idle(idleBytes_);
-    PrintInTurn();
+    if (!report.separated) ++failures_;
+    finished_(index, report);
     StartWhatFits();
-  }
-
-  void PrintInTurn() {
-    while (nextToPrint_ < reports_.size() && reports_[nextToPrint_]) {
-      FileReport& report = *reports_[nextToPrint_];
-      if (!report.separated) ++failures_;
-      std::fputs(report.errorText.c_str(), stderr);
-      if (!report.outputText.empty()) {
-        std::fputs(report.outputText.c_str(), stdout);
-        std::fflush(stdout);
-      }
-      reports_[nextToPrint_].reset();
-      ++nextToPrint_;
-    }
   }
 
   const std::function<uint64_t(size_t)>& estimatedPeakBytes_;
   const std::function<FileReport(size_t, SeparationWorkspace&)>& work_;
+  const FileFinished& finished_;
   std::mutex mutex_;
   // Workspaces: one for each file in work at once, kept to the end.
   std::vector<std::unique_ptr<SeparationWorkspace>> workspaces_;
@@ -164,10 +151,9 @@ class Batch {
   uint64_t idleBytes_ = 0;
   tbb::task_group group_;
   InFlightLimit limit_;
-  std::vector<std::optional<FileReport>> reports_;
+  size_t count_;
   size_t nextToStart_ = 0;
   std::optional<uint64_t> nextPeakBytes_;
-  size_t nextToPrint_ = 0;
   size_t failures_ = 0;
   // Made last: everything above is made before any file's task runs, which
   // oneTBB orders and ThreadSanitizer is told.
@@ -216,7 +202,8 @@ size_t FilesPerRound(size_t files, int threads) {
 
 size_t RunBatch(size_t count, const BatchSettings& settings,
                 const std::function<uint64_t(size_t)>& estimatedPeakBytes,
-                const std::function<FileReport(size_t, SeparationWorkspace&)>& work) {
+                const std::function<FileReport(size_t, SeparationWorkspace&)>& work,
+                const FileFinished& finished) {
   const size_t filesAtOnce = std::min(settings.mostFiles, FilesPerRound(count, settings.threads));
   // Each file in work holds a thread of the arena from its start to its
   // end, so the arena has one for each; the separation's parallel loops
@@ -233,7 +220,7 @@ size_t RunBatch(size_t count, const BatchSettings& settings,
                                   static_cast<size_t>(threads));
   tbb::task_arena arena(threads);
   return arena.execute([&] {
-    Batch batch(count, within, estimatedPeakBytes, work);
+    Batch batch(count, within, estimatedPeakBytes, work, finished);
     return batch.Run();
   });
 }

@@ -65,14 +65,18 @@ struct BatchSettings {
   uint64_t budgetBytes = 0;  // their estimated peaks together
 };
 
+// Told of each file's report as the file finishes, in the order the files
+// finish, one at a time (under the batch's lock).
+using FileFinished = std::function<void(size_t index, const FileReport& report)>;
+
 // Runs work(i, workspace) for every i below `count`, each file as a task of one
 // thread arena of `settings.threads` threads, or one per file of a round
 // where `FilesPerRound` gives more (fewer under a tight address-space
 // limit; the separation's own parallel loops run in it too, instead of
 // adding threads), starting a file only when `InFlightLimit` lets it (at
 // most `settings.mostFiles` and a round's files). Files start in input order;
-// each report is printed (standard error, then standard output) once every
-// earlier one has been, so the output is that of a run one file at a time.
+// `finished` is given each report as soon as its file is done, whatever the
+// earlier files are doing.
 // Each file gets a workspace that no other file in work has, the one an
 // earlier file left where there is one: so a file of the same size as the
 // last one on it maps no new memory. Idle workspaces count against the
@@ -81,6 +85,7 @@ struct BatchSettings {
 // Returns the number of files that failed.
 size_t RunBatch(size_t count, const BatchSettings& settings,
                 const std::function<uint64_t(size_t)>& estimatedPeakBytes,
-                const std::function<FileReport(size_t, SeparationWorkspace&)>& work);
+                const std::function<FileReport(size_t, SeparationWorkspace&)>& work,
+                const FileFinished& finished);
 
 }  // namespace highlights::app

@@ -392,8 +392,7 @@ is not compressed away; --format sets their extension instead. JPEG and
 WebP outputs are written at --quality (WebP at 100 is lossless).
 
 Several files are separated at once, as many as there are threads (a few
-more to even out the last round) and as fit in half the memory; the
-reports come in input order all the same.
+more to even out the last round) and as fit in half the memory.
 
 Options:
 )" + options +
@@ -403,8 +402,13 @@ For every file it prints a line such as
 where "clusters" are the ratio method's ("materials" for the gentle
 method: the materials it found),
 "in all" is the wall-clock time of the whole file (reading, separating,
-writing) and "separation" the elapsed time of the separation pass itself. A batch ends with a summary line: how many files were separated
-and how many failed, and the total time.
+writing) and "separation" the elapsed time of the separation pass itself.
+Each file's line comes when the file is done, [2/5] being its place among
+the inputs. On a terminal a status line below them says how many files are
+done and failed, the time so far and an estimate of the time left; it is
+cleared at the end (never shown on a pipe or with --quiet). A batch ends
+with a summary line: how many files were separated and how many failed
+(naming them), and the total time.
 
 Exit status: 0 when every file was separated, 1 when some file failed,
 2 for a usage error. A run ended by SIGINT, SIGTERM or SIGHUP removes its

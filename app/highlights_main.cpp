@@ -4,9 +4,10 @@
 //              [--percentile P] [--threshold T] [--method M] [--threads N]
 //
 // Several files are separated at once (--threads, within a memory budget);
-// one line per file on stdout, in input order, and a summary at the end;
-// errors, naming the file and the reason, on stderr. A failed file does not
-// stop the batch.
+// one line per file on stdout as each is done, with its place in the input,
+// a status line below them on a terminal, and a summary at the end naming
+// the files that failed; errors, naming the file and the reason, on stderr.
+// A failed file does not stop the batch.
 // Exit status: 0 when every file succeeded, 1 when some failed, 2 for a
 // usage error.
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/batch_progress.h"
 #include "app/batch_runner.h"
 #include "app/command_line.h"
 #include "app/file_separation.h"
@@ -121,14 +123,24 @@ int main(int argc, char** argv) {
   // Each file in work can hold two temporaries' names at once.
   settings.mostFiles = TemporaryRegistry::kSlots / 2;
   settings.budgetBytes = DefaultMemoryBudget();
+  BatchProgress progress(total, !line.quiet && total > 1 && BatchProgress::StatusLineFits(stdout));
   const size_t failures = RunBatch(
-      total, settings, [&](size_t i) { return EstimatedPeakBytes(plan.jobs[i].input, line.maxPixels); },
+      total, settings,
+      [&](size_t i) { return EstimatedPeakBytes(plan.jobs[i].input, line.maxPixels); },
       [&](size_t i, highlights::SeparationWorkspace& workspace) {
         return SeparateJob(plan.jobs[i], line, Progress(i, total), &temporaries, &workspace);
-      });
+      },
+      [&](size_t i, const FileReport& report) { progress.Finished(i, report); });
+  const std::vector<size_t> failed = progress.End();
   if (!line.quiet) {
-    std::printf("%zu separated, %zu failed, %.3f s in all\n", total - failures, failures,
-                SecondsSince(batchStart));
+    std::string names;
+    for (const size_t i : failed) {
+      names += names.empty() ? " (" : ", ";
+      names += plan.jobs[i].input;
+    }
+    if (!names.empty()) names += ")";
+    std::printf("%zu separated, %zu failed%s, %.3f s in all\n", total - failures, failures,
+                names.c_str(), SecondsSince(batchStart));
   }
   return failures == 0 ? kExitSuccess : kExitSomeFailed;
 }

@@ -238,9 +238,9 @@ struct WorkLog {
 };
 
 // Files finish out of turn (the earlier ones take longer) and one is larger
-// than the whole budget; the reports come out in input order all the same,
-// the failures are counted, and what runs at once stays within the limits.
-TEST(RunBatch, ReportsInInputOrderWithinTheLimits) {
+// than the whole budget; every report is handed on once, the failures are
+// counted, and what runs at once stays within the limits.
+TEST(RunBatch, ReportsEveryFileOnceWithinTheLimits) {
   const std::vector<uint64_t> estimates = {300, 300, 300, 900, 100, 100, 200, 300, 50, 50};
   const uint64_t budget = 700;
   BatchSettings settings;
@@ -248,8 +248,7 @@ TEST(RunBatch, ReportsInInputOrderWithinTheLimits) {
   settings.mostFiles = 3;
   settings.budgetBytes = budget;
   WorkLog log;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  std::vector<std::string> reported;  // under the batch's lock
   const size_t failures = RunBatch(
       estimates.size(), settings, [&](size_t i) { return estimates[i]; },
       [&](size_t i, highlights::SeparationWorkspace&) {
@@ -258,15 +257,17 @@ TEST(RunBatch, ReportsInInputOrderWithinTheLimits) {
         log.End(estimates[i]);
         FileReport report;
         report.separated = i % 3 != 1;
-        report.errorText = "err " + std::to_string(i) + "\n";
-        if (report.separated) report.outputText = "out " + std::to_string(i) + "\n";
+        report.outputText = std::to_string(i);
         return report;
+      },
+      [&](size_t i, const FileReport& report) {
+        EXPECT_EQ(report.outputText, std::to_string(i));
+        reported.push_back(report.outputText + (report.separated ? "" : " failed"));
       });
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(failures, 3u);
-  EXPECT_EQ(out, "out 0\nout 2\nout 3\nout 5\nout 6\nout 8\nout 9\n");
-  EXPECT_EQ(err, "err 0\nerr 1\nerr 2\nerr 3\nerr 4\nerr 5\nerr 6\nerr 7\nerr 8\nerr 9\n");
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, (std::vector<std::string>{"0", "1 failed", "2", "3", "4 failed", "5", "6",
+                                                "7 failed", "8", "9"}));
   EXPECT_LE(log.mostFiles, 3u);
   EXPECT_FALSE(log.overBudgetWithOthers);
   std::vector<int> sorted = log.calls;
@@ -287,7 +288,6 @@ TEST(RunBatch, RunsFilesAtOnce) {
     std::condition_variable changed;
     size_t begun = 0;
     std::vector<bool> metTheOthers(files, false);
-    testing::internal::CaptureStdout();
     const size_t failures = RunBatch(
         files, settings, [](size_t) { return uint64_t{50}; },
         [&](size_t i, highlights::SeparationWorkspace&) {
@@ -299,14 +299,49 @@ TEST(RunBatch, RunsFilesAtOnce) {
           FileReport report;
           report.separated = true;
           return report;
-        });
-    testing::internal::GetCapturedStdout();
+        },
+        [](size_t, const FileReport&) {});
     EXPECT_EQ(failures, 0u);
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(std::count(metTheOthers.begin(), metTheOthers.end(), true),
               static_cast<std::ptrdiff_t>(files))
         << files << " files";
   }
+}
+
+// A file done is reported at once, while an earlier one is still in work:
+// the first file waits until the second one's report has come.
+TEST(RunBatch, ReportsEachFileAsItFinishes) {
+  BatchSettings settings;
+  settings.threads = 2;
+  settings.mostFiles = 2;
+  settings.budgetBytes = 200;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool secondReported = false;
+  bool firstSawIt = false;
+  std::vector<size_t> order;
+  const size_t failures = RunBatch(
+      2, settings, [](size_t) { return uint64_t{50}; },
+      [&](size_t i, highlights::SeparationWorkspace&) {
+        if (i == 0) {
+          std::unique_lock<std::mutex> lock(mutex);
+          firstSawIt =
+              changed.wait_for(lock, std::chrono::seconds(30), [&] { return secondReported; });
+        }
+        FileReport report;
+        report.separated = true;
+        return report;
+      },
+      [&](size_t i, const FileReport&) {
+        order.push_back(i);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (i == 1) secondReported = true;
+        changed.notify_all();
+      });
+  EXPECT_EQ(failures, 0u);
+  EXPECT_TRUE(firstSawIt);
+  EXPECT_EQ(order, (std::vector<size_t>{1, 0}));
 }
 
 // Rounds as even as whole files allow, none emptier than the others.

@@ -276,8 +276,10 @@ bool IsSummaryLine(const std::string& line, const std::string& counts) {
 
 // A file that fails is reported with the decoder's reason and skipped; the
 // files around it are still separated, and the exit code says that not all
-// succeeded. Each success has its line with both times, and the batch ends
-// with one summary line.
+// succeeded. Each success has its line with both times (in the order the
+// files finish, each with its place in the input), and the batch ends with
+// one summary line naming the files that failed. On a pipe nothing but
+// these lines is written: no status line.
 TEST(HighlightsCli, BatchGoesOnPastABadFile) {
   TempDir dir;
   WriteScene(dir.File("one.bmp"), 16, 12);
@@ -286,10 +288,14 @@ TEST(HighlightsCli, BatchGoesOnPastABadFile) {
   const ProgramResult result = Highlights(
       dir.path().string(), {"one.bmp", "bad.bmp", "missing.bmp", "three.bmp", "-o", "out"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_TRUE(IsFileLine(Line(result.out, 0), "[1/4] one.bmp")) << result.out;
-  EXPECT_TRUE(IsFileLine(Line(result.out, 1), "[4/4] three.bmp")) << result.out;
-  EXPECT_TRUE(IsSummaryLine(Line(result.out, 2), "2 separated, 2 failed")) << result.out;
+  const bool oneFirst = Line(result.out, 0).find("one.bmp") != std::string::npos;
+  EXPECT_TRUE(IsFileLine(Line(result.out, oneFirst ? 0 : 1), "[1/4] one.bmp")) << result.out;
+  EXPECT_TRUE(IsFileLine(Line(result.out, oneFirst ? 1 : 0), "[4/4] three.bmp")) << result.out;
+  EXPECT_TRUE(IsSummaryLine(Line(result.out, 2), "2 separated, 2 failed (bad.bmp, missing.bmp)"))
+      << result.out;
   EXPECT_EQ(Line(result.out, 3), "");
+  EXPECT_EQ(result.out.find('\033'), std::string::npos);
+  EXPECT_EQ(result.out.find('\r'), std::string::npos);
   EXPECT_NE(result.err.find("[2/4] bad.bmp: cannot read: Not a BMP"), std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("[3/4] missing.bmp: cannot read: No such file or directory"),
@@ -358,7 +364,7 @@ TEST(HighlightsCli, ARerunLeavesOutItsOwnOutputsAndReplacesThem) {
             "highlights: note: leaving out 4 inputs that this run writes anew: 'x_diffuse.bmp' "
             "(of 'x.bmp'), 'x_specular.bmp' (of 'x.bmp'), 'y_diffuse.bmp' (of 'y.bmp'), "
             "'y_specular.bmp' (of 'y.bmp')\n");
-  EXPECT_EQ(result.out.rfind("[1/2] x.bmp: clusters ", 0), 0u) << result.out;
+  EXPECT_NE(result.out.find("[1/2] x.bmp: clusters "), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("[2/2] y.bmp: clusters "), std::string::npos) << result.out;
   EXPECT_EQ(ReadFileBytes(dir.File("x_diffuse.bmp")), firstDiffuse);
   EXPECT_EQ(ReadFileBytes(dir.File("y_specular.bmp")).size(), 1078u + 20u * 16u);
@@ -411,8 +417,9 @@ TEST(HighlightsCli, GreyPictureIsSeparatedWithAWarning) {
   ASSERT_TRUE(greyPalette.Save(dir.File("indexed.bmp").c_str(), kFileTypeBmp));
   WriteScene(dir.File("colour.bmp"), 12, 10);
 
+  // One file at a time: the reports in input order.
   const ProgramResult result =
-      Highlights(dir.path().string(), {"grey.bmp", "colour.bmp", "indexed.bmp"});
+      Highlights(dir.path().string(), {"grey.bmp", "colour.bmp", "indexed.bmp", "-j", "1"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   const std::string warning =
       ": warning: the image has no colour (every pixel is grey), so it cannot be separated by "
@@ -455,6 +462,14 @@ TEST(HighlightsCli, ParametersArePassedThrough) {
   ExpectTheDirectOutputs(dir, "bowl");
 }
 
+// The lines of `text`, sorted.
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; !Line(text, i).empty(); ++i) lines.push_back(Line(text, i));
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 // `text` with every time ("0.734 s") written as "T s": what stays the same
 // from run to run.
 std::string WithoutTimes(const std::string& text) {
@@ -476,9 +491,10 @@ std::string WithoutTimes(const std::string& text) {
 }
 
 // Several files at once give what one file at a time gives: the same bytes
-// in every output, and the same report, line for line in input order, with
-// a failed file, a missing one and a warning among them. The first file is
-// the largest, so the others are done before it.
+// in every output, and the same report lines (each line in the order its
+// file finished, so only the set of them is the same), with a failed file,
+// a missing one and a warning among them. The first file is the largest,
+// so the others are done before it.
 TEST(HighlightsCli, ABatchAtOnceMatchesOneFileAtATime) {
   TempDir dir;
   WriteScene(dir.File("large.bmp"), 640, 480);
@@ -502,9 +518,11 @@ TEST(HighlightsCli, ABatchAtOnceMatchesOneFileAtATime) {
   EXPECT_EQ(oneAtATime.exitCode, 1);
   EXPECT_EQ(atOnce.exitCode, 1);
   EXPECT_TRUE(IsFileLine(Line(oneAtATime.out, 0), "[1/7] large.bmp")) << oneAtATime.out;
-  EXPECT_TRUE(IsSummaryLine(Line(oneAtATime.out, 5), "5 separated, 2 failed")) << oneAtATime.out;
-  EXPECT_EQ(WithoutTimes(atOnce.out), WithoutTimes(oneAtATime.out));
-  EXPECT_EQ(atOnce.err, oneAtATime.err);
+  EXPECT_TRUE(
+      IsSummaryLine(Line(oneAtATime.out, 5), "5 separated, 2 failed (bad.bmp, missing.bmp)"))
+      << oneAtATime.out;
+  EXPECT_EQ(SortedLines(WithoutTimes(atOnce.out)), SortedLines(WithoutTimes(oneAtATime.out)));
+  EXPECT_EQ(SortedLines(atOnce.err), SortedLines(oneAtATime.err));
   EXPECT_NE(oneAtATime.err.find("[3/7] bad.bmp: cannot read"), std::string::npos);
   EXPECT_LT(oneAtATime.err.find("[3/7] bad.bmp"), oneAtATime.err.find("[5/7] missing.bmp"));
   EXPECT_LT(oneAtATime.err.find("[5/7] missing.bmp"), oneAtATime.err.find("[6/7] grey.bmp"));

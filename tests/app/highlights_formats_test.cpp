@@ -234,7 +234,8 @@ TEST(HighlightsFormats, UnreadableFilesNameTheFileAndTheReasonAndWriteNothing) {
   WriteFileBytes(dir.File("cmyk.jpg"),
                  formats_fixture::JpegBytes(formats_fixture::Noise(8, 8, 4, 8), {.cmyk = true}));
   WriteFileBytes(dir.File("picture.gif"), {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0});
-  const ProgramResult result = Highlights(dir, {"cut.jpg", "cmyk.jpg", "picture.gif"});
+  // One file at a time: the reports in input order.
+  const ProgramResult result = Highlights(dir, {"cut.jpg", "cmyk.jpg", "picture.gif", "-j", "1"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.err,
             "highlights: [1/3] cut.jpg: cannot read: Premature end of JPEG file\n"

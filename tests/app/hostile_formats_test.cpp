@@ -227,7 +227,10 @@ TEST(NotedFile, AnUnknownExifOrientationLeavesThePictureAsStored) {
     inputs.push_back("orientation" + std::to_string(orientation) + ".jpg");
     WriteFileBytes(dir.File(inputs.back()), hf::JpegWithExifOrientation(orientation));
   }
-  const ProgramResult result = RunProgram(dir.path().string(), HIGHLIGHTS_PATH, inputs);
+  // One file at a time, so that the notes come in input order.
+  std::vector<std::string> arguments = inputs;
+  arguments.insert(arguments.end(), {"-j", "1"});
+  const ProgramResult result = RunProgram(dir.path().string(), HIGHLIGHTS_PATH, arguments);
   EXPECT_EQ(result.exitCode, 0) << result.err;
   std::string notes;
   for (size_t i = 1; i < inputs.size(); ++i) {

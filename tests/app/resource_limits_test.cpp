@@ -70,7 +70,7 @@ TEST(FullDisk, BatchToolKeepsTheOldFilesAndNamesIt) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("cannot write 'in_diffuse.bmp': File too large"), std::string::npos)
       << result.err;
-  EXPECT_EQ(result.out.find("in.bmp"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("in.bmp:"), std::string::npos) << result.out;
   EXPECT_EQ(ReadFileBytes(dir.File("in_diffuse.bmp")), old);
   EXPECT_EQ(ReadFileBytes(dir.File("in_specular.bmp")), oldSpecular);
   EXPECT_EQ(ListDirectory(dir.path()),

@@ -1,0 +1,127 @@
+// What the batch tool shows while it runs, through the real executable on a
+// pseudo-terminal: a status line below the files' lines, drawn over itself
+// and cleared before the summary; none with --quiet. (On a pipe there is
+// none either: the batch tests check that.)
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "app/batch_progress.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace test_support;
+using highlights::app::StatusText;
+
+struct TerminalRun {
+  int exitCode = -1;
+  std::string screen;  // everything written to the terminal, both streams
+};
+
+// Runs the batch tool in `dir` with its standard output and error on a
+// pseudo-terminal, as a user at a terminal does.
+TerminalRun OnTerminal(const TempDir& dir, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {HIGHLIGHTS_PATH};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  TerminalRun run;
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child < 0) return run;
+  if (child == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    setenv("TERM", "xterm", 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got > 0) {
+      run.screen.append(buffer, static_cast<size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the child has closed its side
+    }
+  }
+  close(terminal);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  return run;
+}
+
+constexpr const char* kClearLine = "\r\033[K";
+
+TEST(BatchProgress, ATerminalGetsAStatusLineClearedBeforeTheSummary) {
+  TempDir dir;
+  std::vector<std::string> inputs;
+  for (const char* name : {"p0.bmp", "p1.bmp", "p2.bmp", "p3.bmp", "p4.bmp", "p5.bmp"}) {
+    inputs.push_back(name);
+    ASSERT_TRUE(WritePictureWithBrightSpots(dir.File(inputs.back()), 64, 48));
+  }
+  WriteFileBytes(dir.File("bad.bmp"), {'B', 'M', 0, 0});
+  inputs.push_back("bad.bmp");
+  const TerminalRun run = OnTerminal(dir, inputs);
+  EXPECT_EQ(run.exitCode, 1) << run.screen;
+  // The status line, drawn from the start with the counts.
+  EXPECT_NE(run.screen.find(std::string(kClearLine) + "0/7 done, 0 failed, "), std::string::npos)
+      << run.screen;
+  EXPECT_NE(run.screen.find("7/7 done, 1 failed, "), std::string::npos) << run.screen;
+  // Each file's line and the failure, each below a cleared status line.
+  for (size_t i = 0; i < 6; ++i) {
+    std::string line = kClearLine;  // built in place: GCC 12 warns falsely on a chain of additions
+    line.append("[").append(std::to_string(i + 1)).append("/7] ").append(inputs[i]);
+    line.append(": clusters ");
+    EXPECT_NE(run.screen.find(line), std::string::npos) << line << run.screen;
+  }
+  EXPECT_NE(run.screen.find(std::string(kClearLine) + "highlights: [7/7] bad.bmp: cannot read"),
+            std::string::npos)
+      << run.screen;
+  // Cleared for good before the summary, which names the failed file.
+  const size_t lastClear = run.screen.rfind(kClearLine);
+  ASSERT_NE(lastClear, std::string::npos);
+  const std::string after = run.screen.substr(lastClear + 4);
+  EXPECT_EQ(after.rfind("6 separated, 1 failed (bad.bmp), ", 0), 0u) << after;
+  EXPECT_EQ(after.find(" done, "), std::string::npos) << after;
+}
+
+TEST(BatchProgress, QuietOnATerminalShowsNoStatusLine) {
+  TempDir dir;
+  ASSERT_TRUE(WritePictureWithBrightSpots(dir.File("a.bmp"), 32, 24));
+  ASSERT_TRUE(WritePictureWithBrightSpots(dir.File("b.bmp"), 32, 24));
+  const TerminalRun run = OnTerminal(dir, {"a.bmp", "b.bmp", "-q"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.screen, "");
+}
+
+// The status line's words: counts, time, and an estimate only while there
+// is something to estimate from and something left.
+TEST(BatchProgress, StatusTextEstimatesFromTheFilesDone) {
+  const struct {
+    size_t done, failed, total;
+    double seconds;
+    const char* text;
+  } cases[] = {
+      {0, 0, 40, 0.04, "0/40 done, 0 failed, 0.0 s"},
+      {10, 1, 40, 5.0, "10/40 done, 1 failed, 5.0 s, about 15 s left"},
+      {30, 0, 40, 75.2, "30/40 done, 0 failed, 75 s, about 25 s left"},
+      {2, 0, 3, 1.0, "2/3 done, 0 failed, 1.0 s, about 0.5 s left"},
+      {40, 2, 40, 80.0, "40/40 done, 2 failed, 80 s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StatusText(c.done, c.failed, c.total, c.seconds), c.text);
+  }
+}
+
+}  // namespace
