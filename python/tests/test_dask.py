@@ -131,3 +131,29 @@ def test_a_killed_worker_costs_no_file(client, tmp_path):
     assert _all_files(output_dir) == sorted(expected)
     # The cluster is whole again for whatever runs next.
     client.wait_for_workers(3, timeout=60)
+
+
+def test_progress_and_futures_give_each_file_as_it_finishes(client, tmp_path):
+    paths = _inputs(tmp_path / "in", [(64, 48), (50, 40)], 6)
+    twice = paths + [paths[0]]  # its outputs would overwrite the first's
+    seen = []
+    outcomes = _separate_bounded(twice, tmp_path / "out", client,
+                                 progress=lambda *report: seen.append(report))
+    assert [done for _, done, _ in seen] == list(range(1, len(twice) + 1))
+    assert all(total == len(twice) for _, _, total in seen)
+    assert sorted(o.path for o, _, _ in seen) == sorted(twice)
+    assert sorted(map(repr, (o for o, _, _ in seen))) == sorted(map(repr, outcomes))
+    assert outcomes[-1].error.startswith("ValueError: its outputs would overwrite")
+    _expect_the_tools_outputs(tmp_path, paths, outcomes[:-1], tmp_path / "out")
+
+    # The futures, in the order given, each giving its file's outcome; the
+    # options reach the writer.
+    futures = highlights.dask.submit_files(twice, tmp_path / "tiff", client, format="tiff")
+    got = [future.result(timeout=BATCH_SECONDS) for future in futures]
+    assert [o.path for o in got] == twice
+    assert all(o.error is None and o.diffuse.endswith("_diffuse.tif") for o in got[:-1])
+    assert got[-1].error == outcomes[-1].error
+    for mine, theirs in zip(got[:-1], outcomes[:-1]):
+        assert np.array_equal(highlights.read(mine.diffuse), highlights.read(theirs.diffuse))
+    with pytest.raises(ValueError, match="format"):
+        highlights.dask.submit_files(paths, tmp_path / "x", client, format="gif")
