@@ -1,8 +1,8 @@
 // Writes the image reader fuzzer's seed corpus into the directory named on
 // the command line: small files of every format and layout the reader
-// knows, made by the format libraries through the tests' fixture builder,
-// and the hostile and damaged files of the tests (kept as regressions too,
-// under the same names).
+// knows, made by the format libraries' own encoders through the tests'
+// fixture builder, and the hostile and damaged files of the tests (kept as
+// regressions too, under the same names).
 #include <vector>
 
 #include "fuzz/seed_corpus.h"
@@ -22,6 +22,8 @@ std::vector<Seed> Seeds() {
   const std::vector<uint8_t> palette = {10, 20, 30, 200, 100, 50, 0, 255, 128, 9, 9, 9};
   std::vector<uint8_t> indices;
   for (int i = 0; i < 16 * 12; ++i) indices.push_back(static_cast<uint8_t>(i % 4));
+  const Bytes exif = CameraExif(6, 16, 12);
+  const Bytes xmp = SampleXmp();
   return {
       {"rgb8.png", PngBytes(rgb)},
       {"rgba8-profile.png", PngBytes(rgba, {.profile = SampleProfile()})},
@@ -77,6 +79,17 @@ std::vector<Seed> Seeds() {
        hostile_files::RleBmpOfEmptyLines(20000, 20000)},
       {"bmp-negative-width.bmp", hostile_files::BmpHeaderClaiming(-4, 3, 24)},
       {"bmp-padded-rows-beyond-32-bits.bmp", hostile_files::BmpHeaderClaiming(23859, 60003, 24)},
+      {"exif-xmp.png", PngBytes(rgb, {.exif = exif, .xmp = xmp})},
+      {"exif-xmp.jpg", JpegBytes(rgb, {.exif = exif, .xmp = xmp})},
+      {"exif-xmp.webp", WebpBytes(rgb, {.exif = exif, .xmp = xmp})},
+      {"orientation-6-metadata.heic",
+       HeifBytes(rgb, {.orientation = 6, .profile = SrgbProfile(), .exif = exif, .xmp = xmp})},
+      {"alpha.heic", HeifBytes(rgba)},
+      {"orientation-3.avif", HeifBytes(rgb, {.avif = true, .orientation = 3})},
+      {"alpha.avif", HeifBytes(rgba, {.avif = true})},
+      {"lossless-metadata.jxl", JxlBytes(rgb, {.orientation = 5, .exif = exif, .xmp = xmp})},
+      {"lossy-alpha.jxl", JxlBytes(rgba, {.lossless = false})},
+      {"grey-animated.jxl", JxlBytes(grey, {.animated = true})},
   };
 }
 

@@ -18,6 +18,8 @@ void DecodePng(std::span<const uint8_t> bytes, const ReadLimits& limits, Decoded
 void DecodeJpeg(std::span<const uint8_t> bytes, const ReadLimits& limits, DecodedImage& decoded);
 void DecodeTiff(std::span<const uint8_t> bytes, const ReadLimits& limits, DecodedImage& decoded);
 void DecodeWebp(std::span<const uint8_t> bytes, const ReadLimits& limits, DecodedImage& decoded);
+void DecodeHeif(std::span<const uint8_t> bytes, const ReadLimits& limits, DecodedImage& decoded);
+void DecodeJxl(std::span<const uint8_t> bytes, const ReadLimits& limits, DecodedImage& decoded);
 
 FormatStatus EncodePng(const PictureView& view, std::FILE* file);
 FormatStatus EncodeJpeg(const PictureView& view, std::FILE* file);

@@ -20,7 +20,8 @@ struct FormatEntry {
 constexpr FormatEntry kFormats[] = {
     {Format::kBmp, "BMP", ".bmp"},    {Format::kPng, "PNG", ".png"},
     {Format::kJpeg, "JPEG", ".jpg"},  {Format::kTiff, "TIFF", ".tif"},
-    {Format::kWebp, "WebP", ".webp"},
+    {Format::kWebp, "WebP", ".webp"}, {Format::kHeic, "HEIC", ".heic"},
+    {Format::kAvif, "AVIF", ".avif"}, {Format::kJxl, "JPEG XL", ".jxl"},
 };
 
 struct ExtensionEntry {
@@ -56,6 +57,33 @@ bool StartsWithInfoHeader(std::span<const uint8_t> bytes) {
   const uint32_t size =
       bytes[0] | bytes[1] << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
   return size == 12 || (size >= 16 && size <= 64) || size == 108 || size == 124;
+}
+
+// The brands of an ISO media file (a box "ftyp" first): its major brand and
+// the compatible ones that follow within the bytes given.
+bool HasBrand(std::span<const uint8_t> bytes, const char* brand) {
+  if (StartsWith(bytes, 8, brand, 4)) return true;
+  const size_t boxSize = bytes.size() >= 4 ? (size_t{bytes[0]} << 24 | size_t{bytes[1]} << 16 |
+                                              size_t{bytes[2]} << 8 | bytes[3])
+                                           : 0;
+  for (size_t at = 16; at + 4 <= std::min(boxSize, bytes.size()); at += 4) {
+    if (StartsWith(bytes, at, brand, 4)) return true;
+  }
+  return false;
+}
+
+// HEIF files (HEIC, AVIF) by their brands: AVIF's, the HEVC ones, or the
+// generic still-picture brands with AVIF's among the compatible ones or not.
+std::optional<Format> HeifFormat(std::span<const uint8_t> bytes) {
+  if (!StartsWith(bytes, 4, "ftyp", 4) || bytes.size() < 12) return std::nullopt;
+  if (StartsWith(bytes, 8, "avif", 4) || StartsWith(bytes, 8, "avis", 4)) return Format::kAvif;
+  for (const char* brand : {"heic", "heix", "heim", "heis", "hevc", "hevx"}) {
+    if (StartsWith(bytes, 8, brand, 4)) return Format::kHeic;
+  }
+  if (StartsWith(bytes, 8, "mif1", 4) || StartsWith(bytes, 8, "msf1", 4)) {
+    return HasBrand(bytes, "avif") ? Format::kAvif : Format::kHeic;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -99,6 +127,12 @@ std::optional<Format> DetectFormat(std::span<const uint8_t> bytes) {
   if (StartsWith(bytes, 0, "\xff\xd8\xff", 3)) return Format::kJpeg;
   if (StartsWith(bytes, 0, "II*\0", 4) || StartsWith(bytes, 0, "MM\0*", 4)) return Format::kTiff;
   if (StartsWith(bytes, 0, "RIFF", 4) && StartsWith(bytes, 8, "WEBP", 4)) return Format::kWebp;
+  if (const std::optional<Format> heif = HeifFormat(bytes)) return heif;
+  // A bare codestream, or the container's signature box.
+  if (StartsWith(bytes, 0, "\xff\x0a", 2) ||
+      StartsWith(bytes, 0, "\0\0\0\x0cJXL \r\n\x87\n", 12)) {
+    return Format::kJxl;
+  }
   if (StartsWith(bytes, 0, "BM", 2) || StartsWithInfoHeader(bytes)) return Format::kBmp;
   return std::nullopt;
 }

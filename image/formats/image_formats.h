@@ -1,10 +1,11 @@
 // Image files in the formats photographs come in: BMP, PNG, JPEG, TIFF and
 // WebP, read into the 24-bit bitmap the separation takes and written from
-// its outputs.
+// its outputs; HEIC, AVIF and JPEG XL, read.
 //
 // The format of a file is known by its first bytes, never by its name. BMP
 // goes through the project's own codec; the others through their libraries
-// (libjpeg-turbo, libspng, libtiff, libwebp), EXIF blocks through libexif.
+// (libjpeg-turbo, libspng, libtiff, libwebp, libheif for HEIC and AVIF,
+// libjxl), EXIF blocks through libexif.
 // Nothing here prints, exits or keeps global state: every failure comes back
 // as a FormatError with the library's own reason beside it.
 #pragma once
@@ -23,7 +24,8 @@
 
 namespace highlights::formats {
 
-enum class Format { kBmp, kPng, kJpeg, kTiff, kWebp };
+// HEIC, AVIF and JPEG XL files are read, not written.
+enum class Format { kBmp, kPng, kJpeg, kTiff, kWebp, kHeic, kAvif, kJxl };
 
 // The usual name of a format ("PNG") and the extension its files get (".png").
 const char* FormatName(Format format);
@@ -35,7 +37,8 @@ std::optional<Format> FormatForPath(std::string_view path);
 // The format named by a word such as "png" or "JPEG" (for options).
 std::optional<Format> FormatForName(std::string_view name);
 
-// Whether a format keeps every sample exactly (BMP, PNG, TIFF).
+// Whether a format keeps every sample exactly (BMP, PNG, TIFF): the others
+// are taken for lossy ones, whose outputs are not written in their format.
 bool IsLosslessFormat(Format format);
 
 // The format whose signature the bytes start with, if any.

@@ -19,7 +19,8 @@ namespace {
 
 using detail::Failure;
 
-constexpr size_t kSignatureBytes = 16;
+// Enough for every signature, and for the first brands of a HEIF file.
+constexpr size_t kSignatureBytes = 32;
 
 // The rest of the stream from its position, or nothing when a read fails.
 std::optional<std::vector<uint8_t>> ReadRest(std::FILE* file) {
@@ -96,6 +97,11 @@ void DecodeFromMemory(Format format, std::span<const uint8_t> bytes, const ReadL
       return detail::DecodeTiff(bytes, limits, decoded);
     case Format::kWebp:
       return detail::DecodeWebp(bytes, limits, decoded);
+    case Format::kHeic:
+    case Format::kAvif:
+      return detail::DecodeHeif(bytes, limits, decoded);
+    case Format::kJxl:
+      return detail::DecodeJxl(bytes, limits, decoded);
     case Format::kBmp:
       break;  // read from a stream, never from here
   }

@@ -2,6 +2,7 @@
 // route of the chosen format.
 #include <cerrno>
 #include <new>
+#include <string>
 
 #include "image/formats/codec_routes.h"
 #include "image/formats/image_formats.h"
@@ -39,6 +40,11 @@ FormatStatus WriteImage(DibImage& image, Format format, std::FILE* file,
         return detail::EncodeTiff(view, file);
       case Format::kWebp:
         return detail::EncodeWebp(view, file);
+      case Format::kHeic:
+      case Format::kAvif:
+      case Format::kJxl:
+        return Failure(FormatError::kBadEncodeInput,
+                       std::string(FormatName(format)) + " files are read, not written");
     }
   } catch (const std::bad_alloc&) {
     return Failure(FormatError::kNoMemory);

@@ -59,6 +59,10 @@ std::optional<PictureSize> SizeFromBytes(std::span<const uint8_t> bytes) {
       return detail::ProbeTiffSize(bytes);
     case Format::kWebp:
       return detail::ProbeWebpSize(bytes);
+    case Format::kHeic:
+    case Format::kAvif:
+    case Format::kJxl:
+      return std::nullopt;  // their readers check the size they find
   }
   return std::nullopt;
 }

@@ -210,6 +210,43 @@ TEST(HighlightsFormats, MetadataGoesIntoBothOutputsUnlessStripped) {
   }
 }
 
+// Phones' and newer formats, known by their content whatever their names,
+// upright by their own orientation, give PNG outputs as other lossy inputs
+// do, with their profile and metadata.
+TEST(HighlightsFormats, HeicAvifAndJpegXlAreReadAndGivePngOutputs) {
+  TempDir dir;
+  const Picture picture = Scene(48, 32);
+  const Bytes xmp = formats_fixture::SampleXmp();
+  WriteFileBytes(dir.File("phone.heic"),
+                 formats_fixture::HeifBytes(picture, {.orientation = 6, .xmp = xmp}));
+  WriteFileBytes(dir.File("camera.avif"), formats_fixture::HeifBytes(picture, {.avif = true}));
+  WriteFileBytes(dir.File("web.jxl"), formats_fixture::JxlBytes(picture, {.orientation = 8}));
+  WriteFileBytes(dir.File("named.jpg"), formats_fixture::JxlBytes(picture));  // JPEG XL by its bytes
+  const ProgramResult result =
+      Highlights(dir, {"phone.heic", "camera.avif", "web.jxl", "named.jpg"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const struct {
+    const char* stem;
+    uint32_t width;
+  } cases[] = {{"phone", 32}, {"camera", 48}, {"web", 32}, {"named", 48}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stem);
+    const fmt::DecodedImage diffuse = ReadOutput(dir, std::string(c.stem) + "_diffuse.png");
+    const fmt::DecodedImage specular = ReadOutput(dir, std::string(c.stem) + "_specular.png");
+    ASSERT_TRUE(diffuse.status.ok() && specular.status.ok());
+    EXPECT_EQ(Width(diffuse), c.width);
+    EXPECT_EQ(Height(diffuse), 80u - c.width);
+    EXPECT_EQ(Width(specular), c.width);
+  }
+  EXPECT_EQ(ReadOutput(dir, "phone_diffuse.png").xmp, xmp);
+
+  const ProgramResult limited = Highlights(dir, {"camera.avif", "--max-pixels", "1000"});
+  EXPECT_EQ(limited.exitCode, 1);
+  EXPECT_NE(limited.err.find("camera.avif"), std::string::npos) << limited.err;
+  EXPECT_NE(limited.err.find("--max-pixels"), std::string::npos) << limited.err;
+}
+
 TEST(HighlightsFormats, ReductionsAreNotedOncePerFileUnlessQuiet) {
   TempDir dir;
   Picture grey16 = formats_fixture::Noise(16, 8, 1, 16);

@@ -3,6 +3,7 @@
 // colour profile, and the colour models it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -37,6 +38,13 @@ TEST(FormatDetection, KnowsEachFormatByItsFirstBytesOnly) {
       {"BM\0\0\0\0\0\0", 8, Format::kBmp},
       {"\x28\0\0\0\x02\0\0\0", 8, Format::kBmp},  // bitmap data without its file header
       {"RIFF\0\0\0\0WAVEfmt ", 16, std::nullopt},
+      {"\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24, Format::kHeic},
+      {"\0\0\0\x1c" "ftypavif\0\0\0\0avifmif1miaf", 28, Format::kAvif},
+      {"\0\0\0\x1c" "ftypmif1\0\0\0\0mif1avifmiaf", 28, Format::kAvif},
+      {"\0\0\0\x18" "ftypmif1\0\0\0\0mif1heic", 24, Format::kHeic},
+      {"\0\0\0\x18" "ftypisom\0\0\0\0isommp41", 24, std::nullopt},  // a video
+      {"\xff\x0a\xfa\x7f", 4, Format::kJxl},
+      {"\0\0\0\x0cJXL \r\n\x87\n", 12, Format::kJxl},
       {"GIF89a\x01\0\x01\0", 10, std::nullopt},
       {"\x89PN", 3, std::nullopt},
       {"", 0, std::nullopt},
@@ -85,6 +93,7 @@ std::function<Bytes(const Picture&)> TiffWith(TiffOptions options) {
   return [options](const Picture& p) { return TiffBytes(p, options); };
 }
 Bytes Webp(const Picture& p) { return WebpBytes(p); }
+Bytes Jxl(const Picture& p) { return JxlBytes(p); }
 
 const Note kGrey = Note::kGreyToRgb, kSixteen = Note::kSixteenToEight, kAlpha = Note::kAlphaCarried;
 
@@ -127,7 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
                      Format::kTiff,
                      {}},
         LosslessCase{"webp_lossless_rgb8", Noise(37, 23, 3, 8), Webp, Format::kWebp, {}},
-        LosslessCase{"webp_lossless_rgba8", Noise(37, 23, 4, 8), Webp, Format::kWebp, {kAlpha}}),
+        LosslessCase{"webp_lossless_rgba8", Noise(37, 23, 4, 8), Webp, Format::kWebp, {kAlpha}},
+        LosslessCase{"jxl_lossless_rgb8", Noise(37, 23, 3, 8), Jxl, Format::kJxl, {}},
+        LosslessCase{"jxl_lossless_rgba8", Noise(37, 23, 4, 8), Jxl, Format::kJxl, {kAlpha}},
+        LosslessCase{"jxl_lossless_grey8", Noise(37, 23, 1, 8), Jxl, Format::kJxl, {kGrey}},
+        LosslessCase{
+            "jxl_lossless_grey_alpha8", Noise(37, 23, 2, 8), Jxl, Format::kJxl, {kGrey, kAlpha}}),
     [](const testing::TestParamInfo<LosslessCase>& info) { return info.param.name; });
 
 TEST(SixteenBitRead, RoundsToTheNearestLevelInsteadOfDroppingTheLowByte) {
@@ -362,6 +376,126 @@ TEST(Metadata, AnExifBlockLibexifCannotReadIsLeftOut) {
   ASSERT_TRUE(decoded.status.ok()) << decoded.status.Describe();
   EXPECT_TRUE(decoded.exif.empty());
   EXPECT_TRUE(Same(ShownCorner(decoded, kTL), kTopLeft, 0));
+}
+
+// HEIC and AVIF keep their orientation as the file's rotation and
+// mirroring, JPEG XL in its codestream; the libraries turn the picture as
+// they decode it.
+TEST(Orientation, HeifAndJpegXlPicturesComeUpright) {
+  const Picture stored = Corners(48, 32);
+  for (const OrientationCase& c : kOrientations) {
+    ExpectUpright(HeifBytes(stored, {.orientation = c.orientation}), c, 12);
+    ExpectUpright(JxlBytes(stored, {.orientation = c.orientation}), c, 0);
+  }
+  ExpectUpright(HeifBytes(stored, {.avif = true, .orientation = 8}), kOrientations[7], 12);
+}
+
+// Lossy HEIC and AVIF, known by their content whatever their names; alpha
+// kept apart. Their samples are compared in the middles of the corner blocks.
+TEST(HeifRead, GivesHeicAndAvifPicturesCloseToWhatWasEncoded) {
+  Picture withAlpha = Corners(48, 32);
+  withAlpha.channels = 4;
+  withAlpha.samples.clear();
+  for (uint32_t y = 0; y < 32; ++y)
+    for (uint32_t x = 0; x < 48; ++x) {
+      const Picture corners = Corners(48, 32);
+      for (uint32_t c = 0; c < 3; ++c) withAlpha.samples.push_back(corners.At(x, y, c));
+      withAlpha.samples.push_back(x < 24 ? 255 : 0);
+    }
+  const struct {
+    const char* name;
+    Bytes file;
+    Format format;
+    bool alpha;
+  } cases[] = {
+      {"heic", HeifBytes(Corners(48, 32)), Format::kHeic, false},
+      {"avif", HeifBytes(Corners(48, 32), {.avif = true}), Format::kAvif, false},
+      {"heic_alpha", HeifBytes(withAlpha), Format::kHeic, true},
+      {"avif_alpha", HeifBytes(withAlpha, {.avif = true}), Format::kAvif, true},
+      {"jxl_lossy", JxlBytes(Corners(48, 32), {.lossless = false}), Format::kJxl, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fmt::DecodedImage decoded = Read(c.file);
+    ExpectUpright(c.file, kOrientations[0], 12);
+    EXPECT_EQ(decoded.format, c.format);
+    EXPECT_EQ(decoded.HasNote(Note::kAlphaCarried), c.alpha);
+    if (!c.alpha) continue;
+    ASSERT_EQ(decoded.alpha.size(), 48u * 32u);
+    EXPECT_NEAR(decoded.alpha[16 * 48 + 4], 255, 8);
+    EXPECT_NEAR(decoded.alpha[16 * 48 + 44], 0, 8);
+  }
+}
+
+// The colour profile, EXIF and XMP of HEIC, AVIF and JPEG XL files. Their
+// EXIF orientation does not count (the file's own does): the picture stays
+// as stored and the block says 1.
+TEST(Metadata, HeifAndJpegXlKeepTheirProfileExifAndXmp) {
+  const Picture stored = Corners(48, 32);
+  const Bytes profile = SrgbProfile();
+  const Bytes exif = formats_fixture::CameraExif(6, 48, 32);
+  const Bytes xmp = formats_fixture::SampleXmp();
+  const struct {
+    const char* name;
+    Bytes file;
+    int tolerance;
+  } cases[] = {
+      {"heic", HeifBytes(stored, {.profile = profile, .exif = exif, .xmp = xmp}), 12},
+      {"avif", HeifBytes(stored, {.avif = true, .profile = profile, .exif = exif, .xmp = xmp}), 12},
+      {"jxl", JxlBytes(stored, {.profile = profile, .exif = exif, .xmp = xmp}), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectUpright(c.file, kOrientations[0], c.tolerance);
+    const fmt::DecodedImage decoded = Read(c.file);
+    EXPECT_EQ(decoded.iccProfile, profile);
+    const formats_fixture::ExifFacts facts = formats_fixture::ReadExif(decoded.exif);
+    EXPECT_EQ(facts.make, "Fixture Cameras");
+    EXPECT_TRUE(facts.hasGps);
+    EXPECT_EQ(facts.orientation, 1);
+    EXPECT_EQ(facts.pixelWidth, 48u);
+    EXPECT_EQ(decoded.xmp, xmp);
+  }
+}
+
+TEST(JxlRead, AnAnimationIsReadAsItsFirstFrame) {
+  const Picture picture = Noise(20, 12, 3, 8);
+  const fmt::DecodedImage decoded = Read(JxlBytes(picture, {.animated = true}));
+  ExpectShows(decoded, picture);
+  EXPECT_TRUE(decoded.HasNote(Note::kFirstFrameOnly));
+}
+
+// The pixel limit from the header, before a pixel is decoded; files cut
+// short or damaged fail with the library's reason.
+TEST(HeifAndJxlRead, RefuseWhatTheLimitOrTheirDamageForbids) {
+  const Picture picture = Corners(48, 32);
+  for (const Bytes& file : {HeifBytes(picture), HeifBytes(picture, {.avif = true}), JxlBytes(picture)}) {
+    const fmt::DecodedImage limited = fmt::ReadImageBytes(file, {.maxPixels = 48 * 32 - 1});
+    EXPECT_EQ(limited.status.error, FormatError::kTooManyPixels);
+    EXPECT_EQ(limited.image, nullptr);
+    EXPECT_TRUE(fmt::ReadImageBytes(file, {.maxPixels = 48 * 32}).status.ok());
+    const fmt::DecodedImage cut = Read(Bytes(file.begin(), file.begin() + file.size() * 2 / 3));
+    EXPECT_EQ(cut.status.error, FormatError::kDamaged) << cut.status.Describe();
+    EXPECT_FALSE(cut.status.detail.empty());
+    EXPECT_EQ(cut.image, nullptr);
+  }
+}
+
+// A HEIC file whose size boxes (the coded picture's and the shown one's)
+// claim 20000 x 20000 pixels (more than the default limit) is refused from them.
+TEST(HeifRead, AHugeClaimIsRefusedFromTheSizeBoxes) {
+  Bytes file = HeifBytes(Corners(48, 32));
+  const std::string box = "ispe";
+  int boxes = 0;
+  for (auto at = file.begin(); (at = std::search(at, file.end(), box.begin(), box.end())) != file.end();
+       ++at, ++boxes) {
+    // The width and the height follow the type, the version and the flags.
+    const size_t sizes = static_cast<size_t>(at - file.begin()) + 8;
+    for (size_t b = 0; b < 8; ++b) file[sizes + b] = static_cast<uint8_t>(20000u >> (24 - 8 * (b % 4)));
+  }
+  ASSERT_GT(boxes, 0);
+  const fmt::DecodedImage decoded = Read(file);
+  EXPECT_EQ(decoded.status.error, FormatError::kTooManyPixels) << decoded.status.Describe();
 }
 
 TEST(Orientation, AJpegWithoutExifStaysAsStored) {

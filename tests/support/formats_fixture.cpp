@@ -1,6 +1,8 @@
 #include "tests/support/formats_fixture.h"
 
+#include <jxl/encode.h>
 #include <lcms2.h>
+#include <libheif/heif.h>
 #include <libexif/exif-data.h>
 #include <spng.h>
 #include <tiffio.h>
@@ -525,6 +527,164 @@ Bytes WebpBytes(const Picture& picture, const WebpOptions& options) {
   WebPDataClear(&assembled);
   WebPMuxDelete(mux);
   return withProfile;
+}
+
+namespace {
+
+heif_error AppendBytes(heif_context*, const void* data, size_t size, void* userdata) {
+  auto* bytes = static_cast<Bytes*>(userdata);
+  const auto* start = static_cast<const uint8_t*>(data);
+  bytes->insert(bytes->end(), start, start + size);
+  return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+void RequireHeif(heif_error error, const char* what) {
+  Require(error.code == heif_error_Ok, (std::string(what) + ": " + error.message).c_str());
+}
+
+}  // namespace
+
+Bytes HeifBytes(const Picture& picture, const HeifOptions& options) {
+  Require(picture.bits == 8 && picture.channels >= 3, "HEIF pictures are 8-bit colour");
+  const bool alpha = picture.channels == 4;
+  heif_context* context = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  RequireHeif(heif_context_get_encoder_for_format(
+                  context, options.avif ? heif_compression_AV1 : heif_compression_HEVC, &encoder),
+              "no HEIF encoder");
+  RequireHeif(options.lossless ? heif_encoder_set_lossless(encoder, 1)
+                               : heif_encoder_set_lossy_quality(encoder, 95),
+              "HEIF quality");
+  heif_image* image = nullptr;
+  const int w = static_cast<int>(picture.width), h = static_cast<int>(picture.height);
+  RequireHeif(heif_image_create(w, h, heif_colorspace_RGB,
+                                alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                                &image),
+              "HEIF image");
+  RequireHeif(heif_image_add_plane(image, heif_channel_interleaved, w, h, 8), "HEIF plane");
+  int stride = 0;
+  uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    const Bytes row = RowBytes(picture, y, false);
+    std::memcpy(plane + size_t{y} * static_cast<size_t>(stride), row.data(), row.size());
+  }
+  if (!options.profile.empty()) {
+    RequireHeif(heif_image_set_raw_color_profile(image, "prof", options.profile.data(),
+                                                 options.profile.size()),
+                "HEIF profile");
+  }
+  heif_encoding_options* encoding = heif_encoding_options_alloc();
+  encoding->image_orientation = static_cast<heif_orientation>(options.orientation);
+  heif_image_handle* handle = nullptr;
+  RequireHeif(heif_context_encode_image(context, image, encoder, encoding, &handle), "HEIF encode");
+  if (!options.exif.empty()) {
+    RequireHeif(heif_context_add_exif_metadata(context, handle, options.exif.data(),
+                                               static_cast<int>(options.exif.size())),
+                "HEIF EXIF");
+  }
+  if (!options.xmp.empty()) {
+    RequireHeif(heif_context_add_XMP_metadata(context, handle, options.xmp.data(),
+                                              static_cast<int>(options.xmp.size())),
+                "HEIF XMP");
+  }
+  Bytes bytes;
+  heif_writer writer{1, AppendBytes};
+  RequireHeif(heif_context_write(context, &writer, &bytes), "HEIF write");
+  heif_image_handle_release(handle);
+  heif_encoding_options_free(encoding);
+  heif_image_release(image);
+  heif_encoder_release(encoder);
+  heif_context_free(context);
+  return bytes;
+}
+
+Bytes JxlBytes(const Picture& picture, const JxlOptions& options) {
+  Require(picture.bits == 8, "JPEG XL pictures here are 8-bit");
+  const bool alpha = picture.channels == 2 || picture.channels == 4;
+  const bool grey = picture.channels <= 2;
+  JxlEncoder* encoder = JxlEncoderCreate(nullptr);
+  const bool boxes = !options.exif.empty() || !options.xmp.empty();
+  if (boxes) {
+    Require(JxlEncoderUseContainer(encoder, JXL_TRUE) == JXL_ENC_SUCCESS &&
+                JxlEncoderUseBoxes(encoder) == JXL_ENC_SUCCESS,
+            "JPEG XL container");
+  }
+  JxlBasicInfo info;
+  JxlEncoderInitBasicInfo(&info);
+  info.xsize = picture.width;
+  info.ysize = picture.height;
+  info.bits_per_sample = 8;
+  info.num_color_channels = grey ? 1 : 3;
+  info.alpha_bits = alpha ? 8 : 0;
+  info.num_extra_channels = alpha ? 1 : 0;
+  info.uses_original_profile = options.lossless ? JXL_TRUE : JXL_FALSE;
+  info.orientation = static_cast<JxlOrientation>(options.orientation);
+  if (options.animated) {
+    info.have_animation = JXL_TRUE;
+    info.animation.tps_numerator = 10;
+    info.animation.tps_denominator = 1;
+  }
+  Require(JxlEncoderSetBasicInfo(encoder, &info) == JXL_ENC_SUCCESS, "JPEG XL basic info");
+  if (!options.profile.empty()) {
+    Require(JxlEncoderSetICCProfile(encoder, options.profile.data(), options.profile.size()) ==
+                JXL_ENC_SUCCESS,
+            "JPEG XL profile");
+  } else {
+    JxlColorEncoding colour;
+    JxlColorEncodingSetToSRGB(&colour, grey ? JXL_TRUE : JXL_FALSE);
+    Require(JxlEncoderSetColorEncoding(encoder, &colour) == JXL_ENC_SUCCESS, "JPEG XL colour");
+  }
+  JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder, nullptr);
+  if (options.lossless) {
+    JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+  } else {
+    JxlEncoderSetFrameDistance(settings, 0.5f);
+  }
+  const JxlPixelFormat format{picture.channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+  const Bytes pixels = AllRows(picture, false);
+  if (options.animated) {
+    JxlFrameHeader header;
+    JxlEncoderInitFrameHeader(&header);
+    header.duration = 1;
+    Require(JxlEncoderSetFrameHeader(settings, &header) == JXL_ENC_SUCCESS, "JPEG XL frame");
+  }
+  Require(JxlEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size()) ==
+              JXL_ENC_SUCCESS,
+          "JPEG XL frame");
+  if (options.animated) {
+    const Bytes black(pixels.size(), 0);
+    Require(JxlEncoderAddImageFrame(settings, &format, black.data(), black.size()) ==
+                JXL_ENC_SUCCESS,
+            "JPEG XL second frame");
+  }
+  if (!options.exif.empty()) {
+    Bytes box = {0, 0, 0, 0};  // the TIFF header's offset
+    box.insert(box.end(), options.exif.begin(), options.exif.end());
+    Require(JxlEncoderAddBox(encoder, "Exif", box.data(), box.size(), JXL_FALSE) ==
+                JXL_ENC_SUCCESS,
+            "JPEG XL EXIF");
+  }
+  if (!options.xmp.empty()) {
+    Require(JxlEncoderAddBox(encoder, "xml ", options.xmp.data(), options.xmp.size(), JXL_FALSE) ==
+                JXL_ENC_SUCCESS,
+            "JPEG XL XMP");
+  }
+  JxlEncoderCloseInput(encoder);
+  Bytes bytes(1 << 16);
+  uint8_t* next = bytes.data();
+  size_t available = bytes.size();
+  JxlEncoderStatus status;
+  while ((status = JxlEncoderProcessOutput(encoder, &next, &available)) ==
+         JXL_ENC_NEED_MORE_OUTPUT) {
+    const size_t used = static_cast<size_t>(next - bytes.data());
+    bytes.resize(bytes.size() * 2);
+    next = bytes.data() + used;
+    available = bytes.size() - used;
+  }
+  Require(status == JXL_ENC_SUCCESS, "JPEG XL encode");
+  bytes.resize(static_cast<size_t>(next - bytes.data()));
+  JxlEncoderDestroy(encoder);
+  return bytes;
 }
 
 uint32_t PngCrc(std::span<const uint8_t> bytes) {

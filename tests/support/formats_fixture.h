@@ -114,6 +114,28 @@ struct WebpOptions {
 // 8-bit RGB or RGBA pictures.
 Bytes WebpBytes(const Picture& picture, const WebpOptions& options = {});
 
+struct HeifOptions {
+  bool avif = false;     // AV1 (AVIF) rather than HEVC (HEIC)
+  bool lossless = false;
+  int orientation = 1;   // as EXIF counts it, written as the file's rotation and mirroring
+  Bytes profile{};
+  Bytes exif{};          // TIFF form
+  Bytes xmp{};
+};
+// 8-bit RGB or RGBA pictures, made by libheif's own encoders.
+Bytes HeifBytes(const Picture& picture, const HeifOptions& options = {});
+
+struct JxlOptions {
+  bool lossless = true;
+  int orientation = 1;  // the codestream's own
+  Bytes profile{};      // lossless only
+  Bytes exif{};         // TIFF form, in an Exif box
+  Bytes xmp{};          // in an xml box
+  bool animated = false;  // two frames, the second all black
+};
+// 8-bit grey, RGB or RGBA pictures, made by libjxl's encoder.
+Bytes JxlBytes(const Picture& picture, const JxlOptions& options = {});
+
 // CRC-32 as PNG chunks use it, for tests that edit a chunk.
 uint32_t PngCrc(std::span<const uint8_t> bytes);
 
