@@ -3,10 +3,9 @@
 // photograph and of a small picture), and the fruit scene with sensor noise
 // on every sample, which has far more distinct colours.
 //
-// BM_DefaultPass runs the default pass as the run does, on the bitmap's rows,
-// and BM_GentlePass the gentle pass on planes in pixel order (outputs reset,
-// then the pass), each with the thread count of its last argument (0: every
-// core). Counters: ns/pixel.
+// BM_DefaultPass runs the ratio pass and BM_GentlePass the gentle pass as
+// the run does, on the bitmap's rows, each with the thread count of its
+// last argument (0: every core). Counters: ns/pixel.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,9 +36,8 @@ void AddNoise(std::vector<uint8_t>& samples) {
   }
 }
 
-// One picture in both layouts: the bitmap rows the default pass reads
-// (bottom row first, blue, green, red) and the planes in pixel order the
-// gentle pass reads, with room for every output. Made once per picture and
+// One picture as the bitmap rows both passes read (bottom row first, blue,
+// green, red), with room for every output. Made once per picture and
 // size.
 struct BenchPicture {
   int32_t width = 0;
@@ -47,7 +45,6 @@ struct BenchPicture {
   size_t pixelCount = 0;
   std::vector<uint8_t> rows, diffuseRows, specularRows;  // rows 4-byte aligned
   size_t rowStride = 0, specularStride = 0;
-  std::vector<uint8_t> samples, diffuseSamples, specularPlane, scratchPlane;
 };
 
 BenchPicture* MadePicture(int picture, int width, int height) {
@@ -68,15 +65,10 @@ BenchPicture* MadePicture(int picture, int width, int height) {
   p->rows.assign(p->rowStride * height, 0);
   p->diffuseRows.assign(p->rowStride * height, 0);
   p->specularRows.assign(p->specularStride * height, 0);
-  p->samples.resize(3 * p->pixelCount);
-  p->diffuseSamples.resize(3 * p->pixelCount);
-  p->specularPlane.resize(p->pixelCount);
-  p->scratchPlane.resize(p->pixelCount);
   for (int y = 0; y < height; ++y) {
     uint8_t* row = p->rows.data() + static_cast<size_t>(height - 1 - y) * p->rowStride;
     for (int x = 0; x < width; ++x) {
       const uint8_t* rgb = scene.input.data() + 3 * (static_cast<size_t>(y) * width + x);
-      std::memcpy(p->samples.data() + 3 * (static_cast<size_t>(x) * height + y), rgb, 3);
       row[3 * x] = rgb[2];
       row[3 * x + 1] = rgb[1];
       row[3 * x + 2] = rgb[0];
@@ -136,21 +128,22 @@ void BM_DefaultPass(benchmark::State& state) {
 void BM_GentlePass(benchmark::State& state) {
   BenchPicture* p = PictureOf(state);
   if (p == nullptr) return;
-  const int threads = static_cast<int>(state.range(3));
+  highlights::GentlePass pass(static_cast<int>(state.range(3)));
+  if (!pass.Prepare(p->width, p->height)) {
+    state.SkipWithError("out of memory");
+    return;
+  }
+  const highlights::PassImages images{p->width,
+                                      p->height,
+                                      p->rows.data(),
+                                      p->rowStride,
+                                      p->diffuseRows.data(),
+                                      p->rowStride,
+                                      p->specularRows.data(),
+                                      p->specularStride};
   bool ok = true;
   TimePass(
-      state, *p,
-      [&] {
-        p->diffuseSamples = p->samples;
-        std::fill(p->specularPlane.begin(), p->specularPlane.end(), 0);
-      },
-      [&] {
-        ok = highlights::SeparateGently(p->samples.data(), p->width, p->height,
-                                        p->specularPlane.data(), p->diffuseSamples.data(),
-                                        p->scratchPlane.data(), {threads})
-                 .ok &&
-             ok;
-      });
+      state, *p, [] {}, [&] { ok = pass.Run(images).ok && ok; });
   if (!ok) state.SkipWithError("out of memory");
 }
 

@@ -1,10 +1,9 @@
 // Separation of pictures in memory. The default pass reads 24-bit rows of
 // blue, green, red stored bottom row first and writes its outputs in the
-// same form: a caller's buffers laid out so are handed to it as they are,
-// any other layout goes through buffers of the pass's own form (one copy
-// in, one copy out). The gentle pass works on planes in pixel order, filled
-// from the caller's rows and emptied into them by one transposing copy each
-// way. A separator keeps the pass and all these buffers from call to call.
+// same form, as does the gentle pass: a caller's buffers laid out so are
+// handed to them as they are, any other layout goes through buffers of the
+// passes' own form (one copy in, one copy out). A separator keeps the
+// passes and all these buffers from call to call.
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -15,7 +14,6 @@
 #include <oneapi/tbb/global_control.h>
 
 #include "highlights/separation.h"
-#include "image/raw_image.h"
 #include "library/image_views.h"
 #include "library/option_checks.h"
 #include "separation/gentle_separation.h"
@@ -115,33 +113,6 @@ class PassPicture {
   size_t capacity_ = 0;
 };
 
-// The gentle pass's planes in pixel order for one size, made on first need
-// and kept while the size stays.
-struct GentlePlanes {
-  int32_t width = -1, height = -1;
-  std::unique_ptr<uint8_t[]> input, diffuse, specular, scratch;
-
-  bool Fit(int32_t pictureWidth, int32_t pictureHeight) {
-    if (width == pictureWidth && height == pictureHeight) return true;
-    *this = GentlePlanes{};
-    const size_t n = static_cast<size_t>(pictureWidth) * static_cast<size_t>(pictureHeight);
-    const size_t bytes = n == 0 ? 1 : n;
-    input.reset(new (std::nothrow) uint8_t[3 * bytes]);
-    diffuse.reset(new (std::nothrow) uint8_t[3 * bytes]);
-    specular.reset(new (std::nothrow) uint8_t[bytes]);
-    scratch.reset(new (std::nothrow) uint8_t[bytes]);
-    if (!input || !diffuse || !specular || !scratch) {
-      *this = GentlePlanes{};
-      return false;
-    }
-    width = pictureWidth;
-    height = pictureHeight;
-    return true;
-  }
-};
-
-bool BlueFirst(const ConstImageView& view) { return view.channelOrder == ChannelOrder::kBgr; }
-
 }  // namespace
 
 struct Separator::Buffers {
@@ -149,7 +120,17 @@ struct Separator::Buffers {
   int threads = -1;                      // as asked for when the pass was made
   int32_t width = -1, height = -1;       // the size the pass is prepared for
   PassPicture input, diffuse, specular;  // for views in other layouts
-  GentlePlanes gentle;
+  std::unique_ptr<GentlePass> gentle;
+  int gentleThreads = -1;
+
+  // The gentle pass for `threadsAsked` threads prepared for the size.
+  bool FitGentlePass(int threadsAsked, int32_t pictureWidth, int32_t pictureHeight) {
+    if (gentle == nullptr || gentleThreads != threadsAsked) {
+      gentle = std::make_unique<GentlePass>(threadsAsked);
+      gentleThreads = threadsAsked;
+    }
+    return gentle->Prepare(pictureWidth, pictureHeight);
+  }
 
   // A pass with `threads` threads prepared for the size; false when memory
   // or threads cannot be had.
@@ -174,53 +155,19 @@ struct Separator::Buffers {
 
 namespace {
 
-// The gentle method: the caller's rows into planes in pixel order, the
-// pass, the planes back into the caller's rows.
-Result SeparateGentlyChecked(GentlePlanes& planes, const ConstImageView& input,
-                             const ImageView& diffuse, const ImageView& specular,
-                             const Options& options) {
-  const int32_t width = input.width;
-  const int32_t height = input.height;
-  if (!planes.Fit(width, height)) return {Error::kOutOfMemory};
-  const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
-  RawImage inputRecord = RawImageOverPlane(width, height, 3, planes.input.get());
-  if (n != 0) {
-    const auto rows = RowsOf(input);
-    if (!FillRawImageFromRows(rows.top, rows.step, BlueFirst(input), inputRecord)) {
-      return {Error::kInternal};
-    }
-  }
-  // The pass takes its outputs as the input and no specular value.
-  std::memcpy(planes.diffuse.get(), planes.input.get(), 3 * n);
-  std::memset(planes.specular.get(), 0, n);
-  const GentleResult gentle =
-      SeparateGently(planes.input.get(), width, height, planes.specular.get(), planes.diffuse.get(),
-                     planes.scratch.get(), {.threadCount = options.threads});
-  if (!gentle.ok) return {Error::kOutOfMemory};
-  if (n != 0) {
-    const auto specularRows = RowsOf(specular);
-    const auto diffuseRows = RowsOf(diffuse);
-    if (!FillRowsFromRawImage(RawImageOverPlane(width, height, 1, planes.specular.get()),
-                              specularRows.top, specularRows.step, false) ||
-        !FillRowsFromRawImage(RawImageOverPlane(width, height, 3, planes.diffuse.get()),
-                              diffuseRows.top, diffuseRows.step, BlueFirst(diffuse))) {
-      return {Error::kInternal};
-    }
-  }
-  return {Error::kNone, gentle.clusterCount};
-}
-
 Result SeparateChecked(Separator::Buffers& buffers, const ConstImageView& input,
                        const ImageView& diffuse, const ImageView& specular,
                        const Options& options) {
   const int32_t width = input.width;
   const int32_t height = input.height;
   if (!SeparationSizeSupported(width, height)) return {Error::kTooLarge};
-  if (options.method == Method::kGentle) {
-    return SeparateGentlyChecked(buffers.gentle, input, diffuse, specular, options);
+  const bool gentle = options.method == Method::kGentle;
+  if (gentle ? !buffers.FitGentlePass(options.threads, width, height)
+             : !buffers.FitPass(options.threads, width, height)) {
+    return {Error::kOutOfMemory};
   }
-  if (!buffers.FitPass(options.threads, width, height)) return {Error::kOutOfMemory};
   if (width == 0 || height == 0) {
+    if (gentle) return {Error::kNone};
     return {Error::kNone,
             buffers.pass->Run(PassImages{width, height}, options.percentile, options.threshold)};
   }
@@ -255,7 +202,14 @@ Result SeparateChecked(Separator::Buffers& buffers, const ConstImageView& input,
                           StrideOf(passDiffuse),
                           passSpecular.data,
                           StrideOf(passSpecular)};
-  const int32_t clusterCount = buffers.pass->Run(images, options.percentile, options.threshold);
+  int32_t clusterCount = 0;
+  if (gentle) {
+    const GentleResult result = buffers.gentle->Run(images);
+    if (!result.ok) return {Error::kOutOfMemory};
+    clusterCount = result.highlightCount;
+  } else {
+    clusterCount = buffers.pass->Run(images, options.percentile, options.threshold);
+  }
   if (passDiffuse.data != diffuse.data) CopyPicture(passDiffuse, diffuse);
   if (passSpecular.data != specular.data) CopyPicture(passSpecular, specular);
   return {Error::kNone, clusterCount};

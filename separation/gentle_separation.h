@@ -1,52 +1,68 @@
 // The gentle separation: takes out what is clearly a highlight and leaves
-// every other pixel exactly as it is.
+// every other pixel as it is.
 //
-// It rests on the same dichromatic model as the ratio method (a pixel is a
-// diffuse colour plus one specular value added to all three samples), and on
-// what that model cannot tell apart. Subtracting the pixel's minimum from its
-// samples removes any white addition, so the hue and the range of a pixel
-// are those of its diffuse colour; what a highlight changes is only the
-// saturation, range / max. A material is found as a run of well-filled
-// cells of a hue x saturation histogram, and a pixel is lifted only where it
-// is clearly less saturated than a material of its hue that is found in the
-// picture, by more than the sample noise (estimated from the picture)
-// explains:
-//   - the specular value never exceeds the pixel's smallest sample;
-//   - near-grey pixels and clipped ones carry no hue and are left alone, so
-//     white, grey and pale objects, and grey pictures, pass unchanged;
-//   - a pixel whose own saturation is that of a material is diffuse;
-//   - a highlight fades in: a specular value rises by at most a few levels
-//     per pixel from an unlifted neighbour, so colours mixed along an
-//     outline, which rise in a step, are left alone;
-//   - every lifted pixel lies in a 3 x 3 square of lifted pixels: single
-//     pixels and thin lines are noise.
+// A highlight is a smooth bump of light added equally to the three samples
+// of a surface whose colour goes on under it. The pass looks for such bumps
+// in the pixels' smallest samples at sizes from a few pixels to a few dozen
+// (peaks of a difference of Gaussians), strongest first, and fits each one
+// against its neighbourhood: the surface from the ring around it, a lobe of
+// one shape in the three channels over it. It takes out only lobes that are
+// bright against the ring's noise, white, and shaped as a highlight is;
+// each taken lobe is subtracted before the fainter ones are fitted. Over
+// one material (a ring of one hue and one shade) the pixels' own colours
+// say how much of each is specular; elsewhere what is taken out keeps
+// within what the pixels show above the surface. Samples clipped at white
+// are filled from the surface around them, shaded as it is, where enough of
+// it is unclipped; the specular layer holds the rest.
 //
-// The output does not depend on the thread count or on the instruction set
-// the kernels run with.
+// So the borders of two colours, JPEG blocks, textures, glare around a
+// light and defocused discs (bumps of other shapes, or of colour) pass
+// unchanged, as do pictures without colour.
+//
+// The output does not depend on the thread count: the candidates are fitted
+// side by side but taken out in their one order, and a fit that a lobe
+// taken out before it could have changed is made again.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "separation/separation_pass.h"
 
 namespace highlights {
 
-struct GentleSettings {
-  int threadCount = 0;  // 0: as many as the machine has
-};
+namespace gentle {
+struct GentleTuning;
+struct GentleState;
+}  // namespace gentle
 
 struct GentleResult {
-  bool ok = false;           // false only when working memory ran out
-  int32_t clusterCount = 0;  // materials found: runs of populated cells
+  bool ok = false;              // false only when working memory ran out
+  int32_t highlightCount = 0;  // the highlights taken out
 };
 
-// Separates width x height pixels of column-major red, green, blue samples
-// (pixel x * height + y at 3p, 3p + 1, 3p + 2). The outputs must come in as
-// the run prepares them for any pass: the specular plane (N bytes) all zero
-// and the diffuse samples (3N bytes) a copy of the input; only the pixels
-// given a specular value are written. `scratchPlane` is N bytes of working
-// memory, any content, overwritten. None of the four may overlap. When the
-// result is not ok the outputs hold nothing usable.
-GentleResult SeparateGently(const uint8_t* inputSamples, int32_t width, int32_t height,
-                            uint8_t* specularPlane, uint8_t* diffuseSamples, uint8_t* scratchPlane,
-                            const GentleSettings& settings = {});
+class GentlePass {
+ public:
+  // `threads` 0 means DefaultThreadCount().
+  explicit GentlePass(int threads = 0);
+  ~GentlePass();
+  GentlePass(const GentlePass&) = delete;
+  GentlePass& operator=(const GentlePass&) = delete;
+
+  // Allocates the working planes for a width x height picture (their pages
+  // are mapped only where highlights are). False when memory runs out.
+  bool Prepare(int32_t width, int32_t height);
+
+  // Separates images.input (of the prepared size) into the diffuse and
+  // specular rows; the diffuse rows may be the input's own (the row padding
+  // is not touched).
+  GentleResult Run(const PassImages& images);
+  GentleResult Run(const PassImages& images, const gentle::GentleTuning& tuning);
+
+  int threads() const;
+
+ private:
+  std::unique_ptr<gentle::GentleState> state_;
+};
 
 }  // namespace highlights

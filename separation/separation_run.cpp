@@ -12,7 +12,7 @@
 #include "common/limits.h"
 #include "image/bmp_format.h"
 #include "image/dib_image.h"
-#include "separation/gentle_round_trip.h"
+#include "separation/gentle_separation.h"
 #include "separation/run_bitmaps.h"
 #include "separation/separation_pass.h"
 #include "separation/separation_workspace.h"
@@ -80,11 +80,22 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
   // With threads, the process's CPU time counts every one of them: the pass
   // is timed on the monotonic clock instead.
   if (gentle) {
-    if (!detail::SeparateGentlyInPlanes(*inputImage, *diffuseImage, *specularImage, request.threads,
-                                        outcome)) {
+    // The gentle pass maps its planes' pages only where it finds
+    // highlights: made for this picture alone, it costs nothing ahead.
+    GentlePass gentlePass(request.threads);
+    if (!gentlePass.Prepare(width, height)) {
       outcome.error = Error::kOutOfMemory;
       return outcome;
     }
+    const auto start = std::chrono::steady_clock::now();
+    const GentleResult result = gentlePass.Run(images);
+    const auto end = std::chrono::steady_clock::now();
+    if (!result.ok) {
+      outcome.error = Error::kOutOfMemory;
+      return outcome;
+    }
+    outcome.clusterCount = result.highlightCount;
+    outcome.seconds = std::chrono::duration<double>(end - start).count();
   } else {
     const auto start = std::chrono::steady_clock::now();
     outcome.clusterCount = pass->Run(images, request.percentile, request.clusterThreshold);

@@ -1,20 +1,21 @@
 // The gentle separation: what it must leave alone (pictures without
-// highlights, grey pictures), what it may never do (a specular value above
-// the pixel's smallest sample), that its output does not depend on the
-// thread count or the kernels' instruction set, and floors on its figures
-// for two rendered scenes.
+// highlights, grey pictures, and the bumps of real photographs that are not
+// highlights: the defocused border of two colours, JPEG blocks, glare), what
+// it must take out (a lobe on a texture, a clipped core filled from the
+// surface around it), what it may never do (a specular value above the
+// pixel's smallest sample), that its output does not depend on the thread
+// count, and floors on its figures for two rendered scenes.
 #include "separation/gentle_separation.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <limits>
+#include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "image/dib_image.h"
-#include "separation/gentle/colour_kernels.h"
-#include "separation/gentle/gentle_pass.h"
 #include "separation/separation_pass.h"
 #include "separation/separation_run.h"
 #include "tests/support/separation_fixtures.h"
@@ -27,8 +28,8 @@ namespace {
 
 using namespace highlights;
 
-// One gentle pass over column-major samples, with the outputs prepared as
-// the run prepares them.
+// One gentle pass over a picture of red, green, blue samples, row by row
+// from the top; the outputs in the same order.
 struct GentleOutput {
   highlights::GentleResult result;
   std::vector<uint8_t> specular;
@@ -37,20 +38,40 @@ struct GentleOutput {
 
 GentleOutput Separate(const std::vector<uint8_t>& input, int width, int height,
                       int threadCount = 0) {
+  // The pass's rows: blue, green, red, bottom row first, padded to 4 bytes.
+  const size_t stride = (3 * static_cast<size_t>(width) + 3) & ~size_t{3};
+  const size_t specularStride = (static_cast<size_t>(width) + 3) & ~size_t{3};
+  std::vector<uint8_t> rows(stride * height + 1), diffuseRows(stride * height + 1, 0xA5),
+      specularRows(specularStride * height + 1, 0xA5);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        rows[(height - 1 - y) * stride + 3 * x + c] = input[3 * (y * width + x) + 2 - c];
+      }
+    }
+  }
   GentleOutput out;
-  const size_t n = static_cast<size_t>(width) * height;
-  out.specular.assign(n, 0);
-  out.diffuse = input;
-  std::vector<uint8_t> scratch(n, 0xA5);
-  out.result = highlights::SeparateGently(input.data(), width, height, out.specular.data(),
-                                          out.diffuse.data(), scratch.data(), {threadCount});
+  highlights::GentlePass pass(threadCount);
+  EXPECT_TRUE(pass.Prepare(width, height));
+  out.result = pass.Run(PassImages{width, height, rows.data(), stride, diffuseRows.data(), stride,
+                                   specularRows.data(), specularStride});
+  out.diffuse.resize(input.size());
+  out.specular.resize(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      out.specular[y * width + x] = specularRows[(height - 1 - y) * specularStride + x];
+      for (int c = 0; c < 3; ++c) {
+        out.diffuse[3 * (y * width + x) + 2 - c] = diffuseRows[(height - 1 - y) * stride + 3 * x + c];
+      }
+    }
+  }
   return out;
 }
 
 std::vector<uint8_t> SceneInput(const std::string& name, int width, int height) {
   highlights::TruthScene scene;
   EXPECT_TRUE(highlights::RenderTruthScene(name, width, height, scene)) << name;
-  return fixtures::ToColumnMajor(width, height, 3, scene.input);
+  return scene.input;
 }
 
 // Colours from the whole cube, in runs of a few equal pixels.
@@ -105,15 +126,20 @@ TEST(GentleSeparation, LeavesGreyPicturesAsTheyAre) {
   }
 }
 
-// Every pixel: the specular value at most the smallest sample, and the
-// diffuse samples exactly the input less it.
+// Every pixel: the specular value at most the smallest sample; each
+// diffuse sample the input less at most the specular value, and less
+// exactly it where the input is not clipped (clipped samples may be filled
+// with less).
 void ExpectWhiteSpecularWithinMinimum(const std::vector<uint8_t>& input, const GentleOutput& out) {
   size_t violations = 0;
   for (size_t p = 0; p < out.specular.size(); ++p) {
-    const uint8_t s = out.specular[p];
-    const uint8_t minimum = std::min({input[3 * p], input[3 * p + 1], input[3 * p + 2]});
+    const int s = out.specular[p];
+    const int minimum = std::min({input[3 * p], input[3 * p + 1], input[3 * p + 2]});
     bool wrong = s > minimum;
-    for (int c = 0; c < 3; ++c) wrong = wrong || out.diffuse[3 * p + c] != input[3 * p + c] - s;
+    for (int c = 0; c < 3; ++c) {
+      const int taken = input[3 * p + c] - out.diffuse[3 * p + c];
+      wrong = wrong || taken < 0 || taken > s || (input[3 * p + c] < 250 && taken != s);
+    }
     violations += wrong ? 1 : 0;
   }
   EXPECT_TRUE(out.result.ok);
@@ -141,35 +167,188 @@ TEST(GentleSeparation, SpecularNeverExceedsThePixelsMinimum) {
 }
 
 TEST(GentleSeparation, TinyPicturesAreLeftValid) {
-  for (const auto& [width, height] :
-       {std::pair{1, 1}, std::pair{1, 7}, std::pair{7, 1}, std::pair{2, 2}, std::pair{3, 3}}) {
+  for (const auto& [width, height] : {std::pair{1, 1}, std::pair{1, 7}, std::pair{7, 1},
+                                      std::pair{2, 2}, std::pair{3, 3}, std::pair{17, 5}}) {
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     const std::vector<uint8_t> input = RandomColours(width, height, 11);
     ExpectWhiteSpecularWithinMinimum(input, Separate(input, width, height));
   }
   const GentleOutput empty = Separate({}, 0, 0);
   EXPECT_TRUE(empty.result.ok);
-  EXPECT_EQ(empty.result.clusterCount, 0);
+  EXPECT_EQ(empty.result.highlightCount, 0);
 }
 
-// Runs the pass with the kernels of `set`.
-GentleOutput SeparateWith(InstructionSet set, const std::vector<uint8_t>& input, int width,
-                          int height, int threadCount) {
-  const gentle::ColourKernels* kernels = gentle::ColourKernelsFor(set);
-  EXPECT_NE(kernels, nullptr);
-  GentleOutput out;
-  const size_t n = static_cast<size_t>(width) * height;
-  out.specular.assign(n, 0);
-  out.diffuse = input;
-  std::vector<uint8_t> scratch(n, 0xA5);
-  out.result =
-      gentle::RunGentlePass(input.data(), width, height, out.specular.data(), out.diffuse.data(),
-                            scratch.data(), threadCount, gentle::GentleTuning{}, *kernels);
-  return out;
+// Small rendered pictures of what real photographs hold: a surface colour
+// per pixel plus white light, with the noise of a camera.
+struct Fixture {
+  int width = 96, height = 96;
+  std::vector<double> surface;   // red, green, blue per pixel, row by row
+  std::vector<double> specular;  // white light added, per pixel
+
+  explicit Fixture(const std::function<void(int, int, double*)>& colour, int w = 96, int h = 96)
+      : width(w), height(h), surface(3 * static_cast<size_t>(w) * h),
+        specular(static_cast<size_t>(w) * h, 0.0) {
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) colour(x, y, &surface[3 * (static_cast<size_t>(y) * w + x)]);
+    }
+  }
+  void AddLobe(double cx, double cy, double sigma, double peak) {
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (sigma * sigma);
+        specular[static_cast<size_t>(y) * width + x] += peak * std::exp(-0.5 * d2);
+      }
+    }
+  }
+  std::vector<uint8_t> Diffuse() const { return Bytes(false, 0); }
+  std::vector<uint8_t> Input(uint32_t noiseSeed = 9) const { return Bytes(true, noiseSeed); }
+
+ private:
+  std::vector<uint8_t> Bytes(bool withLight, uint32_t seed) const {
+    fixtures::Random random(seed);
+    std::vector<uint8_t> out(surface.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      double v = surface[i];
+      if (withLight) v += specular[i / 3] + (static_cast<double>(random.Below(5)) - 2.0);
+      out[i] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+    }
+    return out;
+  }
+};
+
+double Smoothstep(double t) {
+  t = std::clamp(t, 0.0, 1.0);
+  return t * t * (3.0 - 2.0 * t);
 }
 
-TEST(GentleSeparation, OutputDoesNotDependOnTheThreadCountOrTheInstructionSet) {
-  // An odd height: columns end in part of a vector.
+size_t ChangedPixels(const std::vector<uint8_t>& input, const GentleOutput& out) {
+  size_t changed = 0;
+  for (size_t p = 0; p < out.specular.size(); ++p) {
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(input[3 * p + c] - out.diffuse[3 * p + c]) > 2) {
+        ++changed;
+        break;
+      }
+    }
+  }
+  return changed;
+}
+
+// Bumps that are not highlights pass unchanged: each fixture is one that an
+// earlier form of the method damaged on real photographs.
+TEST(GentleSeparation, LeavesBumpsThatAreNotHighlightsAlone) {
+  const Fixture border([](int x, int, double* rgb) {
+    // Two saturated colours meeting along a defocused border, paler where
+    // they mix.
+    const double t = Smoothstep((x - 40) / 16.0);
+    const double red[3] = {210, 40, 30}, green[3] = {40, 170, 60};
+    for (int c = 0; c < 3; ++c) rgb[c] = (1 - t) * red[c] + t * green[c] + 30 * t * (1 - t);
+  });
+  const Fixture blocks([](int x, int y, double* rgb) {
+    // A smooth orange with the 8 x 8 blocks of a strong JPEG: each block's
+    // brightness and colour a little off.
+    fixtures::Random random(static_cast<uint32_t>((y / 8) * 64 + x / 8 + 1));
+    const double lift = static_cast<double>(random.Below(13)) - 4.0;
+    const double base[3] = {200.0 - y * 0.3, 120.0 + x * 0.2, 50.0};
+    for (int c = 0; c < 3; ++c) rgb[c] = base[c] + lift + static_cast<double>(random.Below(5));
+  });
+  const Fixture glare([](int x, int y, double* rgb) {
+    // The sun's clipped disc in a blue sky with its glare, which falls off
+    // far more slowly than a highlight and is no reflection.
+    const double r = std::hypot(x - 48.0, y - 48.0);
+    const double light = r < 10 ? 255.0 : 200.0 * std::exp(-(r - 10) / 30.0);
+    const double sky[3] = {90, 140, 210};
+    for (int c = 0; c < 3; ++c) rgb[c] = std::min(255.0, sky[c] + light);
+  });
+  const struct {
+    const char* name;
+    const Fixture& fixture;
+  } cases[] = {{"defocused border of two colours", border},
+               {"smooth area with JPEG blocks", blocks},
+               {"glare around the sun", glare}};
+  for (const auto& [name, fixture] : cases) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> input = fixture.Input();
+    const GentleOutput out = Separate(input, fixture.width, fixture.height);
+    ASSERT_TRUE(out.result.ok);
+    EXPECT_EQ(ChangedPixels(input, out), 0u);
+  }
+}
+
+// The light a pass takes out of a fixture, as a share of the light added,
+// and the largest error of its diffuse samples against the surface.
+struct Recovery {
+  double taken = 0.0;
+  int worstError = 0;
+  int worstFarAway = 0;  // error where no light was added
+};
+
+Recovery Measure(const Fixture& fixture, const GentleOutput& out) {
+  const std::vector<uint8_t> truth = fixture.Diffuse();
+  double added = 0.0, taken = 0.0;
+  Recovery r;
+  for (size_t p = 0; p < out.specular.size(); ++p) {
+    const double s = fixture.specular[p];
+    if (s > 4.0) {
+      added += s;
+      taken += std::min<double>(out.specular[p], s);
+    }
+    for (int c = 0; c < 3; ++c) {
+      const int error = std::abs(out.diffuse[3 * p + c] - truth[3 * p + c]);
+      r.worstError = std::max(r.worstError, error);
+      if (s < 0.5) r.worstFarAway = std::max(r.worstFarAway, error);
+    }
+  }
+  r.taken = taken / added;
+  return r;
+}
+
+TEST(GentleSeparation, TakesALobeOffATextureAndLeavesTheTexture) {
+  Fixture fixture([](int x, int y, double* rgb) {
+    const double stripes = 8.0 * std::sin(x * 0.9 + y * 0.35);
+    rgb[0] = 70 + stripes;
+    rgb[1] = 120 + stripes;
+    rgb[2] = 60 + 0.5 * stripes;
+  });
+  fixture.AddLobe(47.3, 50.6, 6.0, 90.0);
+  const GentleOutput out = Separate(fixture.Input(), fixture.width, fixture.height);
+  ASSERT_TRUE(out.result.ok);
+  EXPECT_EQ(out.result.highlightCount, 1);
+  const Recovery r = Measure(fixture, out);
+  EXPECT_GT(r.taken, 0.6);
+  EXPECT_LE(r.worstFarAway, 3);  // the noise's own
+}
+
+TEST(GentleSeparation, FillsAClippedCoreWithTheSurfaceAroundIt) {
+  // An orange surface shaded from left to right, a lobe that clips its red
+  // and green samples over a disc of several pixels.
+  Fixture fixture([](int x, int y, double* rgb) {
+    rgb[0] = 190 + 0.3 * x;
+    rgb[1] = 110 + 0.2 * y;
+    rgb[2] = 50;
+  });
+  fixture.AddLobe(48.0, 48.0, 7.0, 180.0);
+  const std::vector<uint8_t> input = fixture.Input();
+  const GentleOutput out = Separate(input, fixture.width, fixture.height);
+  ASSERT_TRUE(out.result.ok);
+  // The clipped samples come out near the surface under them, not white.
+  const std::vector<uint8_t> truth = fixture.Diffuse();
+  size_t clipped = 0;
+  double error = 0.0;
+  for (size_t i = 0; i < input.size(); ++i) {
+    if (input[i] < 255) continue;
+    ++clipped;
+    error += std::abs(out.diffuse[i] - truth[i]);
+  }
+  ASSERT_GT(clipped, 50u);
+  EXPECT_LT(error / static_cast<double>(clipped), 20.0);  // white is 50 to 90 above
+  const Recovery r = Measure(fixture, out);
+  EXPECT_GT(r.taken, 0.5);
+  EXPECT_LE(r.worstFarAway, 3);
+}
+
+TEST(GentleSeparation, OutputDoesNotDependOnTheThreadCount) {
+  // An odd size: the rows end in part of a piece.
   const int width = 321, height = 243;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> pictures = {
       {"fruit", SceneInput("fruit", width, height)},
@@ -178,100 +357,34 @@ TEST(GentleSeparation, OutputDoesNotDependOnTheThreadCountOrTheInstructionSet) {
   };
   for (const auto& [name, input] : pictures) {
     SCOPED_TRACE(name);
-    const GentleOutput one = SeparateWith(InstructionSet::kScalar, input, width, height, 1);
-    EXPECT_GT(
-        std::count_if(one.specular.begin(), one.specular.end(), [](uint8_t s) { return s > 0; }),
-        0);
-    for (const InstructionSet set : SupportedInstructionSets()) {
-      for (const int threads : {1, 2, 3, 8}) {
-        SCOPED_TRACE(std::string(InstructionSetName(set)) + ", threads " + std::to_string(threads));
-        const GentleOutput many = SeparateWith(set, input, width, height, threads);
-        EXPECT_EQ(many.result.clusterCount, one.result.clusterCount);
-        EXPECT_EQ(many.specular, one.specular);
-        EXPECT_EQ(many.diffuse, one.diffuse);
-      }
+    const GentleOutput one = Separate(input, width, height, 1);
+    if (name != "random") {
+      EXPECT_GT(std::count_if(one.specular.begin(), one.specular.end(),
+                              [](uint8_t s) { return s > 0; }),
+                0);
+    }
+    for (const int threads : {2, 3, 8}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      const GentleOutput many = Separate(input, width, height, threads);
+      EXPECT_EQ(many.result.highlightCount, one.result.highlightCount);
+      EXPECT_EQ(many.specular, one.specular);
+      EXPECT_EQ(many.diffuse, one.diffuse);
     }
   }
 }
 
-// Every colour of the cube, a plane of red at a time, gets the same code
-// and histogram word from every kernel table: the vector hue and saturation
-// bins, with their reciprocals worked out rather than looked up, are the
-// twin's, and so are the counted pixels (range at least 9, none clipped).
-TEST(GentleKernels, EveryColourGetsTheTwinsCodeAndWord) {
-  constexpr int kMinRange = 9;
-  std::vector<uint8_t> plane(3 * 65536);
-  std::vector<uint32_t> twin(65536), codes(65536);
-  std::vector<uint64_t> twinWords(65536), words(65536);
-  for (const InstructionSet set : SupportedInstructionSets()) {
-    SCOPED_TRACE(InstructionSetName(set));
-    const gentle::ColourKernels& kernels = *gentle::ColourKernelsFor(set);
-    for (int red = 0; red < 256; ++red) {
-      for (int i = 0; i < 65536; ++i) {
-        plane[3 * i] = static_cast<uint8_t>(red);
-        plane[3 * i + 1] = static_cast<uint8_t>(i >> 8);
-        plane[3 * i + 2] = static_cast<uint8_t>(i);
-      }
-      gentle::kScalarColourKernels.codes(plane.data(), 65536, twin.data());
-      gentle::kScalarColourKernels.words(twin.data(), 65536, kMinRange, twinWords.data());
-      // Odd counts, so that the last pixels go to the twin's tail.
-      kernels.codes(plane.data(), 65535, codes.data());
-      codes[65535] = twin[65535];
-      ASSERT_EQ(codes, twin) << "red " << red;
-      kernels.words(codes.data(), 65533, kMinRange, words.data());
-      std::copy(twinWords.end() - 3, twinWords.end(), words.end() - 3);
-      ASSERT_EQ(words, twinWords) << "red " << red;
-    }
-  }
-}
-
-// The specular values of every table equal the twin's, over codes of every
-// minimum and range, and cells with and without a material, with
-// thresholds that are met exactly, missed by a hair or infinite.
-TEST(GentleKernels, SpecularValuesAreTheTwins) {
-  gentle::SpecularTables tables;
-  tables.minRange = 9;
-  fixtures::Random random(3);
-  for (int cell = 0; cell < gentle::kCellCount; ++cell) {
-    const double shade = random.Below(4) == 0 ? -1.0 : random.Below(1000) / 999.0;
-    const double threshold = random.Below(5) == 0 ? std::numeric_limits<double>::infinity()
-                                                  : 3.0 + random.Below(2000) / 10.0;
-    tables.cells[cell] = {shade, threshold};
-  }
-  tables.cells[7] = {0.5, 20.0};  // minimum 30, range 20: s = 20 exactly
-  std::vector<uint32_t> codes;
-  for (int minimum = 0; minimum < 256; ++minimum) {
-    for (int range = 0; minimum + range < 256; range += 3) {
-      const uint32_t cell = random.Below(gentle::kCellCount);
-      codes.push_back(cell | static_cast<uint32_t>(minimum) << gentle::kCodeMinimumShift |
-                      static_cast<uint32_t>(range) << gentle::kCodeRangeShift |
-                      (minimum + range == 255 ? gentle::kCodeClipped : 0u));
-    }
-  }
-  codes.push_back(7u | 30u << gentle::kCodeMinimumShift | 20u << gentle::kCodeRangeShift);
-  std::vector<uint16_t> twin(codes.size()), packed(codes.size());
-  gentle::kScalarColourKernels.specular(codes.data(), codes.size(), tables, twin.data());
-  EXPECT_EQ(twin.back(), 20u << 8 | 20u);
-  EXPECT_GT(std::count_if(twin.begin(), twin.end(), [](uint16_t p) { return p != 0; }), 1000);
-  for (const InstructionSet set : SupportedInstructionSets()) {
-    SCOPED_TRACE(InstructionSetName(set));
-    gentle::ColourKernelsFor(set)->specular(codes.data(), codes.size(), tables, packed.data());
-    EXPECT_EQ(packed, twin);
-  }
-}
-
-// Measured once at 320x240 (fruit: PSNR 41.42 dB, 31.34 dB on the
-// highlight pixels, harm 0.00 %, recall 55.0 %; pale: 34.56 dB, 25.08 dB,
-// 0.00 %, 11.1 %; leaving them as they are scores 33.95 and 33.83 dB, the
-// default method 40.08 and 17.56 dB). The scenes render the same
+// Measured once at 320x240 (fruit: PSNR 38.55 dB, 28.47 dB on the
+// highlight pixels, harm 0.00 %, recall 53.7 %; pale: 34.34 dB, 24.85 dB,
+// 0.01 %, 11.4 %; leaving them as they are scores 33.95 and 33.83 dB, the
+// ratio method 40.08 and 17.56 dB). The scenes render the same
 // everywhere, so a drop below a floor is a change of the pass.
 struct Floor {
   const char* scene;
   double psnr, psnrSpecular, maxHarm, recall;
 };
 constexpr Floor kFloors[] = {
-    {"fruit", 41.2, 31.1, 0.001, 0.53},
-    {"pale", 34.4, 24.9, 0.001, 0.10},
+    {"fruit", 38.3, 28.2, 0.001, 0.52},
+    {"pale", 34.1, 24.6, 0.001, 0.10},
 };
 
 TEST(GentleSeparation, FiguresOnRenderedScenesStayAboveTheirFloors) {
@@ -296,7 +409,7 @@ TEST(GentleSeparation, FiguresOnRenderedScenesStayAboveTheirFloors) {
 
 // The run, asked for the gentle method, saves what the pass gives.
 TEST(GentleSeparation, TheRunSavesTheGentlePass) {
-  const int width = 64, height = 48;
+  const int width = 160, height = 120;
   test_support::TempDir dir;
   const FruitScene scene = RenderFruitScene(width, height);
   const std::string inputPath = dir.File("in.bmp");
@@ -307,17 +420,18 @@ TEST(GentleSeparation, TheRunSavesTheGentlePass) {
   const SeparationOutcome outcome = RunSeparation(request);
   ASSERT_EQ(outcome.error, Error::kNone);
 
-  const std::vector<uint8_t> input = fixtures::ToColumnMajor(width, height, 3, scene.input);
-  GentleOutput expected = Separate(input, width, height);
-  EXPECT_EQ(outcome.clusterCount, expected.result.clusterCount);
+  GentleOutput expected = Separate(scene.input, width, height);
+  EXPECT_EQ(outcome.clusterCount, expected.result.highlightCount);
   EXPECT_GT(std::count_if(expected.specular.begin(), expected.specular.end(),
                           [](uint8_t s) { return s > 0; }),
             0);
   const std::string scratchPath = dir.File("expected.bmp");
   EXPECT_EQ(test_support::ReadFileBytes(diffusePath),
-            fixtures::SavedAsNewBitmap(scratchPath, width, height, 3, expected.diffuse));
+            fixtures::SavedAsNewBitmap(scratchPath, width, height, 3,
+                                       fixtures::ToColumnMajor(width, height, 3, expected.diffuse)));
   EXPECT_EQ(test_support::ReadFileBytes(specularPath),
-            fixtures::SavedAsNewBitmap(scratchPath, width, height, 1, expected.specular));
+            fixtures::SavedAsNewBitmap(scratchPath, width, height, 1,
+                                       fixtures::ToColumnMajor(width, height, 1, expected.specular)));
 }
 
 }  // namespace

@@ -1,0 +1,278 @@
+#include "separation/gentle/blob_candidates.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "separation/gentle/gentle_math.h"
+#include "separation/parallel.h"
+
+namespace highlights::gentle {
+namespace {
+
+// One picture of the pyramid: level L holds means of 2^L x 2^L pixels.
+struct Plane {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<float> values;
+  float at(int32_t x, int32_t y) const { return values[static_cast<size_t>(y) * width + x]; }
+};
+
+constexpr int32_t kRowsPerPiece = 16;
+
+template <typename RowWork>
+void ForEachRow(int32_t height, const RowWork& work) {
+  const int32_t pieces = (height + kRowsPerPiece - 1) / kRowsPerPiece;
+  ParallelFor(pieces, [&](int32_t piece) {
+    const int32_t end = std::min(height, (piece + 1) * kRowsPerPiece);
+    for (int32_t y = piece * kRowsPerPiece; y < end; ++y) work(y);
+  });
+}
+
+// The half-size picture of the pixels' smallest samples; whether any pixel
+// has colour, over every pixel (the odd last row and column too).
+Plane HalfOfMinimum(const PictureRows& picture, bool& hasColour) {
+  Plane half;
+  half.width = picture.width / 2;
+  half.height = picture.height / 2;
+  half.values.resize(static_cast<size_t>(half.width) * half.height);
+  std::vector<uint8_t> colourInRow(static_cast<size_t>(picture.height), 0);
+  auto rangeOf = [](const uint8_t* p) {
+    return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+  };
+  ForEachRow(picture.height, [&](int32_t y) {
+    const uint8_t* row = picture.At(0, y);
+    int any = 0;
+    for (int32_t x = 0; x < picture.width; ++x) any |= rangeOf(row + 3 * x);
+    colourInRow[y] = any != 0;
+  });
+  hasColour = std::find(colourInRow.begin(), colourInRow.end(), 1) != colourInRow.end();
+  ForEachRow(half.height, [&](int32_t y) {
+    const uint8_t* top = picture.At(0, 2 * y);
+    const uint8_t* bottom = picture.At(0, 2 * y + 1);
+    float* out = &half.values[static_cast<size_t>(y) * half.width];
+    for (int32_t x = 0; x < half.width; ++x) {
+      const uint8_t* a = top + 6 * x;
+      const uint8_t* b = bottom + 6 * x;
+      const int sum = std::min({a[0], a[1], a[2]}) + std::min({a[3], a[4], a[5]}) +
+                      std::min({b[0], b[1], b[2]}) + std::min({b[3], b[4], b[5]});
+      out[x] = 0.25f * static_cast<float>(sum);
+    }
+  });
+  return half;
+}
+
+Plane HalfOf(const Plane& plane) {
+  Plane half;
+  half.width = plane.width / 2;
+  half.height = plane.height / 2;
+  half.values.resize(static_cast<size_t>(half.width) * half.height);
+  ForEachRow(half.height, [&](int32_t y) {
+    const float* top = &plane.values[static_cast<size_t>(2 * y) * plane.width];
+    const float* bottom = top + plane.width;
+    float* out = &half.values[static_cast<size_t>(y) * half.width];
+    for (int32_t x = 0; x < half.width; ++x) {
+      out[x] = 0.25f * ((top[2 * x] + top[2 * x + 1]) + (bottom[2 * x] + bottom[2 * x + 1]));
+    }
+  });
+  return half;
+}
+
+// A Gaussian blur with the edges' pixels repeated. Every output is the sum
+// of its taps in one order, so the blur is the same however the rows are
+// shared among threads.
+Plane Blurred(const Plane& plane, double sigma) {
+  const int32_t radius = static_cast<int32_t>(std::ceil(3.0 * sigma));
+  std::vector<float> taps(2 * radius + 1);
+  double total = 0.0;
+  for (int32_t k = -radius; k <= radius; ++k) total += NegExp(0.5 * k * k / (sigma * sigma));
+  for (int32_t k = -radius; k <= radius; ++k) {
+    taps[k + radius] = static_cast<float>(NegExp(0.5 * k * k / (sigma * sigma)) / total);
+  }
+  const int32_t w = plane.width;
+  const int32_t h = plane.height;
+  Plane across{w, h, std::vector<float>(static_cast<size_t>(w) * h)};
+  ForEachRow(h, [&](int32_t y) {
+    std::vector<float> padded(static_cast<size_t>(w) + 2 * radius);
+    const float* row = &plane.values[static_cast<size_t>(y) * w];
+    for (int32_t x = -radius; x < w + radius; ++x) {
+      padded[x + radius] = row[std::clamp(x, 0, w - 1)];
+    }
+    float* out = &across.values[static_cast<size_t>(y) * w];
+    std::fill(out, out + w, 0.0f);
+    for (int32_t k = 0; k <= 2 * radius; ++k) {
+      const float t = taps[k];
+      const float* in = padded.data() + k;
+      for (int32_t x = 0; x < w; ++x) out[x] += t * in[x];
+    }
+  });
+  Plane blurred{w, h, std::vector<float>(static_cast<size_t>(w) * h)};
+  ForEachRow(h, [&](int32_t y) {
+    float* out = &blurred.values[static_cast<size_t>(y) * w];
+    std::fill(out, out + w, 0.0f);
+    for (int32_t k = 0; k <= 2 * radius; ++k) {
+      const float t = taps[k];
+      const float* in = &across.values[static_cast<size_t>(std::clamp(y + k - radius, 0, h - 1)) * w];
+      for (int32_t x = 0; x < w; ++x) out[x] += t * in[x];
+    }
+  });
+  return blurred;
+}
+
+// The level whose pixels a size is searched on: sigma of 1.5 to 3 of its
+// pixels, from the half-size picture on.
+int LevelOf(double sigma) {
+  int level = 1;
+  while (sigma / static_cast<double>(1 << (level + 1)) >= 1.5) ++level;
+  return level;
+}
+
+// Sigma in a level's pixels for a blur of `sigma` pixels of the picture,
+// less what the level's means have blurred already.
+double SigmaOnLevel(double sigma, int level) {
+  const double scale = static_cast<double>(1 << level);
+  const double done = (scale * scale - 1.0) / 12.0;
+  return std::sqrt(std::max(sigma * sigma - done, 0.25)) / scale;
+}
+
+struct ScaleResponse {
+  int level = 0;
+  double sigma = 0.0;
+  Plane response;  // 2 x (blur at sigma - blur at the next sigma), on the level
+};
+
+// The response of `scale` nearest a point of the picture, highest over the
+// 3 x 3 around it.
+float NearbyMaximum(const ScaleResponse& s, double fx, double fy) {
+  const double size = static_cast<double>(1 << s.level);
+  const int32_t cx = static_cast<int32_t>(std::floor((fx + 0.5) / size));
+  const int32_t cy = static_cast<int32_t>(std::floor((fy + 0.5) / size));
+  float best = -1e30f;
+  for (int32_t y = std::max(cy - 1, 0); y <= std::min(cy + 1, s.response.height - 1); ++y) {
+    for (int32_t x = std::max(cx - 1, 0); x <= std::min(cx + 1, s.response.width - 1); ++x) {
+      best = std::max(best, s.response.at(x, y));
+    }
+  }
+  return best;
+}
+
+// Where the parabola through three values peaks, within half a step.
+double PeakOffset(float before, float at, float after) {
+  const double curve = static_cast<double>(before) - 2.0 * at + after;
+  if (!(curve < 0.0)) return 0.0;
+  return std::clamp(0.5 * (static_cast<double>(before) - after) / curve, -0.5, 0.5);
+}
+
+// A Gaussian bump of sigma b gives the largest difference of Gaussians
+// at sigma s and 1.5 s for s^2 = b^2 / (1 + 1.5) x 2 / 1.5, about 0.82 b:
+// the bump a size finds is this much larger.
+constexpr double kBlobPerScale = 1.2247448713915890;
+
+bool CandidateOrder(const Candidate& a, const Candidate& b) {
+  if (a.response != b.response) return a.response > b.response;
+  if (a.scale != b.scale) return a.scale < b.scale;
+  if (a.y != b.y) return a.y < b.y;
+  return a.x < b.x;
+}
+
+}  // namespace
+
+CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& tuning) {
+  CandidateSearch search;
+  Plane half = HalfOfMinimum(picture, search.hasColour);
+  if (!search.hasColour) return search;
+
+  // The pyramid, as deep as the largest size needs and the picture allows.
+  std::vector<double> sigmas;
+  double sigma = tuning.firstSigma;
+  for (int i = 0; i <= tuning.sigmaCount; ++i, sigma *= tuning.sigmaFactor) sigmas.push_back(sigma);
+  constexpr int32_t kSmallestLevel = 8;
+  std::vector<Plane> levels(2);
+  levels[1] = std::move(half);
+  const int deepest = LevelOf(sigmas[tuning.sigmaCount - 1]);
+  while (static_cast<int>(levels.size()) <= deepest &&
+         levels.back().width >= 2 * kSmallestLevel && levels.back().height >= 2 * kSmallestLevel) {
+    levels.push_back(HalfOf(levels.back()));
+  }
+
+  // Each size's response on its level; a blur shared by two neighbouring
+  // sizes on one level is made once.
+  std::vector<ScaleResponse> scales(tuning.sigmaCount);
+  for (int i = 0; i < tuning.sigmaCount; ++i) {
+    scales[i].level = LevelOf(sigmas[i]);
+    scales[i].sigma = sigmas[i];
+  }
+  Plane shared;
+  int sharedScale = -1;
+  for (int i = 0; i < tuning.sigmaCount; ++i) {
+    const int level = scales[i].level;
+    if (level >= static_cast<int>(levels.size()) || levels[level].width < kSmallestLevel ||
+        levels[level].height < kSmallestLevel) {
+      continue;
+    }
+    Plane fine = sharedScale == i ? std::move(shared)
+                                  : Blurred(levels[level], SigmaOnLevel(sigmas[i], level));
+    Plane coarse = Blurred(levels[level], SigmaOnLevel(sigmas[i + 1], level));
+    Plane& r = scales[i].response;
+    r.width = fine.width;
+    r.height = fine.height;
+    r.values.resize(fine.values.size());
+    for (size_t k = 0; k < r.values.size(); ++k) r.values[k] = 2.0f * (fine.values[k] - coarse.values[k]);
+    if (i + 1 < tuning.sigmaCount && scales[i + 1].level == level) {
+      shared = std::move(coarse);
+      sharedScale = i + 1;
+    }
+  }
+
+  // Peaks: above the floor, highest of the 5 x 5 places around (the first
+  // in reading order among equals) and of the neighbouring sizes there.
+  const float floor = static_cast<float>(tuning.minResponse);
+  for (int i = 0; i < tuning.sigmaCount; ++i) {
+    const Plane& r = scales[i].response;
+    if (r.values.empty()) continue;
+    const double size = static_cast<double>(1 << scales[i].level);
+    std::vector<std::vector<Candidate>> rows(static_cast<size_t>(r.height));
+    ForEachRow(r.height, [&](int32_t y) {
+      for (int32_t x = 0; x < r.width; ++x) {
+        const float v = r.at(x, y);
+        if (!(v > floor)) continue;
+        bool peak = true;
+        for (int32_t ny = std::max(y - 2, 0); peak && ny <= std::min(y + 2, r.height - 1); ++ny) {
+          for (int32_t nx = std::max(x - 2, 0); nx <= std::min(x + 2, r.width - 1); ++nx) {
+            const float n = r.at(nx, ny);
+            const bool earlier = ny < y || (ny == y && nx < x);
+            if (n > v || (earlier && n == v)) {
+              peak = false;
+              break;
+            }
+          }
+        }
+        if (!peak) continue;
+        const double dx = x > 0 && x + 1 < r.width
+                              ? PeakOffset(r.at(x - 1, y), v, r.at(x + 1, y))
+                              : 0.0;
+        const double dy = y > 0 && y + 1 < r.height
+                              ? PeakOffset(r.at(x, y - 1), v, r.at(x, y + 1))
+                              : 0.0;
+        const double fx = (x + dx + 0.5) * size - 0.5;
+        const double fy = (y + dy + 0.5) * size - 0.5;
+        if ((i > 0 && !scales[i - 1].response.values.empty() &&
+             NearbyMaximum(scales[i - 1], fx, fy) > v) ||
+            (i + 1 < tuning.sigmaCount && !scales[i + 1].response.values.empty() &&
+             NearbyMaximum(scales[i + 1], fx, fy) > v)) {
+          continue;
+        }
+        rows[y].push_back(Candidate{v, i, static_cast<float>(fx), static_cast<float>(fy),
+                                    static_cast<float>(scales[i].sigma * kBlobPerScale)});
+      }
+    });
+    for (const std::vector<Candidate>& row : rows) {
+      search.candidates.insert(search.candidates.end(), row.begin(), row.end());
+    }
+  }
+  std::sort(search.candidates.begin(), search.candidates.end(), CandidateOrder);
+  return search;
+}
+
+}  // namespace highlights::gentle

@@ -1,0 +1,31 @@
+// The places where a highlight may be: bright bumps of the pixels'
+// smallest samples, found as peaks of a difference of Gaussians over places
+// and sizes on a pyramid of half, quarter, ... pictures.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "separation/gentle/gentle_tuning.h"
+#include "separation/gentle/picture_rows.h"
+
+namespace highlights::gentle {
+
+struct Candidate {
+  float response = 0.0f;  // the peak's height, in levels of a lobe's amplitude
+  int32_t scale = 0;      // which size: sigma = firstSigma x sigmaFactor^scale
+  float x = 0.0f;         // its centre in pixels of the picture
+  float y = 0.0f;
+  float sigma = 0.0f;
+};
+
+struct CandidateSearch {
+  bool hasColour = false;  // some pixel has samples that differ
+  std::vector<Candidate> candidates;  // strongest first, in one order for every thread count
+};
+
+// Runs on the threads of the caller's arena; throws std::bad_alloc when
+// memory runs out.
+CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& tuning);
+
+}  // namespace highlights::gentle
