@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/standard_streams.h"
 #include "common/machine.h"
 
 namespace highlights::app {
@@ -159,8 +160,10 @@ std::string SetVersion(CommandLine& line, const char*) {
 
 constexpr OptionSpec kOptions[] = {
     {"output-dir", 'o', "DIR", "write the outputs into DIR (created if missing)", SetOutputDir},
-    {"diffuse", 0, "PATH", "file for the diffuse image (a single input only)", SetDiffusePath},
-    {"specular", 0, "PATH", "file for the specular layer (a single input only)", SetSpecularPath},
+    {"diffuse", 0, "PATH", "file for the diffuse image (a single input only;\n-: standard output)",
+     SetDiffusePath},
+    {"specular", 0, "PATH",
+     "file for the specular layer (a single input only;\n-: standard output)", SetSpecularPath},
     {"method", 'm', "M",
      "separation method: ratio (one intensity ratio per\n"
      "cluster of colours, exact to the bit) or gentle\n"
@@ -288,7 +291,7 @@ std::string CheckCombination(const CommandLine& line) {
   if (line.inputs.empty()) return "no input file";
   // Each output's format follows its name: a name must say which it is.
   for (const std::string* path : {&line.diffusePath, &line.specularPath}) {
-    if (!path->empty() && !highlights::formats::FormatForPath(*path)) {
+    if (!path->empty() && *path != kStandardStream && !highlights::formats::FormatForPath(*path)) {
       return "output '" + *path +
              "': the name must end in .bmp, .png, .tif, .tiff, .jpg, .jpeg or .webp";
     }
@@ -391,6 +394,12 @@ or .webp. The default names keep the input's format when it is lossless
 is not compressed away; --format sets their extension instead. JPEG and
 WebP outputs are written at --quality (WebP at 100 is lossless).
 
+Pipes: an input - reads standard input (/dev/stdin and FIFOs too), whatever
+its format, into memory first, at most 8 bytes for each pixel --max-pixels
+allows (16 MiB at least); its outputs are named with --diffuse and
+--specular. --diffuse - (or --specular -) writes that output to standard
+output, in the format --format names; the reports go to standard error then.
+
 Several files are separated at once, as many as there are threads (a few
 more to even out the last round) and as fit in half the memory.
 
@@ -417,6 +426,7 @@ temporaries and ends by the same signal (status 128 + N in the shell).
 Examples:
   highlights photo.jpg        (writes photo_diffuse.png and photo_specular.png)
   highlights photos/*.bmp --output-dir separated
+  curl -s URL | highlights - --diffuse - --specular s.png -f png > d.png
 )";
 }
 

@@ -1,13 +1,18 @@
 #include "app/file_separation.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
+#include "app/standard_streams.h"
 #include "files/picture_files.h"
 #include "image/formats/image_formats.h"
+#include "image/replacing_file.h"
 #include "separation/separation_run.h"
 
 namespace highlights::app {
@@ -72,7 +77,7 @@ FileReport Report(const FileJob& job, const files::FileRun& run, const std::stri
                   double fileSeconds, const CommandLine& line) {
   const bool quiet = line.quiet;
   FileReport report;
-  const std::string where = progress + job.input + ": ";
+  const std::string where = progress + InputDisplayName(job.input) + ": ";
   if (!run.read.ok()) {
     ReportReadFailure(report.errorText, where, run);
     return report;
@@ -106,9 +111,21 @@ FileReport Report(const FileJob& job, const files::FileRun& run, const std::stri
     // The gentle method finds materials where the ratio method clusters.
     const char* counted = line.method == Method::kGentle ? "materials" : "clusters";
     Append(report.outputText, "%s%s: %s %d, %.3f s in all, separation %.3f s\n", progress.c_str(),
-           job.input.c_str(), counted, outcome.clusterCount, fileSeconds, outcome.seconds);
+           InputDisplayName(job.input).c_str(), counted, outcome.clusterCount, fileSeconds,
+           outcome.seconds);
   }
   return report;
+}
+
+// Where an output named "-" is written before it is copied to standard
+// output: a file of this process's own in the system's temporary folder,
+// with the extension of the format asked for.
+std::string StandardOutputStandIn(const CommandLine& line) {
+  const char* folder = std::getenv("TMPDIR");
+  std::string path = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+  path += "/highlights-" + std::to_string(getpid()) + "-stdout.";
+  path += fmt::FormatExtension(line.outputFormat.value_or(fmt::Format::kPng));
+  return path;
 }
 
 }  // namespace
@@ -116,9 +133,34 @@ FileReport Report(const FileJob& job, const files::FileRun& run, const std::stri
 FileReport SeparateJob(const FileJob& job, const CommandLine& line, const std::string& progress,
                        TemporaryNames* temporaries, SeparationWorkspace* workspace) {
   const auto fileStart = std::chrono::steady_clock::now();
-  const SeparationRequest request{.inputPath = job.input.c_str(),
-                                  .diffusePath = job.diffusePath.c_str(),
-                                  .specularPath = job.specularPath.c_str(),
+  // A stream is read into memory first: the readers look at its first
+  // bytes and then seek.
+  MemoryFile memory;
+  std::string inputPath = job.input;
+  if (IsStreamInput(job.input)) {
+    const std::string problem = memory.ReadAll(job.input, MostStreamBytes(line.maxPixels));
+    if (!problem.empty()) {
+      FileReport report;
+      Append(report.errorText, "highlights: %s%s: cannot read: %s\n", progress.c_str(),
+             InputDisplayName(job.input).c_str(), problem.c_str());
+      return report;
+    }
+    inputPath = memory.path();
+  }
+  // An output to standard output is written in full first, as any other,
+  // and copied there once the picture is separated; its stand-in is a
+  // temporary the signal handler knows of.
+  std::string diffusePath = job.diffusePath, specularPath = job.specularPath;
+  std::string standIn;
+  bool standInNamed = false;  // told to the signal handler
+  for (std::string* path : {&diffusePath, &specularPath}) {
+    if (*path != kStandardStream) continue;
+    standIn = *path = StandardOutputStandIn(line);
+    standInNamed = temporaries != nullptr && temporaries->Add(standIn.c_str());
+  }
+  const SeparationRequest request{.inputPath = inputPath.c_str(),
+                                  .diffusePath = diffusePath.c_str(),
+                                  .specularPath = specularPath.c_str(),
                                   .percentile = line.percentile,
                                   .clusterThreshold = line.clusterThreshold,
                                   .threads = line.threads,
@@ -127,7 +169,20 @@ FileReport SeparateJob(const FileJob& job, const CommandLine& line, const std::s
   const files::FileRun run = files::SeparatePictureFile(
       request, line.quality, {.maxPixels = line.maxPixels, .name = "--max-pixels"}, temporaries,
       line.stripMetadata ? files::Metadata::kStripped : files::Metadata::kCarried);
-  return Report(job, run, progress, SecondsSince(fileStart), line);
+  FileReport report = Report(job, run, progress, SecondsSince(fileStart), line);
+  if (!standIn.empty()) {
+    if (report.separated) {
+      const std::string problem = CopyToStandardOutput(standIn);
+      if (!problem.empty()) {
+        report.separated = false;
+        Append(report.errorText, "highlights: %s%s: cannot write standard output: %s\n",
+               progress.c_str(), InputDisplayName(job.input).c_str(), problem.c_str());
+      }
+    }
+    unlink(standIn.c_str());
+    if (standInNamed) temporaries->Remove(standIn.c_str());
+  }
+  return report;
 }
 
 uint64_t EstimatedPeakBytes(const std::string& path, uint64_t maxPixels) {

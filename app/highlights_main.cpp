@@ -10,6 +10,8 @@
 // A failed file does not stop the batch.
 // Exit status: 0 when every file succeeded, 1 when some failed, 2 for a
 // usage error.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include "app/file_separation.h"
 #include "app/interrupt_cleanup.h"
 #include "app/output_plan.h"
+#include "app/standard_streams.h"
 
 namespace {
 
@@ -95,6 +98,14 @@ int main(int argc, char** argv) {
 
   const OutputPlan plan = PlanOutputs(line);
   if (!plan.error.empty()) return UsageError(plan.error);
+  // A picture on standard output leaves it to the picture: the reports go
+  // to standard error then.
+  const bool pictureOnStdout =
+      line.diffusePath == kStandardStream || line.specularPath == kStandardStream;
+  if (pictureOnStdout && isatty(STDOUT_FILENO)) {
+    return UsageError("standard output is a terminal: send the picture to a file or a pipe");
+  }
+  std::FILE* const reports = pictureOnStdout ? stderr : stdout;
   if (!line.outputDir.empty()) {
     std::error_code error;
     std::filesystem::create_directories(line.outputDir, error);
@@ -123,7 +134,8 @@ int main(int argc, char** argv) {
   // Each file in work can hold two temporaries' names at once.
   settings.mostFiles = TemporaryRegistry::kSlots / 2;
   settings.budgetBytes = DefaultMemoryBudget();
-  BatchProgress progress(total, !line.quiet && total > 1 && BatchProgress::StatusLineFits(stdout));
+  BatchProgress progress(total, !line.quiet && total > 1 && BatchProgress::StatusLineFits(reports),
+                         reports);
   const size_t failures = RunBatch(
       total, settings,
       [&](size_t i) { return EstimatedPeakBytes(plan.jobs[i].input, line.maxPixels); },
@@ -139,8 +151,8 @@ int main(int argc, char** argv) {
       names += plan.jobs[i].input;
     }
     if (!names.empty()) names += ")";
-    std::printf("%zu separated, %zu failed%s, %.3f s in all\n", total - failures, failures,
-                names.c_str(), SecondsSince(batchStart));
+    std::fprintf(reports, "%zu separated, %zu failed%s, %.3f s in all\n", total - failures,
+                 failures, names.c_str(), SecondsSince(batchStart));
   }
   return failures == 0 ? kExitSuccess : kExitSomeFailed;
 }

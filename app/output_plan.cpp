@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "app/standard_streams.h"
 #include "files/picture_files.h"
 
 namespace highlights::app {
@@ -67,8 +69,11 @@ class InputIndex {
 FileJob DefaultJob(const std::string& input, const CommandLine& line) {
   const std::optional<std::string> directory =
       line.outputDir.empty() ? std::nullopt : std::optional<std::string>(line.outputDir);
-  const highlights::formats::Format format =
-      line.outputFormat ? *line.outputFormat : files::DefaultOutputFormat(input.c_str());
+  // A stream is not read ahead for its format: its bytes would be gone.
+  const highlights::formats::Format format = line.outputFormat ? *line.outputFormat
+                                             : IsStreamInput(input)
+                                                 ? highlights::formats::Format::kPng
+                                                 : files::DefaultOutputFormat(input.c_str());
   files::OutputPaths paths = files::DefaultOutputPaths(input, directory, format);
   return {input, std::move(paths.diffuse), std::move(paths.specular)};
 }
@@ -87,6 +92,23 @@ std::string OutputGivenAsInput(const std::vector<std::string>& inputs) {
   return "'" + second +
          "' does not exist; outputs are not given as inputs: name them with --diffuse PATH "
          "and --specular PATH, or put them into a folder with -o DIR";
+}
+
+// Usage errors of "-": standard input has no name for default outputs, and
+// standard output takes one output, of the type --format says.
+std::string CheckStandardStreams(const std::vector<std::string>& inputs, const CommandLine& line) {
+  const bool fromInput = std::find(inputs.begin(), inputs.end(), kStandardStream) != inputs.end();
+  if (fromInput && (line.diffusePath.empty() || line.specularPath.empty())) {
+    return "standard input ('-') has no name for the outputs to come from: name both with "
+           "--diffuse PATH and --specular PATH";
+  }
+  const bool diffuseOut = line.diffusePath == kStandardStream;
+  const bool specularOut = line.specularPath == kStandardStream;
+  if (diffuseOut && specularOut) return "only one output can go to standard output ('-')";
+  if ((diffuseOut || specularOut) && !line.outputFormat) {
+    return "an output to standard output ('-') needs --format FMT for its type";
+  }
+  return "";
 }
 
 std::string FolderOf(const std::string& path) {
@@ -127,6 +149,8 @@ OutputPlan PlanOutputs(const CommandLine& line) {
     plan.error = "--diffuse and --specular name the outputs of a single input";
     return plan;
   }
+  plan.error = CheckStandardStreams(distinct, line);
+  if (!plan.error.empty()) return plan;
   std::vector<FileJob> candidates;
   for (const std::string& input : distinct) {
     FileJob job = DefaultJob(input, line);
@@ -141,6 +165,7 @@ OutputPlan PlanOutputs(const CommandLine& line) {
   std::vector<long> writtenFor(candidates.size(), -1);
   for (size_t i = 0; i < candidates.size(); ++i) {
     for (const std::string* output : {&candidates[i].diffusePath, &candidates[i].specularPath}) {
+      if (*output == kStandardStream) continue;
       const long overwritten = inputs.Overwritten(*output);
       if (overwritten < 0) continue;
       if (static_cast<size_t>(overwritten) == i ||
@@ -179,6 +204,7 @@ std::vector<std::string> CheckOutputFolders(const OutputPlan& plan) {
   std::set<std::string> checked;
   for (const FileJob& job : plan.jobs) {
     for (const std::string* output : {&job.diffusePath, &job.specularPath}) {
+      if (*output == kStandardStream) continue;
       const std::string folder = FolderOf(*output);
       if (!checked.insert(folder).second) continue;
       if (const int problem = FolderProblem(folder)) {
