@@ -3,11 +3,12 @@
 // side. The direct forms are the plain uses of each library: decode into a
 // top-down RGB buffer, encode from one. The project's forms produce and take
 // the bottom-up BGR bitmap the separation works on, so the difference is
-// what the wrappers cost. Encoders write to /dev/null in both forms, with
-// the same settings (JPEG quality 95 with full-resolution colour, PNG with
-// zlib's run-length strategy). The project's PNG, TIFF and WebP writers,
-// which compress on several threads, are measured on one thread (threads:1)
-// and on all of this process's (threads:0).
+// what the wrappers cost. Encoders write to /dev/null (TIFF to a scratch
+// file) in both forms, with the same settings (JPEG quality 95 with
+// full-resolution colour, PNG with zlib's run-length strategy). The
+// project's PNG, TIFF and WebP writers, which compress on several threads,
+// are measured on one thread (threads:1) and on all of this process's
+// (threads:0).
 #include <benchmark/benchmark.h>
 
 // clang-format off
@@ -122,13 +123,23 @@ void DecodeThroughReader(benchmark::State& state, const std::vector<uint8_t>& fi
   }
 }
 
-// The project's writer on the photograph's bitmap.
+// The project's writer on the photograph's bitmap. libtiff goes back over
+// what it has written, which /dev/null does not keep (the writer fails
+// there): TIFF files are written over one scratch file instead.
 void EncodeThroughWriter(benchmark::State& state, fmt::Format format,
                          const fmt::EncodeSettings& settings = {}) {
   const Photo& photo = SharedPhoto();
-  for (auto _ : state) {
-    if (!fmt::WriteImage(*photo.bitmap, format, DevNull(), settings).ok()) std::abort();
+  std::FILE* const scratch = format == fmt::Format::kTiff ? std::tmpfile() : nullptr;
+  if (format == fmt::Format::kTiff && scratch == nullptr) {
+    state.SkipWithError("no scratch file for the TIFF files");
+    return;
   }
+  for (auto _ : state) {
+    if (scratch != nullptr) std::rewind(scratch);
+    std::FILE* const file = scratch != nullptr ? scratch : DevNull();
+    if (!fmt::WriteImage(*photo.bitmap, format, file, settings).ok()) std::abort();
+  }
+  if (scratch != nullptr) std::fclose(scratch);
 }
 
 void JpegDecodeLibrary(benchmark::State& state) {
