@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <mutex>
 
 #if defined(__SANITIZE_THREAD__)
 #define HIGHLIGHTS_FORMATS_THREAD_SANITIZER 1
@@ -97,9 +98,14 @@ bool CompressBandsInOrder(size_t count, int threads,
                           const std::function<bool(size_t, CompressedBand&)>& compress,
                           const std::function<bool(size_t, CompressedBand&)>& write) {
   if (count == 0) return true;
-  // A band's slot is taken from the moment it starts until it is written:
-  // the pipeline has no more bands in work than slots, and they are a run
-  // of consecutive bands, so band b has slot b % slots to itself.
+  // A band holds a slot from the moment it starts until it is written. The
+  // pipeline has no more bands in work than slots, and it starts a band
+  // only while fewer than that are in work, each holding one: a slot is
+  // always free at a start. A band takes the slot freed last, so that a
+  // thread that goes through band after band alone (in a batch, where the
+  // other threads have files of their own) keeps to one slot and its warm
+  // buffers, and a slot's buffers are made only when that many bands are
+  // in work at once.
   const size_t slots = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), count);
   std::vector<CompressedBand> bands(slots);
   if (slots == 1) {
@@ -109,48 +115,61 @@ bool CompressBandsInOrder(size_t count, int threads,
     return true;
   }
 
+  struct Work {
+    size_t band;
+    CompressedBand* slot;
+  };
+  std::mutex freeMutex;
+  std::vector<CompressedBand*> free;  // slot 0 on top
+  free.reserve(slots);
+  for (size_t s = slots; s-- > 0;) free.push_back(&bands[s]);
   std::atomic<bool> failed{false};
   size_t next = 0;
   const char fork = 0, join = 0, starting = 0, writing = 0;
   // The bands are started in order, one at a time...
-  auto start = [&](tbb::flow_control& control) -> size_t {
+  auto start = [&](tbb::flow_control& control) -> Work {
     Acquire(&starting);
-    const size_t b = next;
-    if (b == count || failed.load()) {
+    Work work{next, nullptr};
+    if (work.band == count || failed.load()) {
       control.stop();
     } else {
       ++next;
+      const std::lock_guard<std::mutex> lock(freeMutex);
+      work.slot = free.back();
+      free.pop_back();
     }
     Release(&starting);
     Release(&join);
-    return b;
+    return work;
   };
   // ...compressed side by side...
-  auto compressBand = [&](size_t b) -> size_t {
+  auto compressBand = [&](Work work) -> Work {
     Acquire(&fork);
-    CompressedBand& band = bands[b % slots];
-    Acquire(&band);
-    if (!failed.load() && !compress(b, band)) failed.store(true);
-    Release(&band);
+    Acquire(work.slot);
+    if (!failed.load() && !compress(work.band, *work.slot)) failed.store(true);
+    Release(work.slot);
     Release(&join);
-    return b;
+    return work;
   };
   // ...and written in order, one at a time.
-  auto writeBand = [&](size_t b) {
+  auto writeBand = [&](Work work) {
     Acquire(&fork);
     Acquire(&writing);
-    CompressedBand& band = bands[b % slots];
-    Acquire(&band);
-    if (!failed.load() && !write(b, band)) failed.store(true);
-    Release(&band);
+    Acquire(work.slot);
+    if (!failed.load() && !write(work.band, *work.slot)) failed.store(true);
+    Release(work.slot);
+    {
+      const std::lock_guard<std::mutex> lock(freeMutex);
+      free.push_back(work.slot);
+    }
     Release(&writing);
     Release(&join);
   };
   Release(&fork);
   tbb::parallel_pipeline(
-      slots, tbb::make_filter<void, size_t>(tbb::filter_mode::serial_in_order, start) &
-                 tbb::make_filter<size_t, size_t>(tbb::filter_mode::parallel, compressBand) &
-                 tbb::make_filter<size_t, void>(tbb::filter_mode::serial_in_order, writeBand));
+      slots, tbb::make_filter<void, Work>(tbb::filter_mode::serial_in_order, start) &
+                 tbb::make_filter<Work, Work>(tbb::filter_mode::parallel, compressBand) &
+                 tbb::make_filter<Work, void>(tbb::filter_mode::serial_in_order, writeBand));
   Acquire(&join);
   return !failed.load();
 }
