@@ -2,6 +2,10 @@
 // pass of the method asked for, the outputs handed to the writer.
 #include "separation/separation_run.h"
 
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -103,18 +107,33 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
     outcome.seconds = std::chrono::duration<double>(end - start).count();
   }
 
-  // The encoders work one row at a time on one thread each: the two
-  // outputs are written side by side where the writer allows it, the
-  // specular layer on a thread of its own. An encoder runs for a second or
-  // more on a large picture; as a task of the thread library it would wait
-  // for a free worker, which in a batch of files all in work comes late, so
-  // that one file's outputs would be written one after the other.
+  // The two outputs are written side by side where the writer allows it,
+  // the specular layer on a thread of its own. An encoder can run for a
+  // second or more on a large picture (WebP, or PNG and TIFF on one CPU); as
+  // a task of the thread library it would wait for a free worker, which in
+  // a batch of files all in work comes late, so that one file's outputs
+  // would be written one after the other.
+  //
+  // The PNG and TIFF encoders compress bands of rows on the threads of the
+  // arena they are called in. Both are called in one arena of the run's
+  // thread count, whose two slots kept for threads that enter it are the
+  // two writers': the workers that come free join whichever output has
+  // bands waiting, and the two together never take more threads than the
+  // run has (or two, the writers themselves). In a batch, whose workers are
+  // busy with files of their own, each writer compresses its bands alone.
+  const int runThreads = request.threads > 0 ? request.threads : tbb::info::default_concurrency();
+  tbb::task_arena writing(std::max(runThreads, 2), 2);
   auto writeSpecular = [&] {
-    outcome.specularSaved =
-        writer.Write(*specularImage, request.specularPath, outcome.specularError);
+    writing.execute([&] {
+      outcome.specularSaved =
+          writer.Write(*specularImage, request.specularPath, outcome.specularError);
+    });
   };
   auto writeDiffuse = [&] {
-    outcome.diffuseSaved = writer.Write(*diffuseImage, request.diffusePath, outcome.diffuseError);
+    writing.execute([&] {
+      outcome.diffuseSaved =
+          writer.Write(*diffuseImage, request.diffusePath, outcome.diffuseError);
+    });
   };
   std::thread specularWriter;
   if (writer.WritesBothAtOnce()) {

@@ -5,9 +5,13 @@
 #include "separation/separation_run.h"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/parallel_for.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/dib_image.h"
@@ -76,6 +80,50 @@ TEST(SeparationRun, SavesTheReferenceSeparation) {
                 fixtures::SavedAsNewBitmap(dir.File("expected.bmp"), width, height, 1,
                                            expected.specularPlane));
     }
+  }
+}
+
+// A writer whose outputs each do parallel work, as the PNG and TIFF
+// encoders compress their bands on the threads of the arena they are called
+// in, and that counts the most of its pieces of work running at once.
+class BusyWriter : public highlights::OutputWriter {
+ public:
+  bool Write(DibImage&, const char*, char (&)[256]) override {
+    tbb::parallel_for(0, 100, [&](int) {
+      const int now = ++running_;
+      for (int most = most_.load(); now > most && !most_.compare_exchange_weak(most, now);) {
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      --running_;
+    });
+    return true;
+  }
+  bool WritesBothAtOnce() const override { return true; }
+  int Most() const { return most_.load(); }
+
+ private:
+  std::atomic<int> running_{0};
+  std::atomic<int> most_{0};
+};
+
+// The two outputs, written side by side, share the run's threads: together
+// they never take more, however many the machine has.
+TEST(SeparationRun, WritesBothOutputsWithinTheRunsThreads) {
+  const FruitScene scene = RenderFruitScene(64, 48);
+  for (const int threads : {2, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    BusyWriter writer;
+    const SeparationOutcome outcome =
+        highlights::SeparateLoadedImage(ColourLayerToDib(scene.width, scene.height, scene.input),
+                                        {.inputPath = "scene",
+                                         .diffusePath = "diffuse",
+                                         .specularPath = "specular",
+                                         .percentile = 0.5,
+                                         .clusterThreshold = 0.3,
+                                         .threads = threads},
+                                        writer);
+    ASSERT_EQ(outcome.error, Error::kNone);
+    EXPECT_LE(writer.Most(), threads);
   }
 }
 
