@@ -617,10 +617,12 @@ void SetWriteFields(TIFF* tiff, const PictureView& view, uint32_t rowsPerStrip) 
   }
 }
 
-// Strips are deflated by zlib's fastest level: on strips of a quarter of a
-// megabyte, after the horizontal difference, that packs a photograph about
-// as small as libtiff's default level packed its own 8 KiB strips, in less
-// time.
+// Strips are deflated by zlib's fastest level. On strips of a quarter of a
+// megabyte, after the horizontal difference, that packs a detailed
+// photograph a little smaller than libtiff's default level packed its own
+// 8 KiB strips and a smooth one (scaled up) about a seventh larger, in less
+// time on one CPU. Level 3 packs both as small as that default, but took a
+// quarter longer than it on the detailed photograph.
 constexpr int kStripLevel = 1;
 
 // The stored rows of a strip, each as differences from the sample one
