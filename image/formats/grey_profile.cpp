@@ -2,6 +2,7 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace highlights::formats {
@@ -39,6 +40,16 @@ std::vector<uint8_t> GreyProfileFor(std::span<const uint8_t> colour) {
   std::vector<uint8_t> bytes(size);
   if (!cmsSaveProfileToMem(grey.get(), bytes.data(), &size)) return {};
   bytes.resize(size);
+  // lcms2 dates a profile it makes by the clock; the grey one takes the
+  // colour profile's date instead, so that its bytes, and the outputs that
+  // carry it, depend on the input alone. No profile ID (an MD5 over the
+  // header) is set that the date would have to agree with.
+  constexpr size_t kDateAt = 24, kDateBytes = 12, kIdAt = 84, kIdBytes = 16, kHeaderBytes = 128;
+  if (bytes.size() < kHeaderBytes || colour.size() < kHeaderBytes) return {};
+  for (size_t i = kIdAt; i < kIdAt + kIdBytes; ++i) {
+    if (bytes[i] != 0) return {};
+  }
+  std::copy_n(colour.begin() + kDateAt, kDateBytes, bytes.begin() + kDateAt);
   return bytes;
 }
 

@@ -5,7 +5,9 @@
 #include <lcms2.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "fuzz/memory_bmp.h"
 #include "image/dib_image.h"
@@ -235,6 +237,15 @@ TEST(GreyProfile, GivesEachLevelTheColourProfilesNeutral) {
   cmsCloseProfile(colourProfile);
   cmsCloseProfile(greyProfile);
   EXPECT_EQ(fmt::GreyProfileFor(grey), grey);
+  // Made from a profile of another day, it carries that day, never the
+  // clock's: the outputs of one input are the same bytes whenever made.
+  Bytes dated = srgb;
+  const uint8_t day[12] = {0x07, 0xD1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6};  // 2001-02-03 04:05:06
+  std::copy(std::begin(day), std::end(day), dated.begin() + 24);
+  const Bytes greyOfThatDay = fmt::GreyProfileFor(dated);
+  ASSERT_GE(greyOfThatDay.size(), 36u);
+  EXPECT_EQ(Bytes(greyOfThatDay.begin() + 24, greyOfThatDay.begin() + 36),
+            Bytes(std::begin(day), std::end(day)));
   EXPECT_TRUE(fmt::GreyProfileFor(formats_fixture::SampleProfile()).empty());
   EXPECT_TRUE(fmt::GreyProfileFor({}).empty());
 }
