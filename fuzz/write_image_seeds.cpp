@@ -51,6 +51,7 @@ std::vector<Seed> Seeds() {
       {"tiff-jpeg-strip-cut-short.tif", hostile_files::TiffWithJpegCutShort()},
       {"tiff-fax-strip-cut-short.tif", hostile_files::FaxTiffCutShort()},
       {"tiff-fax-page-without-byte-counts.tif", hostile_files::FaxTiffWithoutByteCounts()},
+      {"tiff-fax-page-of-three-samples.tif", hostile_files::FaxTiffOfThreeSamples()},
       {"tiff-palette-cut-in-its-colour-map.tif", hostile_files::PaletteTiffCutInItsColourMap()},
       {"tiff-strip-past-the-end.tif", hostile_files::TiffWithStripPastTheEnd()},
       {"tiff-blank-fax-page-of-400-mpixels.tif", hostile_files::BlankFaxTiff(20000, 20000)},

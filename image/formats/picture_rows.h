@@ -29,6 +29,11 @@ template <typename T>
 std::unique_ptr<T[]> TryAllocate(size_t count) {
   return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
 }
+// The same with every element zero.
+template <typename T>
+std::unique_ptr<T[]> TryAllocateZeroed(size_t count) {
+  return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
+}
 
 // Row `topRow` (counted from the top) of a bitmap: its rows are stored
 // bottom row first.

@@ -310,6 +310,18 @@ FormatStatus DescribeTiff(TIFF* tiff, const ReadLimits& limits, TiffLayout& layo
   if (layout.separatePlanes && bits < 8) {
     return Failure(FormatError::kUnsupportedImage, "separate planes of fewer than 8 bits");
   }
+  // The fax decoders decode one 1-bit sample a pixel, whatever the
+  // directory says; the rest of each strip would be left as it was.
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  const bool fax = compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+                   compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+  if (fax && (layout.samplesPerPixel != 1 || bits != 1)) {
+    return Failure(FormatError::kDamaged,
+                   "a fax page with " + std::to_string(layout.samplesPerPixel) + " samples of " +
+                       std::to_string(bits) + " bit" + (bits == 1 ? "" : "s") +
+                       " a pixel, where fax compression holds one of 1 bit");
+  }
   ReadAlpha(tiff, layout);
   layout.tiled = TIFFIsTiled(tiff) != 0;
   if (layout.tiled) {
@@ -385,7 +397,9 @@ class BandReader {
   }
 
   FormatStatus Allocate() {
-    chunks_ = TryAllocate<uint8_t>(bandBytes_);
+    // Cleared, so that whatever a decoder leaves unwritten without a
+    // complaint is never the memory's earlier contents.
+    chunks_ = TryAllocateZeroed<uint8_t>(bandBytes_);
     row_ = TryAllocate<uint16_t>(size_t{layout_.width} * layout_.samplesPerPixel);
     if (chunks_ == nullptr || row_ == nullptr) return Failure(FormatError::kNoMemory);
     return {};

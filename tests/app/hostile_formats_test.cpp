@@ -99,6 +99,9 @@ std::vector<RefusedCase> RefusedFiles() {
        "cannot read: Fax4Decode: Premature EOL at line 31 of strip 0 (got 43, expected 64)"},
       {"FaxPageTiffWithoutByteCounts", hf::FaxTiffWithoutByteCounts, ".tif", {},
        "cannot read: the byte counts of its compressed strips or tiles are missing"},
+      {"FaxPageTiffOfThreeSamples", hf::FaxTiffOfThreeSamples, ".tif", {},
+       "cannot read: a fax page with 3 samples of 1 bit a pixel, where fax compression holds one "
+       "of 1 bit"},
       {"PaletteTiffCutInItsColourMap", hf::PaletteTiffCutInItsColourMap, ".tif", {},
        "cannot read: the values of \"ColorMap\" lie past the end of the file"},
       {"ProgressiveJpegCutAfterItsFirstScan",

@@ -356,6 +356,12 @@ Bytes FaxTiffWithoutByteCounts() {
   return bytes;
 }
 
+Bytes FaxTiffOfThreeSamples() {
+  Bytes bytes = OneStripTiff(COMPRESSION_CCITTFAX4, 1, 1, PHOTOMETRIC_MINISWHITE);
+  StoreLE(bytes, TiffEntry(bytes, TIFFTAG_SAMPLESPERPIXEL) + 8, 3, 2);
+  return bytes;
+}
+
 Bytes TiffWithStripPastTheEnd() {
   Bytes tiff = formats_fixture::TiffBytes(Noise(4, 4, 3, 8));
   SetTiffLong(tiff, TIFFTAG_STRIPOFFSETS, 0x7FFFFF00u);

@@ -61,6 +61,9 @@ Bytes FaxTiffCutShort();
 // The whole 64x64 fax page without its strip's byte count: libtiff would
 // take the strip to run to the end of the file, wherever that is.
 Bytes FaxTiffWithoutByteCounts();
+// The same page whose directory says it has 3 samples a pixel: the fax
+// decoder would fill a third of each strip.
+Bytes FaxTiffOfThreeSamples();
 // A 16x12 palette TIFF cut in the last value of its colour map, which
 // libtiff would drop, the picture then read as grey levels.
 Bytes PaletteTiffCutInItsColourMap();
