@@ -408,8 +408,8 @@ Options:
          R"(
 For every file it prints a line such as
   [2/5] photo.bmp: clusters 4, 0.734 s in all, separation 0.120 s
-where "clusters" are the ratio method's ("materials" for the gentle
-method: the materials it found),
+where "clusters" are the ratio method's ("highlights" for the gentle
+method: the highlights it took out),
 "in all" is the wall-clock time of the whole file (reading, separating,
 writing) and "separation" the elapsed time of the separation pass itself.
 Each file's line comes when the file is done, [2/5] being its place among

@@ -24,7 +24,7 @@ struct SeparationRequest {
   double percentile;
   double clusterThreshold;
   int threads = 0;  // threads of the pass; 0: the CPUs this process may run on
-  Method method = kDefaultMethod;
+  Method method = Method::kRatio;  // the fixed-path tool's; the others name theirs
   // Where the run takes its pass and bitmaps from and leaves them for the
   // next picture; null: the run makes its own and releases them.
   SeparationWorkspace* workspace = nullptr;

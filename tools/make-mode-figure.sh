@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes docs/mode-comparison.png for the README: both separation methods side
 # by side on the rendered pale scene and on a photograph from Debian's
-# mate-backgrounds package (LadyBird.jpg). Rows: the input, the default
+# mate-backgrounds package (LadyBird.jpg). Rows: the input, the ratio
 # method's diffuse image, the gentle method's diffuse image, the gentle
 # method's specular layer.
 #

@@ -25,7 +25,7 @@ enum class Method : std::uint8_t {
 
 // The method of Options, of the command line and of the Python module when
 // none is named.
-inline constexpr Method kDefaultMethod = Method::kRatio;
+inline constexpr Method kDefaultMethod = Method::kGentle;
 
 // Every method, in the order of their values.
 inline constexpr Method kMethods[] = {Method::kRatio, Method::kGentle};

@@ -82,7 +82,7 @@ TEST(BatchProgress, ATerminalGetsAStatusLineClearedBeforeTheSummary) {
   for (size_t i = 0; i < 6; ++i) {
     std::string line = kClearLine;  // built in place: GCC 12 warns falsely on a chain of additions
     line.append("[").append(std::to_string(i + 1)).append("/7] ").append(inputs[i]);
-    line.append(": clusters ");
+    line.append(": highlights ");
     EXPECT_NE(run.screen.find(line), std::string::npos) << line << run.screen;
   }
   EXPECT_NE(run.screen.find(std::string(kClearLine) + "highlights: [7/7] bad.bmp: cannot read"),

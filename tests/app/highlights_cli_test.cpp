@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -35,9 +37,12 @@ ProgramResult Highlights(const std::string& directory, const std::vector<std::st
 // The separation run directly on `input` in `dir`, its outputs saved as
 // direct_d.bmp and direct_s.bmp: what the tool's must equal.
 SeparationOutcome SeparateDirectly(const TempDir& dir, const std::string& input, double percentile,
-                                   double threshold) {
-  return RunSeparation({dir.File(input).c_str(), dir.File("direct_d.bmp").c_str(),
-                        dir.File("direct_s.bmp").c_str(), percentile, threshold});
+                                   double threshold, Method method = kDefaultMethod) {
+  const std::string in = dir.File(input), diffuse = dir.File("direct_d.bmp"),
+                    specular = dir.File("direct_s.bmp");
+  SeparationRequest request{in.c_str(), diffuse.c_str(), specular.c_str(), percentile, threshold};
+  request.method = method;
+  return RunSeparation(request);
 }
 
 // The tool's outputs for `stem`.bmp are the direct run's, byte for byte.
@@ -183,14 +188,18 @@ void PrintTo(const OptionForm& c, std::ostream* out) { *out << c.name; }
 
 class OptionForms : public ::testing::TestWithParam<OptionForm> {};
 
-// Every spelling users know reaches the separation as percentile 0.7: the
-// outputs equal those of a direct run with that percentile.
+// Every spelling users know reaches the ratio method's separation as
+// percentile 0.7: the outputs equal those of a direct run with that
+// percentile.
 TEST_P(OptionForms, GiveTheSameSeparation) {
   TempDir dir;
   WriteScene(dir.File("-bowl.bmp"), 48, 36);
-  const SeparationOutcome direct = SeparateDirectly(dir, "-bowl.bmp", 0.7, 0.3);
+  const SeparationOutcome direct = SeparateDirectly(dir, "-bowl.bmp", 0.7, 0.3, Method::kRatio);
   ASSERT_EQ(direct.error, Error::kNone);
-  const ProgramResult result = Highlights(dir.path().string(), GetParam().arguments);
+  std::vector<std::string> arguments = GetParam().arguments;
+  const auto end = std::find(arguments.begin(), arguments.end(), "--");
+  arguments.insert(end, {"--method", "ratio"});
+  const ProgramResult result = Highlights(dir.path().string(), arguments);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out.empty(), GetParam().quiet) << result.out;
   ExpectTheDirectOutputs(dir, "-bowl");
@@ -216,7 +225,7 @@ TEST(HighlightsCli, WritesDefaultNamesBesideTheInput) {
   const ProgramResult result = Highlights(dir.path().string(), {"photos/bowl.bmp"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out.rfind("photos/bowl.bmp: clusters ", 0), 0u) << result.out;
+  EXPECT_EQ(result.out.rfind("photos/bowl.bmp: highlights ", 0), 0u) << result.out;
   EXPECT_EQ(ListDirectory(dir.path() / "photos"),
             (std::vector<std::string>{"bowl.bmp", "bowl_diffuse.bmp", "bowl_specular.bmp"}));
 }
@@ -257,7 +266,9 @@ const char* SkipSeconds(const char* text) {
 
 // "<progress and file>: clusters N, T s in all, separation S s"
 bool IsFileLine(const std::string& line, const std::string& file) {
-  const std::string head = file + ": clusters ";
+  // "clusters" for the ratio method, "highlights" for the gentle one.
+  std::string head = file + ": clusters ";
+  if (line.rfind(head, 0) != 0) head = file + ": highlights ";
   if (line.rfind(head, 0) != 0) return false;
   const char* c = line.c_str() + head.size();
   while (std::isdigit(static_cast<unsigned char>(*c))) ++c;
@@ -336,7 +347,7 @@ TEST(HighlightsCli, AFileGivenTwiceIsSeparatedOnce) {
   EXPECT_EQ(result.err,
             "highlights: note: separating once what is given again: './in.bmp' (as 'in.bmp'), "
             "'sub/../in.bmp' (as 'in.bmp'), 'in.bmp'\n");
-  EXPECT_EQ(result.out.rfind("in.bmp: clusters ", 0), 0u) << result.out;
+  EXPECT_EQ(result.out.rfind("in.bmp: highlights ", 0), 0u) << result.out;
   EXPECT_NE(result.out.find("\n1 separated, 0 failed"), std::string::npos) << result.out;
   EXPECT_EQ(ListDirectory(dir.path()),
             (std::vector<std::string>{"in.bmp", "in_diffuse.bmp", "in_specular.bmp", "sub"}));
@@ -364,8 +375,8 @@ TEST(HighlightsCli, ARerunLeavesOutItsOwnOutputsAndReplacesThem) {
             "highlights: note: leaving out 4 inputs that this run writes anew: 'x_diffuse.bmp' "
             "(of 'x.bmp'), 'x_specular.bmp' (of 'x.bmp'), 'y_diffuse.bmp' (of 'y.bmp'), "
             "'y_specular.bmp' (of 'y.bmp')\n");
-  EXPECT_NE(result.out.find("[1/2] x.bmp: clusters "), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("[2/2] y.bmp: clusters "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("[1/2] x.bmp: highlights "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("[2/2] y.bmp: highlights "), std::string::npos) << result.out;
   EXPECT_EQ(ReadFileBytes(dir.File("x_diffuse.bmp")), firstDiffuse);
   EXPECT_EQ(ReadFileBytes(dir.File("y_specular.bmp")).size(), 1078u + 20u * 16u);
   EXPECT_EQ(ListDirectory(dir.path()),
@@ -419,7 +430,7 @@ TEST(HighlightsCli, GreyPictureIsSeparatedWithAWarning) {
 
   // One file at a time: the reports in input order.
   const ProgramResult result =
-      Highlights(dir.path().string(), {"grey.bmp", "colour.bmp", "indexed.bmp", "-j", "1"});
+      Highlights(dir.path().string(), {"grey.bmp", "colour.bmp", "indexed.bmp", "-j", "1", "--method", "ratio"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   const std::string warning =
       ": warning: the image has no colour (every pixel is grey), so it cannot be separated by "
@@ -451,10 +462,10 @@ TEST(HighlightsCli, OutputsMatchTheFixedPathToolsRatioMethod) {
 TEST(HighlightsCli, ParametersArePassedThrough) {
   TempDir dir;
   WriteScene(dir.File("bowl.bmp"), 64, 48);
-  const SeparationOutcome direct = SeparateDirectly(dir, "bowl.bmp", 0.9, 0.05);
+  const SeparationOutcome direct = SeparateDirectly(dir, "bowl.bmp", 0.9, 0.05, Method::kRatio);
   ASSERT_EQ(direct.error, Error::kNone);
   const ProgramResult result =
-      Highlights(dir.path().string(), {"bowl.bmp", "--percentile", "0.9", "--threshold", "0.05"});
+      Highlights(dir.path().string(), {"bowl.bmp", "--method", "ratio", "--percentile", "0.9", "--threshold", "0.05"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.out.find("clusters " + std::to_string(direct.clusterCount) + ","),
             std::string::npos)

@@ -252,7 +252,8 @@ TEST(HighlightsFormats, ReductionsAreNotedOncePerFileUnlessQuiet) {
   Picture grey16 = formats_fixture::Noise(16, 8, 1, 16);
   WriteFileBytes(dir.File("grey.png"), formats_fixture::PngBytes(grey16));
   WriteFileBytes(dir.File("colour.png"), formats_fixture::PngBytes(Scene(16, 8)));
-  const ProgramResult result = Highlights(dir, {"grey.png", "colour.png"});
+  // The ratio method, which warns of a picture without colour.
+  const ProgramResult result = Highlights(dir, {"grey.png", "colour.png", "--method", "ratio"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err,
             "highlights: [1/2] grey.png: note: grey picture taken as RGB\n"

@@ -69,9 +69,9 @@ TEST_P(MethodSpellings, ReachTheRunAsTheirMethod) {
   const ProgramResult result = Highlights(dir, arguments);
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const std::string expected(MethodName(GetParam().method));
-  // The gentle method counts materials, the ratio method clusters.
+  // The gentle method counts highlights, the ratio method clusters.
   if (!result.out.empty()) {
-    const char* counted = GetParam().method == Method::kGentle ? "materials " : "clusters ";
+    const char* counted = GetParam().method == Method::kGentle ? "highlights " : "clusters ";
     EXPECT_EQ(result.out.rfind(std::string("fruit.bmp: ") + counted, 0), 0u) << result.out;
   }
   EXPECT_EQ(ReadFileBytes(dir.File("fruit_diffuse.bmp")),

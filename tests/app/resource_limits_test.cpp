@@ -139,7 +139,7 @@ TEST(OutOfMemory, BatchToolReportsTheFileAndGoesOn) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("[1/2] large.bmp: 3000x2000: not enough memory"), std::string::npos)
       << result.err;
-  EXPECT_NE(result.out.find("[2/2] small.bmp: clusters "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("[2/2] small.bmp: highlights "), std::string::npos) << result.out;
   EXPECT_EQ(ListDirectory(dir.path()),
             (std::vector<std::string>{"large.bmp", "small.bmp", "small_diffuse.bmp",
                                       "small_specular.bmp"}));

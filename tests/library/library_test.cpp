@@ -742,6 +742,7 @@ TEST(Library, WorkerThreadsCanBeReleased) {
   const auto view = highlights::ConstImageView::Packed(picture.rgb.data(), 64, 48);
   highlights::Options options;
   options.threads = 3;
+  options.method = highlights::Method::kRatio;
   highlights::Image diffuse, specular, again, againSpecular;
   ASSERT_TRUE(highlights::Separate(view, diffuse, specular, options));
   highlights::Separator separator;
