@@ -69,7 +69,7 @@ TEST_P(StreamedInputs, GiveTheOutputsOfTheFile) {
         dir, std::string("cat in.pic | TOOL ") + input + " --diffuse d.png --specular s.png");
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::string name = std::string(input) == "-" ? "standard input" : input;
-    EXPECT_EQ(result.out.rfind(name + ": clusters ", 0), 0u) << result.out;
+    EXPECT_EQ(result.out.rfind(name + ": highlights ", 0), 0u) << result.out;
     EXPECT_EQ(ReadFileBytes(dir.File("d.png")), ReadFileBytes(dir.File("file_d.png")));
     EXPECT_EQ(ReadFileBytes(dir.File("s.png")), ReadFileBytes(dir.File("file_s.png")));
   }
@@ -135,7 +135,7 @@ TEST(StandardOutput, CarriesThePictureInTheFormatAskedFor) {
                        " > piped" + extension);
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("in.png: clusters "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("in.png: highlights "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("1 separated, 0 failed"), std::string::npos) << result.err;
     EXPECT_EQ(ReadFileBytes(dir.File("piped" + extension)),
               ReadFileBytes(dir.File("file" + extension)));
