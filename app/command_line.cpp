@@ -104,6 +104,19 @@ std::string SetQuality(CommandLine& line, const char* value) {
   return "";
 }
 
+std::string SetPngLevel(CommandLine& line, const char* value) {
+  if (value[0] < '0' || value[0] > '9' || value[1] != '\0') {
+    return std::string("--png-level must be a whole number from 0 to 9, not '") + value + "'";
+  }
+  line.pngLevel = value[0] - '0';
+  return "";
+}
+
+std::string SetDiffuseOnly(CommandLine& line, const char*) {
+  line.diffuseOnly = true;
+  return "";
+}
+
 // A whole number from 1 to kMostThreads, written in digits alone.
 std::string SetThreads(CommandLine& line, const char* value) {
   long count = 0;
@@ -181,6 +194,13 @@ constexpr OptionSpec kOptions[] = {
      SetFormat},
     {"quality", 0, "Q", "quality of JPEG and lossy WebP outputs, 1 to 100\n(default 95)",
      SetQuality},
+    {"png-level", 0, "L",
+     "zlib level of PNG outputs, 0 (stored) to 9\n(smallest, slowest); default: run-length "
+     "coding,\n"
+     "about as small as level 6 on photographs and\nseveral times faster",
+     SetPngLevel},
+    {"diffuse-only", 0, nullptr, "write the diffuse image alone, no specular layer",
+     SetDiffuseOnly},
     {"threads", 'j', "N",
      "threads to use, for several files at once and\nwithin each (default: the CPUs this process\n"
      "may run on)",
@@ -289,6 +309,9 @@ std::string FileHint(const char* argument) {
 std::string CheckCombination(const CommandLine& line) {
   if (line.showHelp || line.showVersion) return "";
   if (line.inputs.empty()) return "no input file";
+  if (line.diffuseOnly && !line.specularPath.empty()) {
+    return "--diffuse-only writes no specular layer for --specular to name";
+  }
   // Each output's format follows its name: a name must say which it is.
   for (const std::string* path : {&line.diffusePath, &line.specularPath}) {
     if (!path->empty() && *path != kStandardStream && !highlights::formats::FormatForPath(*path)) {

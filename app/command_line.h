@@ -22,6 +22,9 @@ struct CommandLine {
   // The format of the default output names; none: from the input's format.
   std::optional<highlights::formats::Format> outputFormat;
   int quality = highlights::formats::EncodeSettings{}.quality;  // JPEG and lossy WebP, 1 to 100
+  // How PNG outputs are deflated: -1, run-length coding; 0 to 9, zlib's level.
+  int pngLevel = highlights::formats::EncodeSettings{}.pngLevel;
+  bool diffuseOnly = false;  // no specular layer is written
   // The most pixels an input may have; 0: no limit but the separation's.
   uint64_t maxPixels = highlights::formats::kDefaultMaxPixels;
   // Files and separation work at once; the parser fills in the default, the

@@ -168,7 +168,7 @@ FileReport SeparateJob(const FileJob& job, const CommandLine& line, const std::s
                                   .workspace = workspace};
   const files::FileRun run = files::SeparatePictureFile(
       request, line.quality, {.maxPixels = line.maxPixels, .name = "--max-pixels"}, temporaries,
-      line.stripMetadata ? files::Metadata::kStripped : files::Metadata::kCarried);
+      line.stripMetadata ? files::Metadata::kStripped : files::Metadata::kCarried, line.pngLevel);
   FileReport report = Report(job, run, progress, SecondsSince(fileStart), line);
   if (!standIn.empty()) {
     if (report.separated) {

@@ -98,7 +98,7 @@ std::string OutputGivenAsInput(const std::vector<std::string>& inputs) {
 // standard output takes one output, of the type --format says.
 std::string CheckStandardStreams(const std::vector<std::string>& inputs, const CommandLine& line) {
   const bool fromInput = std::find(inputs.begin(), inputs.end(), kStandardStream) != inputs.end();
-  if (fromInput && (line.diffusePath.empty() || line.specularPath.empty())) {
+  if (fromInput && (line.diffusePath.empty() || (line.specularPath.empty() && !line.diffuseOnly))) {
     return "standard input ('-') has no name for the outputs to come from: name both with "
            "--diffuse PATH and --specular PATH";
   }
@@ -156,6 +156,7 @@ OutputPlan PlanOutputs(const CommandLine& line) {
     FileJob job = DefaultJob(input, line);
     if (!line.diffusePath.empty()) job.diffusePath = line.diffusePath;
     if (!line.specularPath.empty()) job.specularPath = line.specularPath;
+    if (line.diffuseOnly) job.specularPath.clear();
     candidates.push_back(job);
   }
 
@@ -165,7 +166,7 @@ OutputPlan PlanOutputs(const CommandLine& line) {
   std::vector<long> writtenFor(candidates.size(), -1);
   for (size_t i = 0; i < candidates.size(); ++i) {
     for (const std::string* output : {&candidates[i].diffusePath, &candidates[i].specularPath}) {
-      if (*output == kStandardStream) continue;
+      if (output->empty() || *output == kStandardStream) continue;
       const long overwritten = inputs.Overwritten(*output);
       if (overwritten < 0) continue;
       if (static_cast<size_t>(overwritten) == i ||
@@ -188,6 +189,7 @@ OutputPlan PlanOutputs(const CommandLine& line) {
   std::map<std::string, std::string> writers;  // output file key -> input that writes it
   for (const FileJob& job : plan.jobs) {
     for (const std::string* output : {&job.diffusePath, &job.specularPath}) {
+      if (output->empty()) continue;  // --diffuse-only
       const auto [entry, added] = writers.emplace(FileKey(*output), job.input);
       if (!added) {
         plan.error = "output '" + *output + "' would be written twice (for '" + entry->second +
@@ -204,7 +206,7 @@ std::vector<std::string> CheckOutputFolders(const OutputPlan& plan) {
   std::set<std::string> checked;
   for (const FileJob& job : plan.jobs) {
     for (const std::string* output : {&job.diffusePath, &job.specularPath}) {
-      if (*output == kStandardStream) continue;
+      if (output->empty() || *output == kStandardStream) continue;
       const std::string folder = FolderOf(*output);
       if (!checked.insert(folder).second) continue;
       if (const int problem = FolderProblem(folder)) {

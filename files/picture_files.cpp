@@ -97,7 +97,7 @@ bool SavePicture(DibImage& image, const char* path, const fmt::EncodeSettings& s
 }
 
 FileRun SeparatePictureFile(const SeparationRequest& request, int quality, const PixelLimit& limit,
-                            TemporaryNames* temporaries, Metadata metadata) {
+                            TemporaryNames* temporaries, Metadata metadata, int pngLevel) {
   FileRun run;
   std::unique_ptr<DibImage> spare;
   if (request.workspace != nullptr) {
@@ -129,6 +129,7 @@ FileRun SeparatePictureFile(const SeparationRequest& request, int quality, const
   const std::string_view diffusePath = request.diffusePath;
   const OutputEncoder encode = [&](DibImage& image, const char* path, PendingOutput& output) {
     fmt::EncodeSettings settings{.quality = quality,
+                                 .pngLevel = pngLevel,
                                  .iccProfile = greyProfile,
                                  .exif = decoded.exif,
                                  .xmp = decoded.xmp,

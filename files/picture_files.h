@@ -115,8 +115,10 @@ enum class Metadata { kCarried, kStripped };
 // profile made from it (GreyProfileFor), where their formats have room. A workspace in the request
 // lends the run its pass and bitmaps, prepared while the file is read where its header tells the
 // size. A picture beyond `limit` is refused from its header. `temporaries`, when given, is told the
-// name of every temporary while it has one.
+// name of every temporary while it has one. PNG outputs are deflated as
+// `pngLevel` says (EncodeSettings::pngLevel).
 FileRun SeparatePictureFile(const SeparationRequest& request, int quality, const PixelLimit& limit,
-                            TemporaryNames* temporaries, Metadata metadata = Metadata::kCarried);
+                            TemporaryNames* temporaries, Metadata metadata = Metadata::kCarried,
+                            int pngLevel = formats::EncodeSettings{}.pngLevel);
 
 }  // namespace highlights::files

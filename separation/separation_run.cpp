@@ -123,7 +123,13 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
   // busy with files of their own, each writer compresses its bands alone.
   const int runThreads = request.threads > 0 ? request.threads : tbb::info::default_concurrency();
   tbb::task_arena writing(std::max(runThreads, 2), 2);
+  // An empty specular path asks for the diffuse picture alone.
+  const bool specularWanted = request.specularPath[0] != '\0';
   auto writeSpecular = [&] {
+    if (!specularWanted) {
+      outcome.specularSaved = true;
+      return;
+    }
     writing.execute([&] {
       outcome.specularSaved =
           writer.Write(*specularImage, request.specularPath, outcome.specularError);
@@ -136,7 +142,7 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
     });
   };
   std::thread specularWriter;
-  if (writer.WritesBothAtOnce()) {
+  if (specularWanted && writer.WritesBothAtOnce()) {
     try {
       specularWriter = std::thread(writeSpecular);
     } catch (const std::system_error&) {

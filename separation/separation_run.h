@@ -20,7 +20,7 @@ class TemporaryNames;
 struct SeparationRequest {
   const char* inputPath;
   const char* diffusePath;   // receives the diffuse image, 24-bit
-  const char* specularPath;  // receives the specular layer, 8-bit grey
+  const char* specularPath;  // receives the specular layer, 8-bit grey; "": none is written
   double percentile;
   double clusterThreshold;
   int threads = 0;  // threads of the pass; 0: the CPUs this process may run on

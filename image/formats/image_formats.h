@@ -169,6 +169,10 @@ DecodedImage ReadImageBytes(std::span<const uint8_t> bytes, const ReadLimits& li
 
 struct EncodeSettings {
   int quality = 95;  // 1 to 100, for JPEG and WebP; WebP at 100 is lossless
+  // How PNG's picture data is deflated: -1, zlib's run-length coding (about
+  // as small as zlib's default on photographs and several times faster); 0
+  // (stored) to 9 (smallest, slowest), zlib's levels with its default coding.
+  int pngLevel = -1;
   // Written into the diffuse output where the format has room for it: alpha
   // as in DecodedImage (width x height, top row first), or empty.
   std::span<const uint8_t> alpha{};

@@ -82,6 +82,7 @@ FormatStatus ViewForWriting(DibImage& image, const EncodeSettings& settings, Pic
   view.height = static_cast<uint32_t>(h.biHeight);
   view.grey = h.biBitCount == 8;
   view.quality = std::clamp(settings.quality, 1, 100);
+  view.pngLevel = std::clamp(settings.pngLevel, -1, 9);
   view.threads = std::max(settings.threads, 0);
   view.iccProfile = settings.iccProfile;
   view.exif = settings.exif;

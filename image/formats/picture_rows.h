@@ -91,7 +91,8 @@ struct PictureView {
   std::span<const uint8_t> exif;  // as EncodeSettings::exif
   std::span<const uint8_t> xmp;
   int quality = 95;
-  int threads = 0;  // as EncodeSettings::threads
+  int pngLevel = -1;  // as EncodeSettings::pngLevel
+  int threads = 0;    // as EncodeSettings::threads
 
   const uint8_t* Row(uint32_t topRow) const { return RowFromTop(*image, topRow); }
 };

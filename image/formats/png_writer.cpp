@@ -31,14 +31,26 @@ constexpr uint32_t kLargestChunk = 0x7fffffffu;
 
 // Photographs' rows, once filtered, are best packed by zlib's run-length
 // strategy: 5 to 6 times faster than its default at a 12-Mpixel
-// photograph, and no larger.
-constexpr int kStrategy = Z_RLE;
+// photograph, and no larger. That is the default (level -1); a level asked
+// for is zlib's own, with its default strategy.
+int Strategy(int level) { return level < 0 ? Z_RLE : Z_DEFAULT_STRATEGY; }
+int ZlibLevel(int level) { return level < 0 ? Z_DEFAULT_COMPRESSION : level; }
 
-// The zlib header of a stream with a 32 KiB window, marked as made by the
-// fastest method (as zlib marks its run-length strategy): 0x78, then the
-// flags byte that makes the pair a multiple of 31.
-constexpr uint8_t kZlibHeader[2] = {0x78, 31 - (0x7800 % 31)};
-static_assert((kZlibHeader[0] * 256 + kZlibHeader[1]) % 31 == 0);
+// The zlib header of a stream with a 32 KiB window: 0x78, then the flags
+// byte, which marks how hard the stream was compressed (as zlib marks it:
+// the fastest method for the run-length strategy and levels 0 and 1, the
+// default for 6, the most for 7 to 9) and makes the pair a multiple of 31.
+struct ZlibHeader {
+  uint8_t bytes[2];
+};
+constexpr ZlibHeader HeaderFor(int level) {
+  const int method = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  const int flags = method << 6;
+  return {{0x78, static_cast<uint8_t>(flags + 31 - (0x7800 + flags) % 31)}};
+}
+static_assert((0x78 * 256 + HeaderFor(-1).bytes[1]) % 31 == 0);
+static_assert(HeaderFor(-1).bytes[1] == 31 - (0x7800 % 31));  // the header of the default
+static_assert((0x78 * 256 + HeaderFor(9).bytes[1]) % 31 == 0);
 
 enum ColourType : uint8_t { kGrey = 0, kTrueColour = 2, kTrueColourAlpha = 6 };
 enum FilterType : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
@@ -228,7 +240,8 @@ struct Layout {
 bool CompressBand(const PictureView& view, const Layout& layout, size_t b, CompressedBand& band,
                   std::atomic<bool>& noMemory) {
   if (band.deflater == nullptr) {
-    band.deflater = std::make_unique<Deflater>(Z_DEFAULT_COMPRESSION, kStrategy, /*raw=*/true);
+    band.deflater = std::make_unique<Deflater>(ZlibLevel(view.pngLevel), Strategy(view.pngLevel),
+                                               /*raw=*/true);
   }
   if (!band.deflater->Reset()) {
     noMemory.store(true);  // zlib fails to make a stream only for want of memory
@@ -249,8 +262,9 @@ bool CompressBand(const PictureView& view, const Layout& layout, size_t b, Compr
   band.bytes.resize(std::max(band.bytes.size(), layout.FilteredBytes(b) + 1024));
   band.size = 0;
   if (b == 0) {
-    std::memcpy(band.bytes.data(), kZlibHeader, sizeof kZlibHeader);
-    band.size = sizeof kZlibHeader;
+    const ZlibHeader header = HeaderFor(view.pngLevel);
+    std::memcpy(band.bytes.data(), header.bytes, sizeof header.bytes);
+    band.size = sizeof header.bytes;
   }
   uLong adler = adler32(0, nullptr, 0);
   for (uint32_t y = first; y < layout.EndRow(b); ++y) {
