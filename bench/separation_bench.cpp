@@ -10,7 +10,10 @@
 // Counters: ns/pixel of the pass; page_faults, the minor faults of the
 // process during the pass (getrusage before and after; the pass maps
 // nothing, so 0); clusters, the pass's result; speedup, one thread's time
-// over this one's. The floor reports ns/pixel on one thread.
+// over this one's; and where the pass went, in ns/pixel of its stages
+// (PassStageTimes: minima, points, leaders, chain, or estimates, roundings
+// and composition, nearest, ratios, outputs). The floor reports ns/pixel on
+// one thread.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -164,10 +167,11 @@ void BM_SeparationPass(benchmark::State& state) {
   double seconds = 0.0;
   long faults = 0;
   int32_t clusters = 0;
+  PassStageTimes stages;
   for (auto _ : state) {
     const long faultsBefore = MinorFaults();
     const auto start = std::chrono::steady_clock::now();
-    clusters = pass.Run(images, 0.5, 0.3);
+    clusters = pass.Run(images, 0.5, 0.3, nullptr, &stages);
     benchmark::ClobberMemory();
     const auto end = std::chrono::steady_clock::now();
     faults += MinorFaults() - faultsBefore;
@@ -180,6 +184,12 @@ void BM_SeparationPass(benchmark::State& state) {
   state.counters["ns/pixel"] = seconds * 1e9 / (pixels * iterations);
   state.counters["page_faults"] = static_cast<double>(faults) / iterations;
   state.counters["clusters"] = clusters;
+  static const char* const kStageNames[PassStageTimes::kStageCount] = {
+      "minima",  "points",      "leaders", "chain",  "estimates",
+      "roundings", "composition", "nearest", "ratios", "outputs"};
+  for (int stage = 0; stage < PassStageTimes::kStageCount; ++stage) {
+    state.counters[kStageNames[stage]] = stages.seconds[stage] * 1e9 / (pixels * iterations);
+  }
   if (threads == 1) SingleThreadSeconds()[picture] = seconds / iterations;
   if (SingleThreadSeconds().count(picture) != 0) {
     state.counters["speedup"] = SingleThreadSeconds()[picture] / (seconds / iterations);

@@ -39,6 +39,29 @@ struct PassImages {
   size_t specularStride = 0;
 };
 
+// Where one pass's time went, stage by stage, for the benchmarks: seconds
+// of the steady clock from the end of one stage to the end of the next, on
+// the thread that runs the pass. The centre sums are either one chain
+// (kCentreSums) or tiles, whose estimates and roundings go over the pixels
+// on every thread and whose composition runs on one. The fill of the
+// points left out while there might be one cluster counts to kPoints.
+struct PassStageTimes {
+  enum Stage {
+    kMinima,         // the sum of the minima, with the line maxima
+    kPoints,         // mask, points and pairs, the first leader's test
+    kLeaders,        // the other leaders and the grouping labels
+    kCentreSums,     // one chain in pixel order
+    kSumEstimates,   // by tiles: the estimates and their plan
+    kSumRoundings,   // by tiles: each tile's terms on their grids
+    kSumComposition, // by tiles: the tiles composed in pixel order
+    kNearest,        // the nearest centre, with the ratios' count
+    kRatios,         // the cluster ratios from the count
+    kOutputs,        // the diffuse and specular rows
+    kStageCount
+  };
+  double seconds[kStageCount] = {};
+};
+
 // The intermediate planes of one pass, in pixel order, for tests: what the
 // timed pass itself never writes out.
 struct PassTrace {
@@ -73,9 +96,10 @@ class SeparationPass {
   // Separates images.input (of the prepared size) into the diffuse and
   // specular rows (the row padding is not touched). Returns the cluster
   // count, or -1 when there were more than 100 clusters (every highlight
-  // pixel then becomes fully specular).
+  // pixel then becomes fully specular). With `times`, adds each stage's
+  // time to it.
   int32_t Run(const PassImages& images, double percentile, double clusterThreshold,
-              PassTrace* trace = nullptr);
+              PassTrace* trace = nullptr, PassStageTimes* times = nullptr);
 
   // Sets `bytes` bytes from `buffer` on to 0 on the pass's threads, which
   // also maps their pages: for the outputs' rows before the pass.

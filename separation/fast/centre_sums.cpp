@@ -24,16 +24,10 @@ constexpr size_t kLeastTilesPerThread = 2;
 // Calls sink(stream, term) for the members of a tile, in pixel order.
 template <typename Sink>
 void MembersOfTile(const kernels::MemberRun& tile, int32_t clusterCount, const Sink& sink) {
-  for (size_t p = 0; p < tile.count; ++p) {
-    if (EmptyLineAt(tile.labels, p, tile.count, 0xFF)) {
-      p += kLineLabels - 1;
-      continue;
-    }
-    const int32_t k = tile.labels[p];
-    if (k < 1 || k > clusterCount) continue;
+  ForEachMember(tile.labels, tile.count, clusterCount, [&](size_t p, int32_t k) {
     sink(2 * k, tile.minChroma[p]);
     sink(2 * k + 1, tile.maxChroma[p]);
-  }
+  });
 }
 
 }  // namespace
@@ -46,7 +40,8 @@ CentreSumStorage::CentreSumStorage(size_t pixelCount, size_t tilePixels)
 
 void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma, const uint8_t* labels,
                             size_t pixelCount, int32_t clusterCount, CentreSumStorage& storage,
-                            const kernels::KernelTable& kernels, CentreSums& sums) {
+                            const kernels::KernelTable& kernels, CentreSums& sums,
+                            StageClock* clock) {
   // The tiles cost about twice the chain's work, which only several threads
   // repay, each with tiles of its own: otherwise the chain is added on this
   // thread, which gives the same bits.
@@ -58,6 +53,7 @@ void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma, co
     sums = CentreSums{};
     kernels.centreSums({minChroma, maxChroma, labels, pixelCount}, clusterCount,
                        {sums.minChroma, sums.maxChroma, sums.members});
+    MarkStage(clock, PassStageTimes::kCentreSums);
     return;
   }
   OrderedSums& ordered = storage.sums();
@@ -80,6 +76,7 @@ void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma, co
     kernels.estimateSums(tileRun(t), clusterCount, ordered.EstimatesOfTile(t), members);
   });
   ordered.Plan();
+  MarkStage(clock, PassStageTimes::kSumEstimates);
   // A stream whose estimated sum stays in one binade through a tile is
   // rounded onto that binade's grid by the kernel; the others, and any whose
   // terms leave the grid, by Round in order.
@@ -108,6 +105,7 @@ void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma, co
       if (rounded[stream]) ordered.Round(t, stream, term);
     });
   });
+  MarkStage(clock, PassStageTimes::kSumRoundings);
   // Kept sequential: the tiles are composed in pixel order on this thread,
   // and any tile whose rounded pieces fail their check is added plainly.
   double out[kStreams];
@@ -118,6 +116,7 @@ void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma, co
     sums.maxChroma[k] = out[2 * k + 1];
     for (size_t t = 0; t < tiles; ++t) sums.members[k] += storage.MembersOfTile(t)[k];
   }
+  MarkStage(clock, PassStageTimes::kSumComposition);
 }
 
 }  // namespace highlights::fast

@@ -9,6 +9,7 @@
 
 #include "common/limits.h"
 #include "separation/fast/ordered_sum.h"
+#include "separation/fast/stage_clock.h"
 
 namespace highlights::fast {
 
@@ -57,6 +58,7 @@ class CentreSumStorage {
 // result is the plain sequential loop's.
 void SumCentresInPixelOrder(const double* minChroma, const double* maxChroma, const uint8_t* labels,
                             size_t pixelCount, int32_t clusterCount, CentreSumStorage& storage,
-                            const kernels::KernelTable& kernels, CentreSums& sums);
+                            const kernels::KernelTable& kernels, CentreSums& sums,
+                            StageClock* clock = nullptr);
 
 }  // namespace highlights::fast

@@ -95,9 +95,10 @@ int32_t ChooseLeaders(const double* minChroma, const double* maxChroma, uint8_t*
 int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t* labels,
                       size_t pixelCount, double threshold, const kernels::KernelTable& kernels,
                       CentreSumStorage& sumStorage, const PieceHook* afterNearest,
-                      const FirstLeaderTest* firstLeader) {
+                      const FirstLeaderTest* firstLeader, StageClock* clock) {
   const int32_t clusterCount =
       ChooseLeaders(minChroma, maxChroma, labels, pixelCount, threshold, kernels, firstLeader);
+  MarkStage(clock, PassStageTimes::kLeaders);
   if (clusterCount > kMaxClusters) return -1;
   if (clusterCount == 0) return 0;
   const bool piecesWanted =
@@ -113,13 +114,15 @@ int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t*
       for (size_t p = begin; p < end; ++p) labels[p] = labels[p] != 0 ? 1 : 0;
       if (piecesWanted) afterNearest->piece(afterNearest->context, begin, end);
     });
+    MarkStage(clock, PassStageTimes::kNearest);
     return 1;
   }
 
   if (firstLeader != nullptr) firstLeader->fill.fill(firstLeader->fill.context);
+  MarkStage(clock, PassStageTimes::kPoints);
   CentreSums sums;
   SumCentresInPixelOrder(minChroma, maxChroma, labels, pixelCount, clusterCount, sumStorage,
-                         kernels, sums);
+                         kernels, sums, clock);
   double centreMin[kMaxClusters + 1] = {};
   double centreMax[kMaxClusters + 1] = {};
   for (int32_t k = 1; k <= clusterCount; ++k) {
@@ -137,6 +140,7 @@ int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t*
       afterNearest->piece(afterNearest->context, begin, end);
     }
   });
+  MarkStage(clock, PassStageTimes::kNearest);
   return clusterCount;
 }
 

@@ -9,6 +9,7 @@
 
 #include "separation/fast/centre_sums.h"
 #include "separation/fast/kernels/kernels.h"
+#include "separation/fast/stage_clock.h"
 
 namespace highlights::fast {
 
@@ -52,6 +53,7 @@ struct FirstLeaderTest {
 int32_t ClusterPoints(const double* minChroma, const double* maxChroma, uint8_t* labels,
                       size_t pixelCount, double threshold, const kernels::KernelTable& kernels,
                       CentreSumStorage& sumStorage, const PieceHook* afterNearest = nullptr,
-                      const FirstLeaderTest* firstLeader = nullptr);
+                      const FirstLeaderTest* firstLeader = nullptr,
+                      StageClock* clock = nullptr);
 
 }  // namespace highlights::fast

@@ -37,6 +37,22 @@ static inline bool EmptyLineAt(const uint8_t* labels, size_t start, size_t count
          !AnyLabelBits(labels + start, bits);
 }
 
+// Calls visit(i, k) for each of the `count` pixels from `labels` whose
+// label k lies in 1 .. clusterCount, in pixel order, passing over lines
+// without a label.
+template <typename Visit>
+static inline void ForEachMember(const uint8_t* labels, size_t count, int32_t clusterCount,
+                                 const Visit& visit) {
+  for (size_t i = 0; i < count; ++i) {
+    if (EmptyLineAt(labels, i, count, 0xFF)) {
+      i += kLineLabels - 1;
+      continue;
+    }
+    const int32_t k = labels[i];
+    if (k >= 1 && k <= clusterCount) visit(i, k);
+  }
+}
+
 // Whether one line of `rows` rows holds a highlight pixel: whether any of
 // their line maxima, the first at `maxima` and each next `step` further
 // on, is above `highlightAbove`.

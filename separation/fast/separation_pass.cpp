@@ -15,6 +15,7 @@
 #include "separation/fast/pass_state.h"
 #include "separation/fast/points.h"
 #include "separation/fast/ratio_select.h"
+#include "separation/fast/stage_clock.h"
 #include "separation/fast/strip_layout.h"
 #include "separation/parallel.h"
 #include "separation/pixel_statistics.h"
@@ -177,7 +178,7 @@ bool SeparationPass::AllocatePlanes(int32_t width, int32_t height) {
 }
 
 int32_t SeparationPass::Run(const PassImages& images, double percentile, double clusterThreshold,
-                            PassTrace* trace) {
+                            PassTrace* trace, PassStageTimes* times) {
   fast::PassState& s = *state_;
   if (images.width != s.width || images.height != s.height) return 0;
   const fast::kernels::KernelTable& kernels = *s.kernels;
@@ -188,11 +189,14 @@ int32_t SeparationPass::Run(const PassImages& images, double percentile, double 
   int32_t clusterCount = 0;
   s.arena.execute([&] {
     if (n == 0) return;
+    fast::StageClock clock(times);
     meanMin = MeanOfMinima(fast::SumOfMinima(images, kernels, s.lineMaxima.get()), n);
+    clock.Mark(PassStageTimes::kMinima);
     bool countedWithPoints = false;
     fast::FirstLeaderTest firstLeader =
         fast::ComputePoints(images, meanMin, clusterThreshold, s.lineMaxima.get(), planes, kernels,
                             s.ratioCounts, countedWithPoints);
+    clock.Mark(PassStageTimes::kPoints);
     // The ratios' count is made by the nearest-centre pass, on each piece
     // while its labels are at hand.
     fast::RatioCounting counting{planes.labels.get(), planes.pairs.get(), meanMin, &s.ratioCounts,
@@ -204,7 +208,8 @@ int32_t SeparationPass::Run(const PassImages& images, double percentile, double 
     const fast::PointFill& fill = firstLeader.fill;
     clusterCount =
         fast::ClusterPoints(planes.minChroma.get(), planes.maxChroma.get(), planes.labels.get(), n,
-                            clusterThreshold, kernels, *s.centreSums, &hook, &firstLeader);
+                            clusterThreshold, kernels, *s.centreSums, &hook, &firstLeader,
+                            &clock);
     // A trace wants every point, also where the clustering needed none; the
     // input is read before the outputs may be written over it.
     if (trace != nullptr && (clusterCount == 1 || clusterCount == -1)) fill.fill(fill.context);
@@ -215,8 +220,10 @@ int32_t SeparationPass::Run(const PassImages& images, double percentile, double 
       fast::SelectClusterRatios(planes.labels.get(), planes.pairs.get(), n, clusterCount, meanMin,
                                 percentile, s.ratioCounts, ratios, true);
     }
+    clock.Mark(PassStageTimes::kRatios);
     fast::WriteOutputs(images, meanMin, clusterCount, s.lineMaxima.get(), planes.labels.get(),
                        ratios, kernels, s.labelRows.get());
+    clock.Mark(PassStageTimes::kOutputs);
   });
   if (trace != nullptr) fast::TracePlanes(meanMin, clusterCount, planes, *trace);
   return clusterCount;

@@ -123,14 +123,7 @@ void CentreSums(const MemberRun& run, int32_t clusterCount, const LabelSums& sum
   int32_t label = 0;
   double runMin = sums.minChroma[0], runMax = sums.maxChroma[0];
   int64_t runMembers = 0;
-  for (size_t i = 0; i < run.count; ++i) {
-    // A line of labels without one adds nothing.
-    if (EmptyLineAt(run.labels, i, run.count, 0xFF)) {
-      i += kLineLabels - 1;
-      continue;
-    }
-    const int32_t k = run.labels[i];
-    if (k < 1 || k > clusterCount) continue;
+  ForEachMember(run.labels, run.count, clusterCount, [&](size_t i, int32_t k) {
     if (k != label) {
       sums.minChroma[label] = runMin;
       sums.maxChroma[label] = runMax;
@@ -143,24 +136,18 @@ void CentreSums(const MemberRun& run, int32_t clusterCount, const LabelSums& sum
     runMin += run.minChroma[i];
     runMax += run.maxChroma[i];
     ++runMembers;
-  }
+  });
   sums.minChroma[label] = runMin;
   sums.maxChroma[label] = runMax;
   sums.members[label] += runMembers;
 }
 
 void EstimateSums(const MemberRun& run, int32_t clusterCount, double* estimates, int64_t* members) {
-  for (size_t i = 0; i < run.count; ++i) {
-    if (EmptyLineAt(run.labels, i, run.count, 0xFF)) {
-      i += kLineLabels - 1;
-      continue;
-    }
-    const int32_t k = run.labels[i];
-    if (k < 1 || k > clusterCount) continue;
+  ForEachMember(run.labels, run.count, clusterCount, [&](size_t i, int32_t k) {
     estimates[2 * k] += run.minChroma[i];
     estimates[2 * k + 1] += run.maxChroma[i];
     ++members[k];
-  }
+  });
 }
 
 // y = term x scale is exact (a product with a power of two, or one that
@@ -186,18 +173,12 @@ void RoundOntoGrid(double term, double scale, GridRounding& grid) {
 
 void GridSums(const MemberRun& run, int32_t clusterCount, const double* scales,
               GridRounding* grids) {
-  for (size_t i = 0; i < run.count; ++i) {
-    if (EmptyLineAt(run.labels, i, run.count, 0xFF)) {
-      i += kLineLabels - 1;
-      continue;
-    }
-    const int32_t k = run.labels[i];
-    if (k < 1 || k > clusterCount) continue;
+  ForEachMember(run.labels, run.count, clusterCount, [&](size_t i, int32_t k) {
     if (scales[2 * k] != 0.0) RoundOntoGrid(run.minChroma[i], scales[2 * k], grids[2 * k]);
     if (scales[2 * k + 1] != 0.0) {
       RoundOntoGrid(run.maxChroma[i], scales[2 * k + 1], grids[2 * k + 1]);
     }
-  }
+  });
 }
 
 void Nearest(const LabelledRun& run, const ChromaPoints& centres, const PairCounting* counting) {
