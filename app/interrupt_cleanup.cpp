@@ -149,6 +149,16 @@ bool TemporaryRegistry::HoldEnding() {
 void TemporaryRegistry::ReleaseEnding() {
   placing_.fetch_sub(1);
   pthread_sigmask(SIG_SETMASK, &tMaskBeforeHolding, nullptr);
+  // A handler on another thread waits for this one and then ends the
+  // process by its signal: this thread must not run on to the end of the
+  // program first, or the process would end as if nothing had come. The
+  // handler ends it within a moment; the wait is bounded all the same.
+  if (!ending_.load()) return;
+  const long deadline = MonotonicNanoseconds() + kPlacingWaitNanoseconds;
+  while (MonotonicNanoseconds() < deadline) {
+    const timespec pause{0, 1'000'000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 void TemporaryRegistry::RemoveAll() noexcept {
