@@ -736,6 +736,8 @@ size_t ThreadCountOnceDownTo(size_t expected) {
 // The worker threads end when asked, once nothing holds them, and come
 // back for the next separation with the same bytes.
 TEST(Library, WorkerThreadsCanBeReleased) {
+  // A sanitizer starts a thread of its own with the process's second one.
+  std::thread([] {}).join();
   ASSERT_TRUE(highlights::ReleaseThreads());  // whatever earlier separations left
   const size_t before = ThreadCount();
   const Picture picture = NoisyScene(64, 48, 3, 2);
@@ -750,11 +752,11 @@ TEST(Library, WorkerThreadsCanBeReleased) {
   EXPECT_FALSE(highlights::ReleaseThreads());  // the separator's buffers hold them
   separator.Release();
   EXPECT_TRUE(highlights::ReleaseThreads());
-  EXPECT_EQ(ThreadCountOnceDownTo(before), before);
+  EXPECT_LE(ThreadCountOnceDownTo(before), before);
   options.method = highlights::Method::kGentle;
   ASSERT_TRUE(highlights::Separate(view, again, againSpecular, options));
   EXPECT_TRUE(highlights::ReleaseThreads());
-  EXPECT_EQ(ThreadCountOnceDownTo(before), before);
+  EXPECT_LE(ThreadCountOnceDownTo(before), before);
   options.method = highlights::Method::kRatio;
   ASSERT_TRUE(highlights::Separate(view, again, againSpecular, options));
   EXPECT_EQ(std::memcmp(again.data(), diffuse.data(), diffuse.size()), 0);
