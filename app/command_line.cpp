@@ -399,10 +399,12 @@ file replaces nothing. Inputs that are the outputs of another input on the
 same command line (a second run over the same folder) are left out, with a
 note.
 
-Formats: BMP, PNG, JPEG, TIFF and WebP are read, known by their first bytes
-whatever their names. Pictures are turned upright by their EXIF (JPEG) or
-TIFF orientation; grey and palette pictures are taken as RGB, 16-bit samples
-are rounded to 8 bits, an animated PNG or WebP is read as its first picture
+Formats: BMP, PNG, JPEG, TIFF, WebP, HEIC, AVIF and JPEG XL are read, known
+by their first bytes whatever their names. Pictures are turned upright by
+their EXIF (JPEG, PNG, WebP) or their own orientation (TIFF, HEIC, AVIF,
+JPEG XL); grey and palette pictures are taken as RGB, 16-bit samples are
+rounded to 8 bits, an animated PNG, WebP or JPEG XL is read as its first
+picture
 (each said once per file, as a note). An alpha channel is copied into the
 diffuse output, and the EXIF (camera, date, exposure, GPS; its orientation
 set to 1, the pixels being upright) and XMP into both outputs, where their
@@ -413,8 +415,8 @@ from their headers.
 
 Each output's format follows its name: .bmp, .png, .tif/.tiff, .jpg/.jpeg
 or .webp. The default names keep the input's format when it is lossless
-(BMP, PNG, TIFF) and are PNG for JPEG and WebP inputs, so that the result
-is not compressed away; --format sets their extension instead. JPEG and
+(BMP, PNG, TIFF) and are PNG for the other inputs, so that the result is
+not compressed away; --format sets their extension instead. JPEG and
 WebP outputs are written at --quality (WebP at 100 is lossless).
 
 Pipes: an input - reads standard input (/dev/stdin and FIFOs too), whatever

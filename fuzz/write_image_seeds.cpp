@@ -83,6 +83,7 @@ std::vector<Seed> Seeds() {
       {"exif-xmp.png", PngBytes(rgb, {.exif = exif, .xmp = xmp})},
       {"exif-xmp.jpg", JpegBytes(rgb, {.exif = exif, .xmp = xmp})},
       {"exif-xmp.webp", WebpBytes(rgb, {.exif = exif, .xmp = xmp})},
+      {"camera-exif-xmp.tif", TiffBytes(rgb, {.cameraExif = true, .xmp = xmp})},
       {"orientation-6-metadata.heic",
        HeifBytes(rgb, {.orientation = 6, .profile = SrgbProfile(), .exif = exif, .xmp = xmp})},
       {"alpha.heic", HeifBytes(rgba)},

@@ -1,8 +1,8 @@
 #include "image/formats/exif_block.h"
 
-#include <libexif/exif-data.h>
-
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <memory>
 
@@ -11,15 +11,10 @@ namespace {
 
 constexpr uint8_t kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
 
-struct ExifDataDeleter {
-  void operator()(ExifData* data) const { exif_data_unref(data); }
-};
-using ExifHandle = std::unique_ptr<ExifData, ExifDataDeleter>;
+}  // namespace
 
-// libexif reads a block only after its "Exif\0\0" header. The entries are
-// taken as they are: none added for what the standard asks of a block,
-// unknown tags and the maker's note kept.
-ExifHandle Load(std::span<const uint8_t> tiff) {
+// libexif reads a block only after its "Exif\0\0" header.
+ExifHandle LoadExif(std::span<const uint8_t> tiff) {
   if (tiff.size() < 8 || tiff.size() > UINT32_MAX - sizeof kExifHeader) return nullptr;
   ExifHandle exif(exif_data_new());
   if (exif == nullptr) return nullptr;
@@ -35,6 +30,18 @@ ExifHandle Load(std::span<const uint8_t> tiff) {
   }
   return nullptr;
 }
+
+std::vector<uint8_t> SaveExif(ExifData& exif) {
+  unsigned char* saved = nullptr;
+  unsigned int size = 0;
+  exif_data_save_data(&exif, &saved, &size);
+  const std::unique_ptr<unsigned char, decltype(&std::free)> owned(saved, &std::free);
+  if (saved == nullptr || size <= sizeof kExifHeader) return {};
+  const std::span<const uint8_t> written = ExifTiffPart({saved, size});
+  return {written.begin(), written.end()};
+}
+
+namespace {
 
 // The entry of `tag` in `content` when it holds one value of the type
 // given, else null.
@@ -68,7 +75,7 @@ std::span<const uint8_t> ExifTiffPart(std::span<const uint8_t> block) {
 }
 
 uint32_t ExifOrientation(std::span<const uint8_t> tiff) {
-  ExifHandle exif = Load(tiff);
+  ExifHandle exif = LoadExif(tiff);
   if (exif == nullptr) return 1;
   const ExifEntry* entry =
       SingleEntry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION, EXIF_FORMAT_SHORT, 2);
@@ -76,7 +83,7 @@ uint32_t ExifOrientation(std::span<const uint8_t> tiff) {
 }
 
 std::vector<uint8_t> UprightExif(std::span<const uint8_t> tiff, uint32_t width, uint32_t height) {
-  ExifHandle exif = Load(tiff);
+  ExifHandle exif = LoadExif(tiff);
   if (exif == nullptr) return {};
   const ExifByteOrder order = exif_data_get_byte_order(exif.get());
   if (ExifEntry* entry =
@@ -85,13 +92,35 @@ std::vector<uint8_t> UprightExif(std::span<const uint8_t> tiff, uint32_t width, 
   }
   SetSize(exif->ifd[EXIF_IFD_EXIF], EXIF_TAG_PIXEL_X_DIMENSION, width, order);
   SetSize(exif->ifd[EXIF_IFD_EXIF], EXIF_TAG_PIXEL_Y_DIMENSION, height, order);
-  unsigned char* saved = nullptr;
-  unsigned int size = 0;
-  exif_data_save_data(exif.get(), &saved, &size);
-  const std::unique_ptr<unsigned char, decltype(&std::free)> owned(saved, &std::free);
-  if (saved == nullptr || size <= sizeof kExifHeader) return {};
-  const std::span<const uint8_t> written = ExifTiffPart({saved, size});
-  return {written.begin(), written.end()};
+  return SaveExif(*exif);
+}
+
+std::vector<uint8_t> ExifOfTiffFile(std::span<const uint8_t> file) {
+  ExifHandle exif = LoadExif(file);
+  if (exif == nullptr) return {};
+  // Of the first directory, the entries that describe the camera and the
+  // picture's making, and its orientation (set to 1 once the picture is
+  // turned); the rest lay out this file's pixels.
+  static constexpr ExifTag kCameraTags[] = {
+      EXIF_TAG_MAKE,      EXIF_TAG_MODEL,    EXIF_TAG_DATE_TIME,         EXIF_TAG_ARTIST,
+      EXIF_TAG_COPYRIGHT, EXIF_TAG_SOFTWARE, EXIF_TAG_IMAGE_DESCRIPTION, EXIF_TAG_ORIENTATION,
+  };
+  ExifContent* first = exif->ifd[EXIF_IFD_0];
+  for (unsigned i = first->count; i-- > 0;) {
+    const ExifTag tag = first->entries[i]->tag;
+    if (std::find(std::begin(kCameraTags), std::end(kCameraTags), tag) == std::end(kCameraTags)) {
+      exif_content_remove_entry(first, first->entries[i]);
+    }
+  }
+  // A TIFF file's next directory is its next page, not a thumbnail.
+  ExifContent* next = exif->ifd[EXIF_IFD_1];
+  while (next->count > 0) exif_content_remove_entry(next, next->entries[next->count - 1]);
+  std::free(exif->data);
+  exif->data = nullptr;
+  exif->size = 0;
+  bool any = false;
+  for (ExifContent* content : exif->ifd) any = any || content->count > 0;
+  return any ? SaveExif(*exif) : std::vector<uint8_t>{};
 }
 
 }  // namespace highlights::formats::detail

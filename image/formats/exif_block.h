@@ -4,7 +4,10 @@
 // "Exif\0\0" before it. Every look inside goes through libexif.
 #pragma once
 
+#include <libexif/exif-data.h>
+
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -23,5 +26,25 @@ uint32_t ExifOrientation(std::span<const uint8_t> tiff);
 // the block gives one, every other entry as libexif read it. Empty when
 // libexif cannot read the block.
 std::vector<uint8_t> UprightExif(std::span<const uint8_t> tiff, uint32_t width, uint32_t height);
+
+struct ExifDataDeleter {
+  void operator()(ExifData* data) const { exif_data_unref(data); }
+};
+using ExifHandle = std::unique_ptr<ExifData, ExifDataDeleter>;
+
+// The block as libexif reads it, every entry as it is (none added, unknown
+// tags and the maker's note kept); null when it holds no entry libexif can
+// read.
+ExifHandle LoadExif(std::span<const uint8_t> tiff);
+
+// The block libexif saves from `exif`, in the TIFF form; empty when it
+// cannot.
+std::vector<uint8_t> SaveExif(ExifData& exif);
+
+// The EXIF of a TIFF file, whose first directory is a block's first one:
+// its camera's entries (make, model, date, artist, copyright, description,
+// software), its orientation and its EXIF and GPS directories, without the entries that lay
+// out the file's own picture or its later pages. Empty when there are none.
+std::vector<uint8_t> ExifOfTiffFile(std::span<const uint8_t> file);
 
 }  // namespace highlights::formats::detail

@@ -94,9 +94,9 @@ void DecodeHeif(std::span<const uint8_t> bytes, const ReadLimits& limits, Decode
     decoded.status = Failure(FormatError::kNoMemory);
     return;
   }
-  // The file's pictures are decoded on this thread alone; the size a file
-  // claims is checked here, against the caller's limit, rather than by
-  // libheif's own (32768 pixels a side).
+  // libheif's own threads are not started (its decoders may start theirs);
+  // the size a file claims is checked here, against the caller's limit,
+  // rather than by libheif's own (32768 pixels a side).
   heif_context_set_max_decoding_threads(context.get(), 0);
   heif_context_set_maximum_image_size_limit(context.get(), INT32_MAX);
   heif_error error = heif_context_read_from_memory_without_copy(context.get(), bytes.data(),

@@ -192,7 +192,8 @@ struct EncodeSettings {
 // which has no grey form, as equal red, green and blue). Alpha goes into
 // PNG, TIFF and WebP files, the colour profile, EXIF and XMP into all but
 // BMP (JPEG: APP1 and APP2 segments; PNG: eXIf, iTXt and iCCP chunks; TIFF:
-// its own tags; WebP: its EXIF, XMP and ICCP chunks); each is left out
+// its own tags and EXIF and GPS directories; WebP: its EXIF, XMP and ICCP
+// chunks); each is left out
 // where the format has no place for it.
 FormatStatus WriteImage(DibImage& image, Format format, std::FILE* file,
                         const EncodeSettings& settings = {});

@@ -4,7 +4,10 @@
 // memory and written to the caller's stream through client procedures; the
 // size probe reads a file's first directory from its stream the same way.
 // The writer deflates the strips itself, on the run's threads, and hands
-// them to libtiff as they are.
+// them to libtiff as they are. EXIF is kept in the TIFF way: the camera's
+// tags in the picture's directory, the EXIF and GPS directories beside it;
+// it is read by libexif from the file's bytes and written, entry by entry,
+// through libtiff's custom directories.
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <zlib.h>
@@ -21,6 +24,7 @@
 
 #include "image/formats/band_compression.h"
 #include "image/formats/codec_routes.h"
+#include "image/formats/exif_block.h"
 #include "image/formats/orientation.h"
 
 namespace highlights::formats::detail {
@@ -567,6 +571,186 @@ void CopyProfileAndXmp(TIFF* tiff, DecodedImage& decoded) {
   copy(TIFFTAG_XMLPACKET, decoded.xmp);
 }
 
+// The EXIF of a file that has any: its EXIF or GPS directory, or the
+// camera's own tags in its first one. libexif reads them from the file's
+// bytes, its first directory being a block's first one.
+void CopyExif(TIFF* tiff, std::span<const uint8_t> bytes, DecodedImage& decoded) {
+  uint64_t offset = 0;
+  const char* make = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_EXIFIFD, &offset) == 1 ||
+      TIFFGetField(tiff, TIFFTAG_GPSIFD, &offset) == 1 ||
+      TIFFGetField(tiff, TIFFTAG_MAKE, &make) == 1) {
+    decoded.exif = ExifOfTiffFile(bytes);
+  }
+}
+
+// ---- EXIF written through libtiff's custom directories ----
+
+// The values of a libexif entry as the libtiff field of its tag stores
+// them: integers and rationals in the field's own sample size. False when
+// the two disagree on the type or the field has a storage not handled
+// here.
+bool StoredValues(const ExifEntry& entry, ExifByteOrder order, const TIFFField& field,
+                  std::vector<uint8_t>& stored) {
+  if (static_cast<int>(entry.format) != static_cast<int>(TIFFFieldDataType(&field))) return false;
+  const int size = TIFFFieldSetGetSize(&field);
+  const size_t unit = exif_format_get_size(entry.format);
+  if (unit == 0 || entry.size < unit * entry.components) return false;
+  stored.assign(size_t{entry.components} * static_cast<size_t>(size), 0);
+  for (unsigned long i = 0; i < entry.components; ++i) {
+    const unsigned char* in = entry.data + i * unit;
+    uint8_t* out = stored.data() + i * static_cast<size_t>(size);
+    double real = 0;
+    int64_t whole = 0;
+    switch (entry.format) {
+      case EXIF_FORMAT_BYTE:
+      case EXIF_FORMAT_UNDEFINED:
+        whole = in[0];
+        break;
+      case EXIF_FORMAT_SBYTE:
+        whole = static_cast<int8_t>(in[0]);
+        break;
+      case EXIF_FORMAT_SHORT:
+        whole = exif_get_short(in, order);
+        break;
+      case EXIF_FORMAT_SSHORT:
+        whole = exif_get_sshort(in, order);
+        break;
+      case EXIF_FORMAT_LONG:
+        whole = exif_get_long(in, order);
+        break;
+      case EXIF_FORMAT_SLONG:
+        whole = exif_get_slong(in, order);
+        break;
+      case EXIF_FORMAT_RATIONAL: {
+        const ExifRational r = exif_get_rational(in, order);
+        real = r.denominator == 0 ? 0.0 : static_cast<double>(r.numerator) / r.denominator;
+        break;
+      }
+      case EXIF_FORMAT_SRATIONAL: {
+        const ExifSRational r = exif_get_srational(in, order);
+        real = r.denominator == 0 ? 0.0 : static_cast<double>(r.numerator) / r.denominator;
+        break;
+      }
+      default:
+        return false;
+    }
+    const bool isReal = entry.format == EXIF_FORMAT_RATIONAL || entry.format == EXIF_FORMAT_SRATIONAL;
+    if (isReal && size == 4) {
+      const float value = static_cast<float>(real);
+      std::memcpy(out, &value, 4);
+    } else if (isReal && size == 8) {
+      std::memcpy(out, &real, 8);
+    } else if (!isReal && (size == 1 || size == 2 || size == 4 || size == 8)) {
+      // Little-endian machines store the low bytes first; the value fits its field's type.
+      const uint64_t bits = static_cast<uint64_t>(whole);
+      for (int b = 0; b < size; ++b) out[b] = static_cast<uint8_t>(bits >> (8 * b));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Sets the entry on the current (custom) directory, as libtiff takes a
+// field of its kind: text as a string; a counted field as its count and its
+// values; a single value by value; a fixed number of values by pointer.
+void SetExifField(TIFF* tiff, const ExifEntry& entry, ExifByteOrder order) {
+  const TIFFField* field = TIFFFindField(tiff, entry.tag, TIFF_ANY);
+  if (field == nullptr || entry.data == nullptr || entry.components == 0) return;
+  if (entry.format == EXIF_FORMAT_ASCII) {
+    if (TIFFFieldDataType(field) != TIFF_ASCII) return;
+    const std::string text(reinterpret_cast<const char*>(entry.data),
+                           strnlen(reinterpret_cast<const char*>(entry.data), entry.size));
+    TIFFSetField(tiff, entry.tag, text.c_str());
+    return;
+  }
+  std::vector<uint8_t> stored;
+  if (!StoredValues(entry, order, *field, stored)) return;
+  const int writeCount = TIFFFieldWriteCount(field);
+  if (TIFFFieldPassCount(field)) {
+    if (writeCount == TIFF_VARIABLE2) {
+      TIFFSetField(tiff, entry.tag, static_cast<uint32_t>(entry.components), stored.data());
+    } else if (entry.components <= UINT16_MAX) {
+      TIFFSetField(tiff, entry.tag, static_cast<int>(entry.components), stored.data());
+    }
+    return;
+  }
+  if (writeCount == 1 && entry.components == 1) {
+    const int size = TIFFFieldSetGetSize(field);
+    if (entry.format == EXIF_FORMAT_RATIONAL || entry.format == EXIF_FORMAT_SRATIONAL) {
+      double value = 0;
+      if (size == 4) {
+        float single;
+        std::memcpy(&single, stored.data(), 4);
+        value = single;
+      } else {
+        std::memcpy(&value, stored.data(), 8);
+      }
+      TIFFSetField(tiff, entry.tag, value);
+    } else if (size <= 2) {
+      uint16_t value = 0;
+      std::memcpy(&value, stored.data(), static_cast<size_t>(size));
+      TIFFSetField(tiff, entry.tag, static_cast<int>(value));
+    } else {
+      uint32_t value = 0;
+      std::memcpy(&value, stored.data(), 4);
+      TIFFSetField(tiff, entry.tag, value);
+    }
+    return;
+  }
+  if (writeCount > 1 && entry.components == static_cast<unsigned long>(writeCount)) {
+    TIFFSetField(tiff, entry.tag, stored.data());
+  }
+}
+
+// Writes the block's EXIF and GPS directories, each as a custom directory
+// of its own, before the picture's; their offsets go into the picture's
+// directory (SetCameraFields). libtiff knows the tags of both.
+struct ExifOffsets {
+  uint64_t exif = 0;
+  uint64_t gps = 0;
+};
+
+bool WriteExifDirectories(TIFF* tiff, ExifData& exif, ExifOffsets& offsets) {
+  const ExifByteOrder order = exif_data_get_byte_order(&exif);
+  const struct {
+    ExifIfd ifd;
+    int (*create)(TIFF*);
+    uint64_t* offset;
+  } directories[] = {{EXIF_IFD_EXIF, TIFFCreateEXIFDirectory, &offsets.exif},
+                     {EXIF_IFD_GPS, TIFFCreateGPSDirectory, &offsets.gps}};
+  bool wrote = false;
+  for (const auto& directory : directories) {
+    ExifContent* content = exif.ifd[directory.ifd];
+    if (content == nullptr || content->count == 0) continue;
+    if (directory.create(tiff) != 0) return false;
+    for (unsigned i = 0; i < content->count; ++i) SetExifField(tiff, *content->entries[i], order);
+    if (TIFFWriteCustomDirectory(tiff, directory.offset) != 1) return false;
+    wrote = true;
+  }
+  // Back to an ordinary directory for the picture.
+  return !wrote || TIFFCreateDirectory(tiff) == 0;
+}
+
+// The camera's entries of the block's first directory, which TIFF keeps in
+// its own, and the offsets of the directories written before it.
+void SetCameraFields(TIFF* tiff, ExifData& exif, const ExifOffsets& offsets) {
+  static constexpr ExifTag kCameraTags[] = {
+      EXIF_TAG_MAKE,      EXIF_TAG_MODEL,    EXIF_TAG_DATE_TIME,        EXIF_TAG_ARTIST,
+      EXIF_TAG_COPYRIGHT, EXIF_TAG_SOFTWARE, EXIF_TAG_IMAGE_DESCRIPTION,
+  };
+  for (const ExifTag tag : kCameraTags) {
+    const ExifEntry* entry = exif_content_get_entry(exif.ifd[EXIF_IFD_0], tag);
+    if (entry == nullptr || entry->format != EXIF_FORMAT_ASCII || entry->data == nullptr) continue;
+    const std::string text(reinterpret_cast<const char*>(entry->data),
+                           strnlen(reinterpret_cast<const char*>(entry->data), entry->size));
+    TIFFSetField(tiff, tag, text.c_str());
+  }
+  if (offsets.exif != 0) TIFFSetField(tiff, TIFFTAG_EXIFIFD, offsets.exif);
+  if (offsets.gps != 0) TIFFSetField(tiff, TIFFTAG_GPSIFD, offsets.gps);
+}
+
 // ---- writing to a stream ----
 
 // Offsets in a TIFF count from its first byte, which is where the stream
@@ -698,6 +882,7 @@ void DecodeTiff(std::span<const uint8_t> bytes, const ReadLimits& limits, Decode
   if (!decoded.status.ok()) return;
   NoteConversions(layout, decoded);
   CopyProfileAndXmp(tiff.get(), decoded);
+  CopyExif(tiff.get(), bytes, decoded);
   // What the directory's reading complained of without failing (a bad
   // orientation value, say) is no reason for a failure of the pixels.
   messages.firstError.clear();
@@ -728,10 +913,18 @@ FormatStatus EncodeTiff(const PictureView& view, std::FILE* file) {
     if (std::ferror(file)) return Failure(FormatError::kWriteFailed, WriteFailureReason(errno));
     return LibraryFailure(FormatError::kEncodeFailed, messages, "cannot start the TIFF");
   }
+  // The EXIF and GPS directories go first, then the picture's.
+  ExifHandle exif = view.exif.empty() ? nullptr : LoadExif(view.exif);
+  ExifOffsets offsets;
+  if (exif != nullptr && !WriteExifDirectories(tiff.get(), *exif, offsets)) {
+    if (std::ferror(file)) return Failure(FormatError::kWriteFailed, WriteFailureReason(errno));
+    return LibraryFailure(FormatError::kEncodeFailed, messages, "cannot write the EXIF directories");
+  }
   // The strips are compressed here, on the run's threads, and libtiff
   // writes them as they are, in order.
   const uint32_t rowsPerStrip = RowsPerBand(size_t{view.width} * StoredChannels(view));
   SetWriteFields(tiff.get(), view, rowsPerStrip);
+  if (exif != nullptr) SetCameraFields(tiff.get(), *exif, offsets);
   const size_t strips = (size_t{view.height} + rowsPerStrip - 1) / rowsPerStrip;
   std::atomic<bool> compressFailed{false};
   bool written = CompressBandsInOrder(

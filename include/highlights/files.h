@@ -23,8 +23,8 @@ struct FileResult {
   explicit operator bool() const noexcept { return error == Error::kNone; }
 };
 
-// Reads a picture file into a colour image: BMP, PNG, JPEG, TIFF or WebP,
-// known by its first bytes, upright as viewers show it; grey and palette
+// Reads a picture file into a colour image: BMP, PNG, JPEG, TIFF, WebP,
+// HEIC, AVIF or JPEG XL, known by its first bytes, upright as viewers show it; grey and palette
 // pictures are given their colours, 16-bit samples rounded to 8 bits, an
 // alpha channel left out. Of the options only maxPixels counts here.
 HIGHLIGHTS_API FileResult Read(const char* path, Image& image,
@@ -59,7 +59,9 @@ struct FileSeparation {
 // their names ask for, exactly as the command-line tool does: the same
 // bytes in the same files, both put in place together once both are
 // complete. The diffuse output keeps the input's alpha channel and colour
-// profile where its format has room for them. Output names are taken as
+// profile, the grey specular output that profile's grey form, and both the
+// input's EXIF (its orientation set to 1) and XMP, where their formats have
+// room for them. Output names are taken as
 // by Write: kUnknownFormat for an extension it does not know, before the
 // input is read.
 HIGHLIGHTS_API FileSeparation SeparateFile(const char* inputPath, const char* diffusePath,

@@ -218,11 +218,11 @@ def read(
 ) -> np.ndarray:
     """Read a picture file into a new (height, width, 3) ``uint8`` array.
 
-    BMP, PNG, JPEG, TIFF or WebP, known by its first bytes, upright as
-    viewers show it; grey and palette pictures come back in colour, 16-bit
-    samples rounded to 8 bits. ``order="bgr"`` gives OpenCV's order;
-    ``alpha=True`` gives a (height, width, 4) array whose fourth channel is
-    the file's alpha (255 where the file has none). A file whose header
+    BMP, PNG, JPEG, TIFF, WebP, HEIC, AVIF or JPEG XL, known by its first
+    bytes, upright as viewers show it; grey and palette pictures come back
+    in colour, 16-bit samples rounded to 8 bits. ``order="bgr"`` gives
+    OpenCV's order; ``alpha=True`` gives a (height, width, 4) array whose
+    fourth channel is the file's alpha (255 where the file has none). A file whose header
     claims more than ``max_pixels`` pixels is refused before any pixel
     memory is taken (0: no limit).
 
@@ -283,7 +283,8 @@ def output_paths(
     ``NAME_diffuse.EXT`` and ``NAME_specular.EXT``, beside the input or in
     ``output_dir``; EXT is that of ``format`` ("bmp", "png", "jpeg", "tiff"
     or "webp") when one is given, else the input's own format when it keeps
-    every sample (BMP, PNG, TIFF), else PNG (for JPEG and WebP inputs).
+    every sample (BMP, PNG, TIFF), else PNG (for JPEG, WebP, HEIC, AVIF
+    and JPEG XL inputs).
     """
     return _core.output_paths(path, output_dir, format)
 
@@ -304,7 +305,9 @@ def separate_file(
     Writes the outputs :func:`output_paths` names, beside the input or into
     ``output_dir`` (created if missing): the same bytes as the tool, both put
     in place together once complete, the diffuse one with the input's alpha
-    channel and colour profile where its format has room.
+    channel and colour profile, the specular one with that profile's grey
+    form, and both with the input's EXIF (its orientation 1) and XMP, where
+    their formats have room.
     An input of more than ``max_pixels`` pixels is refused, as by
     :func:`read`. ``format`` names the outputs' format as for
     :func:`output_paths`; ``quality`` is that of JPEG and WebP outputs, as

@@ -164,12 +164,11 @@ TEST(HighlightsFormats, MetadataGoesIntoBothOutputsUnlessStripped) {
           {.profile = profile, .exif = formats_fixture::CameraExif(6, 48, 32), .xmp = xmp}));
   const struct {
     std::vector<std::string> outputs;  // diffuse, specular
-    bool exif;                         // TIFF holds the XMP alone
   } cases[] = {
-      {{"phone_diffuse.png", "phone_specular.png"}, true},
-      {{"d.jpg", "s.webp"}, true},
-      {{"d.webp", "s.jpg"}, true},
-      {{"d.tif", "s.tif"}, false},
+      {{"phone_diffuse.png", "phone_specular.png"}},
+      {{"d.jpg", "s.webp"}},
+      {{"d.webp", "s.jpg"}},
+      {{"d.tif", "s.tif"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.outputs[0]);
@@ -187,7 +186,7 @@ TEST(HighlightsFormats, MetadataGoesIntoBothOutputsUnlessStripped) {
         const fmt::DecodedImage read = ReadOutput(dir, output);
         ASSERT_TRUE(read.status.ok()) << read.status.Describe();
         const formats_fixture::ExifFacts facts = formats_fixture::ReadExif(read.exif);
-        EXPECT_EQ(facts.read, c.exif && !strip);
+        EXPECT_EQ(facts.read, !strip);
         if (facts.read) {
           EXPECT_EQ(facts.make, "Fixture Cameras");
           EXPECT_EQ(facts.dateTaken, "2026:05:17 10:11:12");

@@ -364,10 +364,28 @@ TEST(Metadata, ExifAndXmpAreKeptAndTheExifOrientationTurnsThePicture) {
     EXPECT_EQ(facts.pixelHeight, 48u);
     EXPECT_EQ(decoded.xmp, xmp);
   }
-  // TIFF keeps XMP in a tag of its own; a file without either has none.
+  // A file without either has none.
   const fmt::DecodedImage plain = Read(PngBytes(stored));
   EXPECT_TRUE(plain.exif.empty());
   EXPECT_TRUE(plain.xmp.empty());
+}
+
+// A TIFF keeps the camera's tags in its own directories, and XMP in a tag;
+// its orientation tag is the one that turns it (6), the EXIF taken as the
+// upright picture's.
+TEST(Metadata, TiffCameraTagsAndXmpAreKept) {
+  const Bytes xmp = formats_fixture::SampleXmp();
+  const Bytes file = TiffBytes(Corners(48, 32), {.orientation = 6, .cameraExif = true, .xmp = xmp});
+  ExpectUpright(file, kOrientations[5], 0);
+  const fmt::DecodedImage decoded = Read(file);
+  const formats_fixture::ExifFacts facts = formats_fixture::ReadExif(decoded.exif);
+  EXPECT_EQ(facts.make, "Fixture Cameras");
+  EXPECT_EQ(facts.dateTaken, "2026:05:17 10:11:12");
+  EXPECT_TRUE(facts.hasGps);
+  EXPECT_EQ(facts.pixelWidth, 32u);
+  EXPECT_EQ(facts.pixelHeight, 48u);
+  EXPECT_EQ(decoded.xmp, xmp);
+  EXPECT_TRUE(Read(TiffBytes(Corners(48, 32))).exif.empty());
 }
 
 TEST(Metadata, AnExifBlockLibexifCannotReadIsLeftOut) {

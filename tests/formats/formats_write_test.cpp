@@ -162,7 +162,8 @@ TEST_P(EveryFormat, AlphaAndProfileGoWhereTheFormatHasRoomForThem) {
 }
 
 // EXIF and XMP go into both outputs, colour and grey, in every format but
-// BMP; TIFF has a tag for XMP alone.
+// BMP: the camera, the date, the exposure and the GPS position survive
+// each format's way of keeping them.
 TEST_P(EveryFormat, ExifAndXmpGoWhereTheFormatHasRoomForThem) {
   const WriteCase& c = GetParam();
   const Bytes exif = formats_fixture::CameraExif(1, 24, 16);
@@ -174,12 +175,16 @@ TEST_P(EveryFormat, ExifAndXmpGoWhereTheFormatHasRoomForThem) {
     const fmt::DecodedImage back = fmt::ReadImageBytes(
         Write(*image, c.format, {.quality = c.quality, .exif = exif, .xmp = xmp}));
     ASSERT_TRUE(back.status.ok()) << back.status.Describe();
-    const bool hasExif = c.format != Format::kBmp && c.format != Format::kTiff;
+    const bool hasExif = c.format != Format::kBmp;
     const formats_fixture::ExifFacts facts = formats_fixture::ReadExif(back.exif);
     EXPECT_EQ(facts.read, hasExif);
     if (hasExif) {
       EXPECT_EQ(facts.make, "Fixture Cameras");
+      EXPECT_EQ(facts.dateTaken, "2026:05:17 10:11:12");
+      // libtiff keeps a rational as a float: within its precision.
+      EXPECT_NEAR(facts.exposure, 1.0 / 250, c.format == Format::kTiff ? 1e-9 : 0);
       EXPECT_TRUE(facts.hasGps);
+      EXPECT_EQ(facts.pixelWidth, 24u);
     }
     EXPECT_EQ(back.xmp, c.format == Format::kBmp ? Bytes{} : xmp);
   }

@@ -220,6 +220,11 @@ ExifFacts ReadExif(std::span<const uint8_t> tiff) {
   facts.orientation = static_cast<int>(number(EXIF_IFD_0, EXIF_TAG_ORIENTATION));
   facts.pixelWidth = number(EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION);
   facts.pixelHeight = number(EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION);
+  if (ExifEntry* exposure = exif_content_get_entry(exif->ifd[EXIF_IFD_EXIF], EXIF_TAG_EXPOSURE_TIME);
+      exposure != nullptr && exposure->format == EXIF_FORMAT_RATIONAL) {
+    const ExifRational r = exif_get_rational(exposure->data, order);
+    facts.exposure = r.denominator == 0 ? 0 : static_cast<double>(r.numerator) / r.denominator;
+  }
   facts.hasGps = exif->ifd[EXIF_IFD_GPS]->count > 0;
   exif_data_unref(exif);
   return facts;
@@ -268,12 +273,14 @@ struct PngEncoder {
       spng_exif block{exif.size(), reinterpret_cast<char*>(const_cast<uint8_t*>(exif.data()))};
       Require(spng_set_exif(context, &block) == 0, "PNG EXIF");
     }
+    // libspng's encoder takes the text up to its terminator.
+    std::string xmpText(xmp.begin(), xmp.end());
     if (!xmp.empty()) {
       spng_text text{};
       std::strcpy(text.keyword, "XML:com.adobe.xmp");
       text.type = SPNG_ITXT;
-      text.length = xmp.size();
-      text.text = reinterpret_cast<char*>(const_cast<uint8_t*>(xmp.data()));
+      text.length = xmpText.size();
+      text.text = xmpText.data();
       text.language_tag = const_cast<char*>("");
       text.translated_keyword = const_cast<char*>("");
       Require(spng_set_text(context, &text, 1) == 0, "PNG XMP");
@@ -462,7 +469,35 @@ Bytes TiffBytes(const Picture& picture, const TiffOptions& options) {
     const uint16_t maximum = picture.bits == 16 ? 0xFFFF : 0xFF;
     for (uint16_t& sample : stored.samples) sample = static_cast<uint16_t>(maximum - sample);
   }
+  if (!options.xmp.empty()) {
+    TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<uint32_t>(options.xmp.size()),
+                 options.xmp.data());
+  }
+  if (options.cameraExif) {
+    TIFFSetField(tiff, TIFFTAG_MAKE, "Fixture Cameras");
+    TIFFSetField(tiff, TIFFTAG_MODEL, "F-1");
+    TIFFSetField(tiff, TIFFTAG_EXIFIFD, uint64_t{0});  // filled in below
+    TIFFSetField(tiff, TIFFTAG_GPSIFD, uint64_t{0});
+  }
   WriteTiffPixels(tiff, stored, options);
+  if (options.cameraExif) {
+    // libtiff's own way: the picture's directory, then the EXIF and GPS
+    // ones, then the picture's again with their offsets.
+    Require(TIFFWriteDirectory(tiff) == 1, "TIFF directory");
+    uint64_t exifOffset = 0, gpsOffset = 0;
+    Require(TIFFCreateEXIFDirectory(tiff) == 0, "TIFF EXIF directory");
+    TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, "2026:05:17 10:11:12");
+    TIFFSetField(tiff, EXIFTAG_EXPOSURETIME, 1.0 / 250);
+    TIFFSetField(tiff, EXIFTAG_PIXELXDIMENSION, picture.width);
+    TIFFSetField(tiff, EXIFTAG_PIXELYDIMENSION, picture.height);
+    Require(TIFFWriteCustomDirectory(tiff, &exifOffset) == 1, "TIFF EXIF written");
+    Require(TIFFCreateGPSDirectory(tiff) == 0, "TIFF GPS directory");
+    TIFFSetField(tiff, GPSTAG_LATITUDEREF, "N");
+    Require(TIFFWriteCustomDirectory(tiff, &gpsOffset) == 1, "TIFF GPS written");
+    Require(TIFFSetDirectory(tiff, 0) == 1, "TIFF back to the picture");
+    TIFFSetField(tiff, TIFFTAG_EXIFIFD, exifOffset);
+    TIFFSetField(tiff, TIFFTAG_GPSIFD, gpsOffset);
+  }
   TIFFClose(tiff);
   return ReadAndRemove(path);
 }

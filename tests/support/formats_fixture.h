@@ -57,6 +57,7 @@ struct ExifFacts {
   int orientation = 0;  // 0: none
   uint32_t pixelWidth = 0;
   uint32_t pixelHeight = 0;
+  double exposure = 0;  // seconds
   bool hasGps = false;
 };
 ExifFacts ReadExif(std::span<const uint8_t> tiff);
@@ -98,6 +99,11 @@ struct TiffOptions {
   bool minIsWhite = false;     // grey pictures stored inverted
   bool premultiplied = false;  // alpha stored as associated
   bool cmyk = false;           // four samples marked as CMYK
+  // The camera's tags as a camera's TIFF holds them, written by libtiff:
+  // make and model in the picture's directory, date taken, exposure and
+  // pixel size in an EXIF directory, a GPS directory; as CameraExif gives.
+  bool cameraExif = false;
+  Bytes xmp{};
 };
 Bytes TiffBytes(const Picture& picture, const TiffOptions& options = {});
 // A palette TIFF of 8-bit indices with a 16-bit colour map (RGB triples, 8
