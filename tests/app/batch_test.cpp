@@ -280,10 +280,7 @@ TEST(RunBatch, ReportsEveryFileOnceWithinTheLimits) {
 // Three files on two threads run as one round of three.
 TEST(RunBatch, RunsFilesAtOnce) {
   for (const size_t files : {size_t{2}, size_t{3}}) {
-    BatchSettings settings;
-    settings.threads = 2;
-    settings.mostFiles = 4;
-    settings.budgetBytes = 200;
+    const BatchSettings settings{.threads = 2, .mostFiles = 4, .budgetBytes = 200};
     std::mutex mutex;
     std::condition_variable changed;
     size_t begun = 0;
@@ -312,10 +309,7 @@ TEST(RunBatch, RunsFilesAtOnce) {
 // A file done is reported at once, while an earlier one is still in work:
 // the first file waits until the second one's report has come.
 TEST(RunBatch, ReportsEachFileAsItFinishes) {
-  BatchSettings settings;
-  settings.threads = 2;
-  settings.mostFiles = 2;
-  settings.budgetBytes = 200;
+  const BatchSettings settings{.threads = 2, .mostFiles = 2, .budgetBytes = 200};
   std::mutex mutex;
   std::condition_variable changed;
   bool secondReported = false;

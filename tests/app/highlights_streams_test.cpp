@@ -1,7 +1,7 @@
 // Standard input and output through the real executable: "-" and
-// /dev/stdin read a pipe whatever the picture's format, "--diffuse -"
-// writes standard output in the --format given, and what cannot work is a
-// usage error.
+// /dev/stdin read a pipe whatever the picture's format, and "--diffuse -"
+// writes standard output in the --format given. (What cannot work is among
+// the command line's usage errors.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -147,42 +147,5 @@ TEST(StandardOutput, CarriesThePictureInTheFormatAskedFor) {
   ASSERT_EQ(through.exitCode, 0) << through.err;
   EXPECT_EQ(ReadFileBytes(dir.File("s2.png")), ReadFileBytes(dir.File("s.png")));
 }
-
-struct StreamUsage {
-  const char* name;
-  std::vector<std::string> arguments;
-  const char* messagePart;
-};
-
-void PrintTo(const StreamUsage& c, std::ostream* out) { *out << c.name; }
-
-class StreamUsageErrors : public ::testing::TestWithParam<StreamUsage> {};
-
-TEST_P(StreamUsageErrors, AreUsageErrorsThatWriteNothing) {
-  TempDir dir;
-  WriteFileBytes(dir.File("in.png"), formats_fixture::PngBytes(Picture()));
-  const ProgramResult result = Highlights(dir, GetParam().arguments);
-  EXPECT_EQ(result.exitCode, 2);
-  EXPECT_EQ(result.out, "");
-  EXPECT_NE(result.err.find(GetParam().messagePart), std::string::npos) << result.err;
-  EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"in.png"});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    CommandLines, StreamUsageErrors,
-    ::testing::Values(
-        StreamUsage{"InputWithoutNames",
-                    {"-"},
-                    "standard input ('-') has no name for the outputs to come from"},
-        StreamUsage{"InputWithOneName",
-                    {"-", "--diffuse", "d.png"},
-                    "name both with --diffuse PATH and --specular PATH"},
-        StreamUsage{"OutputWithoutFormat",
-                    {"in.png", "--diffuse", "-"},
-                    "an output to standard output ('-') needs --format FMT for its type"},
-        StreamUsage{"BothOutputs",
-                    {"in.png", "--diffuse", "-", "--specular", "-", "-f", "png"},
-                    "only one output can go to standard output ('-')"}),
-    [](const ::testing::TestParamInfo<StreamUsage>& info) { return std::string(info.param.name); });
 
 }  // namespace
