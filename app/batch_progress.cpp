@@ -35,8 +35,9 @@ bool BatchProgress::StatusLineFits(std::FILE* out) {
   return isatty(fileno(out)) == 1 && terminal != nullptr && std::strcmp(terminal, "dumb") != 0;
 }
 
-BatchProgress::BatchProgress(size_t total, bool statusLine, std::FILE* out, std::FILE* err)
-    : total_(total), statusLine_(statusLine), out_(out), err_(err) {
+BatchProgress::BatchProgress(size_t total, bool statusLine, std::FILE* out, std::FILE* err,
+                             volatile std::sig_atomic_t* shownFlag)
+    : total_(total), statusLine_(statusLine), out_(out), err_(err), shownFlag_(shownFlag) {
   if (!statusLine_) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -85,6 +86,9 @@ void BatchProgress::DrawStatus() {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   // Back to the line's start and the rest of it cleared: the line is drawn
   // over itself, the cursor left at its end.
+  // Flagged before it is drawn, and unflagged once cleared: a signal at
+  // any moment clears what may stand.
+  if (shownFlag_ != nullptr) *shownFlag_ = 1;
   std::fprintf(out_, "\r\033[K%s", StatusText(done_, failed_.size(), total_, seconds).c_str());
   std::fflush(out_);
   shown_ = true;
@@ -94,6 +98,7 @@ void BatchProgress::ClearStatus() {
   if (!shown_) return;
   std::fputs("\r\033[K", out_);
   std::fflush(out_);
+  if (shownFlag_ != nullptr) *shownFlag_ = 0;
   shown_ = false;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <mutex>
@@ -23,11 +24,13 @@ std::string StatusText(size_t done, size_t failed, size_t total, double seconds)
 // report's error text on standard error, then its line on standard output.
 // With `statusLine`, one line below them says how far the batch is; it is
 // drawn again every half second and whenever a file finishes, and cleared
-// by End (or the destructor). One object serves the whole batch; Finished
-// may be called from any thread.
+// by End (or the destructor). `shownFlag`, when given, is 1 while the line
+// stands, for the signal handler that clears it. One object serves the
+// whole batch; Finished may be called from any thread.
 class BatchProgress {
  public:
-  BatchProgress(size_t total, bool statusLine, std::FILE* out = stdout, std::FILE* err = stderr);
+  BatchProgress(size_t total, bool statusLine, std::FILE* out = stdout, std::FILE* err = stderr,
+                volatile std::sig_atomic_t* shownFlag = nullptr);
   ~BatchProgress();
   BatchProgress(const BatchProgress&) = delete;
   BatchProgress& operator=(const BatchProgress&) = delete;
@@ -49,6 +52,7 @@ class BatchProgress {
   const bool statusLine_;
   std::FILE* const out_;
   std::FILE* const err_;
+  volatile std::sig_atomic_t* const shownFlag_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::mutex mutex_;
   std::condition_variable ended_;

@@ -16,6 +16,9 @@ namespace highlights::app {
 struct SavedTerminal {
   termios settings{};
   volatile std::sig_atomic_t changed = 0;  // 1 while the terminal is out of its own mode
+  // 1 while a status line stands on standard output's terminal (the batch
+  // tool's): a signal clears it before the process ends.
+  volatile std::sig_atomic_t statusLineShown = 0;
 };
 
 // What the program lends the run so that a signal can clean up after it.

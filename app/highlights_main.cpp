@@ -82,7 +82,8 @@ std::string Progress(size_t index, size_t total) {
 int main(int argc, char** argv) {
   // Static: the signal handler may reach it until the very end.
   static TemporaryRegistry temporaries;
-  InstallInterruptCleanup(&temporaries, nullptr);
+  static SavedTerminal terminal;  // only its status line flag: stdin's settings stay as they are
+  InstallInterruptCleanup(&temporaries, &terminal);
 
   const ParseResult parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.error.empty()) return UsageError(parsed.error);
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
   settings.mostFiles = TemporaryRegistry::kSlots / 2;
   settings.budgetBytes = DefaultMemoryBudget();
   BatchProgress progress(total, !line.quiet && total > 1 && BatchProgress::StatusLineFits(reports),
-                         reports);
+                         reports, stderr, &terminal.statusLineShown);
   const size_t failures = RunBatch(
       total, settings,
       [&](size_t i) { return EstimatedPeakBytes(plan.jobs[i].input, line.maxPixels); },

@@ -40,6 +40,11 @@ void OnEndingSignal(int signalNumber) {
   if (gTerminal != nullptr && gTerminal->changed) {
     tcsetattr(STDIN_FILENO, TCSANOW, &gTerminal->settings);
   }
+  if (gTerminal != nullptr && gTerminal->statusLineShown) {
+    constexpr char kClearLine[] = "\r\033[K";
+    [[maybe_unused]] const ssize_t written =
+        write(STDOUT_FILENO, kClearLine, sizeof kClearLine - 1);
+  }
   errno = savedErrno;
   // Ends the process by the same signal once the handler returns (the
   // signal is blocked until then), so that callers see how it ended.

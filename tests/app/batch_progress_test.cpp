@@ -2,16 +2,18 @@
 // pseudo-terminal: a status line below the files' lines, drawn over itself
 // and cleared before the summary; none with --quiet. (On a pipe there is
 // none either: the batch tests check that.)
+#include "app/batch_progress.h"
+
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string>
 #include <vector>
 
-#include "app/batch_progress.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -20,13 +22,15 @@ using namespace test_support;
 using highlights::app::StatusText;
 
 struct TerminalRun {
-  int exitCode = -1;
+  int status = -1;     // as a shell shows it: the exit code, or 128 + the signal
   std::string screen;  // everything written to the terminal, both streams
 };
 
 // Runs the batch tool in `dir` with its standard output and error on a
-// pseudo-terminal, as a user at a terminal does.
-TerminalRun OnTerminal(const TempDir& dir, const std::vector<std::string>& arguments) {
+// pseudo-terminal, as a user at a terminal does; sends it `signal` once
+// `signalAfter` has appeared on the screen, when given.
+TerminalRun OnTerminal(const TempDir& dir, const std::vector<std::string>& arguments,
+                       const std::string& signalAfter = "", int signal = 0) {
   std::vector<std::string> words = {HIGHLIGHTS_PATH};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -43,10 +47,15 @@ TerminalRun OnTerminal(const TempDir& dir, const std::vector<std::string>& argum
     _exit(127);
   }
   char buffer[4096];
+  bool signalled = signalAfter.empty();
   for (;;) {
     const ssize_t got = read(terminal, buffer, sizeof buffer);
     if (got > 0) {
       run.screen.append(buffer, static_cast<size_t>(got));
+      if (!signalled && run.screen.find(signalAfter) != std::string::npos) {
+        kill(child, signal);
+        signalled = true;
+      }
     } else if (got < 0 && errno == EINTR) {
       continue;
     } else {
@@ -57,7 +66,8 @@ TerminalRun OnTerminal(const TempDir& dir, const std::vector<std::string>& argum
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.status = 128 + WTERMSIG(status);
   return run;
 }
 
@@ -73,7 +83,7 @@ TEST(BatchProgress, ATerminalGetsAStatusLineClearedBeforeTheSummary) {
   WriteFileBytes(dir.File("bad.bmp"), {'B', 'M', 0, 0});
   inputs.push_back("bad.bmp");
   const TerminalRun run = OnTerminal(dir, inputs);
-  EXPECT_EQ(run.exitCode, 1) << run.screen;
+  EXPECT_EQ(run.status, 1) << run.screen;
   // The status line, drawn from the start with the counts.
   EXPECT_NE(run.screen.find(std::string(kClearLine) + "0/7 done, 0 failed, "), std::string::npos)
       << run.screen;
@@ -96,12 +106,34 @@ TEST(BatchProgress, ATerminalGetsAStatusLineClearedBeforeTheSummary) {
   EXPECT_EQ(after.find(" done, "), std::string::npos) << after;
 }
 
+// The batch cut by a signal: the status line does not stay on the screen
+// (the handler clears it), whatever the moment. A batch too quick to be
+// caught is tried again.
+TEST(BatchProgress, ASignalClearsTheStatusLine) {
+  TempDir dir;
+  std::vector<std::string> arguments = {"-j", "1", "-f", "png", "--png-level", "9", "-o", "out"};
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "p";  // built in place: GCC 12 warns falsely on a chain of additions
+    name.append(std::to_string(i)).append(".bmp");
+    arguments.push_back(name);
+    ASSERT_TRUE(WritePictureWithBrightSpots(dir.File(arguments.back()), 400, 300));
+  }
+  TerminalRun run;
+  for (int attempt = 0; attempt < 3 && run.status != 128 + SIGINT; ++attempt) {
+    run = OnTerminal(dir, arguments, "1/40 done", SIGINT);
+  }
+  ASSERT_EQ(run.status, 128 + SIGINT) << run.screen;
+  const size_t lastClear = run.screen.rfind(kClearLine);
+  ASSERT_NE(lastClear, std::string::npos) << run.screen;
+  EXPECT_EQ(run.screen.find(" done, ", lastClear), std::string::npos) << run.screen;
+}
+
 TEST(BatchProgress, QuietOnATerminalShowsNoStatusLine) {
   TempDir dir;
   ASSERT_TRUE(WritePictureWithBrightSpots(dir.File("a.bmp"), 32, 24));
   ASSERT_TRUE(WritePictureWithBrightSpots(dir.File("b.bmp"), 32, 24));
   const TerminalRun run = OnTerminal(dir, {"a.bmp", "b.bmp", "-q"});
-  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.screen, "");
 }
 
