@@ -49,6 +49,7 @@ std::vector<Seed> Seeds() {
       {"lossless-profile.webp", WebpBytes(rgb, {.profile = SampleProfile()})},
       {"tiff-tile-far-larger-than-its-picture.tif", hostile_files::TiffInOneHugeTile()},
       {"tiff-jpeg-strip-cut-short.tif", hostile_files::TiffWithJpegCutShort()},
+      {"tiff-jpeg-stray-bytes-after-its-start.tif", hostile_files::JpegTiffWithStrayBytes().stray},
       {"tiff-fax-strip-cut-short.tif", hostile_files::FaxTiffCutShort()},
       {"tiff-fax-page-without-byte-counts.tif", hostile_files::FaxTiffWithoutByteCounts()},
       {"tiff-fax-page-of-three-samples.tif", hostile_files::FaxTiffOfThreeSamples()},

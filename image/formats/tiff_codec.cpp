@@ -54,6 +54,10 @@ bool FromFillingDecoder(const char* module) {
          (std::strcmp(module, "JPEGLib") == 0 || std::strncmp(module, "Fax", 3) == 0);
 }
 
+// The JPEG library's one warning that changes no pixel, as in a JPEG file
+// of its own: stray bytes between its segments, passed over.
+constexpr std::string_view kJpegStrayBytes = "extraneous bytes before marker";
+
 // The words with which libtiff drops a tag whose values it cannot read,
 // and with which it makes up byte counts that are missing.
 constexpr std::string_view kTagNotRead = "IO error during reading of ";
@@ -79,6 +83,7 @@ int KeepLossWarning(TIFF*, void* userData, const char* module, const char* forma
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
   if (FromFillingDecoder(module)) {
+    if (std::string_view(text).find(kJpegStrayBytes) != std::string_view::npos) return 1;
     messages->lossWarning = std::string(module) + ": " + text;
   } else if (const std::string_view said(text); said.find(kByteCountsMissing) != said.npos) {
     messages->byteCountsMissing = true;

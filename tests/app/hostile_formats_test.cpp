@@ -220,6 +220,21 @@ TEST(NotedFile, AnAnimationIsReadAsItsFirstPicture) {
   }
 }
 
+// The JPEG library's warnings inside a TIFF fail the read only where
+// pixels were lost or made up: stray bytes before a marker change none,
+// as in a JPEG file of its own.
+TEST(ReadFile, StrayBytesInAJpegInsideATiffChangeNoPixel) {
+  TempDir dir;
+  const hf::StrayBytes files = hf::JpegTiffWithStrayBytes();
+  WriteFileBytes(dir.File("plain.tif"), files.plain);
+  WriteFileBytes(dir.File("stray.tif"), files.stray);
+  const ProgramResult result = RunProgram(dir.path().string(), HIGHLIGHTS_PATH,
+                                          {"plain.tif", "stray.tif", "--format", "png"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  ExpectSameOutputs(dir, "stray", "plain");
+}
+
 // An EXIF orientation none of 1 to 8 leaves the picture as stored, and
 // says so.
 TEST(NotedFile, AnUnknownExifOrientationLeavesThePictureAsStored) {

@@ -345,6 +345,27 @@ Bytes TiffWithJpegCutShort() {
   return OneStripTiffCutShort(COMPRESSION_JPEG, 8, 3, PHOTOMETRIC_RGB);
 }
 
+StrayBytes JpegTiffWithStrayBytes() {
+  StrayBytes files;
+  files.plain = OneStripTiff(COMPRESSION_JPEG, 8, 3, PHOTOMETRIC_RGB);
+  Bytes& stray = files.stray;
+  stray = files.plain;
+  const size_t offset = LoadLE(stray, TiffEntry(stray, TIFFTAG_STRIPOFFSETS) + 8, 4);
+  const size_t count = LoadLE(stray, TiffEntry(stray, TIFFTAG_STRIPBYTECOUNTS) + 8,
+                              LoadLE(stray, TiffEntry(stray, TIFFTAG_STRIPBYTECOUNTS) + 2, 2) == 3
+                                  ? 2
+                                  : 4);
+  Bytes strip(stray.begin() + static_cast<long>(offset),
+              stray.begin() + static_cast<long>(offset + count));
+  Require(strip.size() >= 4 && strip[0] == 0xFF && strip[1] == 0xD8, "JPEG start");
+  strip.insert(strip.begin() + 2, {0x12, 0x34});
+  // The strip moved to the end of the file, its directory entries pointing there.
+  SetTiffLong(stray, TIFFTAG_STRIPOFFSETS, static_cast<uint32_t>(stray.size()));
+  SetTiffLong(stray, TIFFTAG_STRIPBYTECOUNTS, static_cast<uint32_t>(strip.size()));
+  stray.insert(stray.end(), strip.begin(), strip.end());
+  return files;
+}
+
 Bytes FaxTiffCutShort() {
   return OneStripTiffCutShort(COMPRESSION_CCITTFAX4, 1, 1, PHOTOMETRIC_MINISWHITE);
 }

@@ -70,6 +70,17 @@ Bytes PaletteTiffCutInItsColourMap();
 // A 4x4 TIFF whose strip starts past the end of the file.
 Bytes TiffWithStripPastTheEnd();
 
+// ---- damage that changes no pixel ----
+
+// A 64x64 JPEG-compressed TIFF, and the same with two stray bytes after
+// its strip's start marker, which the JPEG library passes over with a
+// warning.
+struct StrayBytes {
+  Bytes plain;
+  Bytes stray;
+};
+StrayBytes JpegTiffWithStrayBytes();
+
 // ---- layouts read with a note ----
 
 // The picture `still` would give, as the first of two frames of an
