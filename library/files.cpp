@@ -114,9 +114,9 @@ files::PixelLimit PixelLimitOf(const Options& options) {
 }
 
 FileResult ReadChecked(const char* path, Image& image, const Options& options,
-                       std::vector<uint8_t>* alpha) {
-  formats::DecodedImage decoded =
-      formats::ReadImageFile(path, {.maxPixels = options.maxPixels});
+                       detail::PictureExtras* extras, bool keepSixteenBits) {
+  formats::DecodedImage decoded = formats::ReadImageFile(
+      path, {.maxPixels = options.maxPixels, .keepSixteenBits = keepSixteenBits});
   if (!decoded.status.ok() || decoded.image == nullptr) {
     return ReadFailure(decoded.status.error == formats::FormatError::kTooManyPixels
                            ? Error::kTooManyPixels
@@ -128,16 +128,19 @@ FileResult ReadChecked(const char* path, Image& image, const Options& options,
     bitmap.reset(WidenToTrueColour(*bitmap));
     if (bitmap == nullptr) return Failure(Error::kOutOfMemory);
   }
-  if (alpha != nullptr) *alpha = std::move(decoded.alpha);
+  if (extras != nullptr) {
+    extras->alpha = std::move(decoded.alpha);
+    extras->deep = std::move(decoded.deep);
+  }
   return CopyBitmap(*bitmap, image);
 }
 
 FileResult ReadGuarded(const char* path, Image& image, const Options& options,
-                       std::vector<uint8_t>* alpha) noexcept {
+                       detail::PictureExtras* extras, bool keepSixteenBits) noexcept {
   image = Image();
   if (path == nullptr) return Failure(Error::kReadFailed, "no path");
   try {
-    return ReadChecked(path, image, options, alpha);
+    return ReadChecked(path, image, options, extras, keepSixteenBits);
   } catch (const std::bad_alloc&) {
     return Failure(Error::kOutOfMemory);
   } catch (...) {
@@ -210,14 +213,14 @@ FileSeparation SeparateFileChecked(const char* inputPath, const char* diffusePat
 }  // namespace
 
 FileResult Read(const char* path, Image& image, const Options& options) noexcept {
-  return ReadGuarded(path, image, options, nullptr);
+  return ReadGuarded(path, image, options, nullptr, false);
 }
 
-FileResult detail::ReadWithAlpha(const char* path, Image& image, std::vector<uint8_t>& alpha,
-                                 const Options& options) noexcept {
-  alpha.clear();
-  const FileResult result = ReadGuarded(path, image, options, &alpha);
-  if (!result) alpha.clear();
+FileResult detail::ReadWithExtras(const char* path, Image& image, PictureExtras& extras,
+                                  bool keepSixteenBits, const Options& options) noexcept {
+  extras = {};
+  const FileResult result = ReadGuarded(path, image, options, &extras, keepSixteenBits);
+  if (!result) extras = {};
   return result;
 }
 

@@ -385,41 +385,64 @@ int32_t QualityOf(py::handle quality) {
 }
 
 // A picture file as a new (height, width, 3) RGB array, or with `alpha` a
-// (height, width, 4) RGBA one (alpha 255 where the file has none).
-py::array Read(py::handle path, py::handle maxPixels, bool alpha) {
+// (height, width, 4) RGBA one (alpha opaque where the file has none); of
+// uint8, or with `sixteen` of uint16: a 16-bit PNG or TIFF file's samples
+// as they are, any other file's 8-bit samples widened (x 257).
+py::array Read(py::handle path, py::handle maxPixels, bool alpha, bool sixteen) {
   highlights::Options options;
   options.maxPixels = MaxPixelsOf(maxPixels);
   const std::string file = PathOf(path);
   auto image = std::make_unique<highlights::Image>();
-  std::vector<uint8_t> alphaPlane;
+  highlights::detail::PictureExtras extras;
   highlights::FileResult result;
   {
     py::gil_scoped_release released;
-    result = alpha ? highlights::detail::ReadWithAlpha(file.c_str(), *image, alphaPlane, options)
-                   : highlights::Read(file.c_str(), *image, options);
+    result = alpha || sixteen
+                 ? highlights::detail::ReadWithExtras(file.c_str(), *image, extras, sixteen, options)
+                 : highlights::Read(file.c_str(), *image, options);
   }
   if (!result) RaiseFileError(result, "read", path);
-  if (alpha) {
-    const py::ssize_t height = image->height(), width = image->width();
-    py::array_t<uint8_t> rgba({height, width, py::ssize_t{4}});
-    const size_t pixels = static_cast<size_t>(height) * static_cast<size_t>(width);
-    if (!alphaPlane.empty() && alphaPlane.size() != pixels) {
-      throw std::runtime_error("the alpha plane is not of the picture's size");
+  const py::ssize_t height = image->height(), width = image->width();
+  const size_t pixels = static_cast<size_t>(height) * static_cast<size_t>(width);
+  const size_t channels = alpha ? 4 : 3;
+  const size_t deepChannels = extras.alpha.empty() ? 3 : 4;
+  if ((!extras.alpha.empty() && extras.alpha.size() != pixels) ||
+      (!extras.deep.empty() && extras.deep.size() != pixels * deepChannels)) {
+    throw std::runtime_error("the reader's planes are not of the picture's size");
+  }
+  if (sixteen) {
+    py::array_t<uint16_t> wide({height, width, static_cast<py::ssize_t>(channels)});
+    uint16_t* to = wide.mutable_data();
+    const uint8_t* from = image->data();
+    for (size_t p = 0; p < pixels; ++p, from += 3, to += channels) {
+      if (!extras.deep.empty()) {
+        std::memcpy(to, extras.deep.data() + p * deepChannels, 3 * sizeof(uint16_t));
+      } else {
+        for (size_t c = 0; c < 3; ++c) to[c] = static_cast<uint16_t>(from[c] * 257u);
+      }
+      if (alpha) {
+        to[3] = !extras.deep.empty() && deepChannels == 4 ? extras.deep[p * 4 + 3]
+                : extras.alpha.empty()                     ? uint16_t{65535}
+                                         : static_cast<uint16_t>(extras.alpha[p] * 257u);
+      }
     }
+    return wide;
+  }
+  if (alpha) {
+    py::array_t<uint8_t> rgba({height, width, py::ssize_t{4}});
     const uint8_t* from = image->data();
     uint8_t* to = rgba.mutable_data();
     for (size_t p = 0; p < pixels; ++p, from += 3, to += 4) {
       std::memcpy(to, from, 3);
-      to[3] = alphaPlane.empty() ? 255 : alphaPlane[p];
+      to[3] = extras.alpha.empty() ? 255 : extras.alpha[p];
     }
     return rgba;
   }
   // The array takes the image's block as it is; the capsule frees it.
-  const py::ssize_t height = image->height(), width = image->width();
-  uint8_t* pixels = image->data();
+  uint8_t* samples = image->data();
   py::capsule owner(image.release(),
                     [](void* held) { delete static_cast<highlights::Image*>(held); });
-  return py::array_t<uint8_t>({height, width, py::ssize_t{3}}, pixels, owner);
+  return py::array_t<uint8_t>({height, width, py::ssize_t{3}}, samples, owner);
 }
 
 void Write(py::handle path, py::handle array, py::handle order, py::handle quality) {
@@ -517,7 +540,7 @@ PYBIND11_MODULE(_core, module) {
   module.attr("QUALITY") = py::int_(highlights::WriteOptions{}.quality);
   module.def("read", &Read, arg("path"), py::kw_only(),
              arg("max_pixels") = py::int_(highlights::Options{}.maxPixels),
-             arg("alpha") = false);
+             arg("alpha") = false, arg("sixteen") = false);
   module.def("write", &Write, arg("path"), arg("array"), py::kw_only(), arg("order") = "rgb",
              arg("quality") = py::int_(highlights::WriteOptions{}.quality));
   module.def("separate_file", &SeparateFile, arg("path"), arg("diffuse"), arg("specular"),

@@ -133,6 +133,9 @@ inline constexpr uint64_t kDefaultMaxPixels = 250'000'000;
 // sets no limit but the separation's own sizes.
 struct ReadLimits {
   uint64_t maxPixels = kDefaultMaxPixels;
+  // Whether a PNG or TIFF file of 16-bit samples also gives them as they
+  // are, in DecodedImage::deep (beside the rounded picture).
+  bool keepSixteenBits = false;
 };
 
 struct DecodedImage {
@@ -145,6 +148,11 @@ struct DecodedImage {
   // One sample per pixel, top row first, width x height bytes; empty when the
   // file has no alpha channel.
   std::vector<uint8_t> alpha;
+  // With ReadLimits::keepSixteenBits, a PNG or TIFF file's 16-bit samples
+  // unrounded, upright as the picture: red, green, blue and, when `alpha`
+  // is not empty, alpha, for each pixel, top row first; empty for every
+  // other file and read.
+  std::vector<uint16_t> deep;
   std::vector<uint8_t> iccProfile;  // the embedded colour profile, if any
   // The EXIF block (camera, date, exposure, GPS, ...), the TIFF structure
   // alone (its byte-order mark first), with the orientation set to 1 since

@@ -113,6 +113,7 @@ DecodedImage Finish(DecodedImage decoded) {
   if (!decoded.status.ok()) {
     decoded.image.reset();
     decoded.alpha.clear();
+    decoded.deep.clear();
     decoded.iccProfile.clear();
     decoded.exif.clear();
     decoded.xmp.clear();

@@ -1,5 +1,6 @@
 #include "image/formats/orientation.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -55,6 +56,9 @@ FormatStatus OrientUpright(DecodedImage& decoded, uint32_t orientation) {
   if (upright == nullptr) return Failure(FormatError::kNoMemory);
   const bool hasAlpha = !decoded.alpha.empty();
   std::vector<uint8_t> uprightAlpha(hasAlpha ? size_t{width} * height : 0);
+  const size_t deepChannels = hasAlpha ? 4 : 3;
+  const bool deep = !decoded.deep.empty();
+  std::vector<uint16_t> uprightDeep(deep ? size_t{width} * height * deepChannels : 0);
   for (uint32_t y = 0; y < height; ++y) {
     uint8_t* out = RowFromTop(*upright, y);
     for (uint32_t x = 0; x < width; ++x) {
@@ -66,10 +70,17 @@ FormatStatus OrientUpright(DecodedImage& decoded, uint32_t orientation) {
       if (hasAlpha) {
         uprightAlpha[size_t{y} * width + x] = decoded.alpha[size_t{from.y} * storedWidth + from.x];
       }
+      if (deep) {
+        const uint16_t* wide =
+            decoded.deep.data() + (size_t{from.y} * storedWidth + from.x) * deepChannels;
+        std::copy(wide, wide + deepChannels,
+                  uprightDeep.data() + (size_t{y} * width + x) * deepChannels);
+      }
     }
   }
   decoded.image = std::move(upright);
   decoded.alpha = std::move(uprightAlpha);
+  decoded.deep = std::move(uprightDeep);
   return {};
 }
 

@@ -65,6 +65,18 @@ uint8_t* AlphaRow(DecodedImage& decoded, uint32_t width, uint32_t topRow) {
   return decoded.alpha.data() + size_t{topRow} * width;
 }
 
+void ReserveDeep(DecodedImage& decoded, uint32_t width, uint32_t height, uint32_t channels) {
+  decoded.deep.clear();
+  decoded.deep.reserve(size_t{width} * height * channels);
+}
+
+uint16_t* DeepRow(DecodedImage& decoded, uint32_t width, uint32_t channels, uint32_t topRow) {
+  const size_t rowSamples = size_t{width} * channels;
+  const size_t end = (size_t{topRow} + 1) * rowSamples;
+  if (decoded.deep.size() < end) decoded.deep.resize(end);
+  return decoded.deep.data() + size_t{topRow} * rowSamples;
+}
+
 void AddNote(DecodedImage& decoded, Note note) {
   if (!decoded.HasNote(note)) decoded.notes.push_back(note);
 }

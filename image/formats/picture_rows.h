@@ -74,6 +74,11 @@ inline FormatStatus SystemFailure(int errorNumber) {
 void ReserveAlpha(DecodedImage& decoded, uint32_t width, uint32_t height);
 uint8_t* AlphaRow(DecodedImage& decoded, uint32_t width, uint32_t topRow);
 
+// The same for DecodedImage::deep, of `channels` samples a pixel (3, or 4
+// with alpha).
+void ReserveDeep(DecodedImage& decoded, uint32_t width, uint32_t height, uint32_t channels);
+uint16_t* DeepRow(DecodedImage& decoded, uint32_t width, uint32_t channels, uint32_t topRow);
+
 // Adds `note` once.
 void AddNote(DecodedImage& decoded, Note note);
 

@@ -51,12 +51,21 @@ int DecodedFormat(const spng_ihdr& header, bool hasAlpha) {
   return hasAlpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
 }
 
-void StoreRow(const uint8_t* row, int format, bool hasAlpha, uint32_t y, DecodedImage& decoded) {
+// With `deep`, 16-bit samples are also kept as they are.
+void StoreRow(const uint8_t* row, int format, bool hasAlpha, bool deep, uint32_t y,
+              DecodedImage& decoded) {
   const uint32_t width = static_cast<uint32_t>(decoded.image->header.biWidth);
   uint8_t* alphaRow = hasAlpha ? AlphaRow(decoded, width, y) : nullptr;
   if (format == SPNG_FMT_RGBA16) {
-    StoreRgb16Row(reinterpret_cast<const uint16_t*>(row), hasAlpha, width,
-                  RowFromTop(*decoded.image, y), alphaRow);
+    const auto* samples = reinterpret_cast<const uint16_t*>(row);
+    StoreRgb16Row(samples, hasAlpha, width, RowFromTop(*decoded.image, y), alphaRow);
+    if (deep) {
+      const uint32_t channels = hasAlpha ? 4 : 3;
+      uint16_t* to = DeepRow(decoded, width, channels, y);
+      for (uint32_t x = 0; x < width; ++x, to += channels) {
+        std::memcpy(to, samples + size_t{x} * 4, channels * sizeof(uint16_t));
+      }
+    }
   } else {
     StoreRgbRow(row, hasAlpha, width, RowFromTop(*decoded.image, y), alphaRow);
   }
@@ -69,7 +78,7 @@ void StoreRow(const uint8_t* row, int format, bool hasAlpha, uint32_t y, Decoded
 // its last row (a wrong checksum, no end chunk, an unknown critical chunk)
 // is not taken for a whole picture.
 FormatStatus DecodeRows(spng_ctx* context, int format, bool interlaced, bool hasAlpha,
-                        DecodedImage& decoded) {
+                        bool deep, DecodedImage& decoded) {
   const int flags = SPNG_DECODE_TRNS;
   const uint32_t height = static_cast<uint32_t>(decoded.image->header.biHeight);
   size_t imageBytes = 0;
@@ -82,7 +91,7 @@ FormatStatus DecodeRows(spng_ctx* context, int format, bool interlaced, bool has
     code = spng_decode_image(context, whole.get(), imageBytes, format, flags);
     if (code != 0) return Damaged(code);
     for (uint32_t y = 0; y < height; ++y) {
-      StoreRow(whole.get() + size_t{y} * rowBytes, format, hasAlpha, y, decoded);
+      StoreRow(whole.get() + size_t{y} * rowBytes, format, hasAlpha, deep, y, decoded);
     }
   } else {
     code = spng_decode_image(context, nullptr, 0, format, flags | SPNG_DECODE_PROGRESSIVE);
@@ -94,7 +103,7 @@ FormatStatus DecodeRows(spng_ctx* context, int format, bool interlaced, bool has
       if (code != 0) break;
       code = spng_decode_row(context, row.data(), row.size());
       if (code == 0 || code == SPNG_EOI)
-        StoreRow(row.data(), format, hasAlpha, info.row_num, decoded);
+        StoreRow(row.data(), format, hasAlpha, deep, info.row_num, decoded);
     } while (code == 0);
     if (code != SPNG_EOI) return Damaged(code);
   }
@@ -203,9 +212,11 @@ void DecodePng(std::span<const uint8_t> bytes, const ReadLimits& limits, Decoded
     return;
   }
   if (hasAlpha) ReserveAlpha(decoded, header.width, header.height);
+  const bool deep = limits.keepSixteenBits && header.bit_depth == 16;
+  if (deep) ReserveDeep(decoded, header.width, header.height, hasAlpha ? 4 : 3);
   NoteConversions(header, hasAlpha, decoded);
   decoded.status = DecodeRows(context.get(), DecodedFormat(header, hasAlpha),
-                              header.interlace_method != 0, hasAlpha, decoded);
+                              header.interlace_method != 0, hasAlpha, deep, decoded);
   if (!decoded.status.ok()) return;
   code = CopyMetadata(context.get(), decoded);
   decoded.status = code == 0 ? OrientByExif(decoded) : Damaged(code);

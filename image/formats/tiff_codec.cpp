@@ -502,6 +502,38 @@ uint8_t Unpremultiply(uint8_t colour, uint8_t alpha) {
   return static_cast<uint8_t>(std::min(255u, (colour * 255u + alpha / 2u) / alpha));
 }
 
+// The same row of a 16-bit file unrounded, as DecodedImage::deep holds it.
+void ConvertRowUnrounded(const TiffLayout& layout, const uint16_t* samples, uint16_t* deep) {
+  const bool hasAlpha = layout.alphaSample >= 0;
+  for (uint32_t x = 0; x < layout.width; ++x, samples += layout.samplesPerPixel) {
+    uint16_t rgb[3];
+    if (layout.photometric == PHOTOMETRIC_PALETTE) {
+      for (int c = 0; c < 3; ++c) {
+        const uint16_t value = layout.colourMap[c][samples[0]];
+        rgb[c] = layout.colourMapIn8Bits ? static_cast<uint16_t>(value * 257u) : value;
+      }
+    } else if (layout.colourSamples == 1) {
+      const uint16_t level = layout.photometric == PHOTOMETRIC_MINISWHITE
+                                 ? static_cast<uint16_t>(65535u - samples[0])
+                                 : samples[0];
+      rgb[0] = rgb[1] = rgb[2] = level;
+    } else {
+      for (int c = 0; c < 3; ++c) rgb[c] = samples[c];
+    }
+    const uint16_t a = hasAlpha ? samples[layout.alphaSample] : 0;
+    if (hasAlpha && layout.premultiplied) {
+      // Divided back out, as the 8-bit samples are.
+      for (uint16_t& c : rgb) {
+        c = a == 0 ? 0
+                   : static_cast<uint16_t>(
+                         std::min<uint32_t>(65535u, (uint32_t{c} * 65535u + a / 2u) / a));
+      }
+    }
+    for (const uint16_t c : rgb) *deep++ = c;
+    if (hasAlpha) *deep++ = a;
+  }
+}
+
 void ConvertRow(const TiffLayout& layout, const uint16_t* samples, uint8_t* bgr, uint8_t* alpha) {
   const uint16_t bits = layout.bitsPerSample;
   const uint32_t maximum = (1u << bits) - 1u;
@@ -538,8 +570,9 @@ void NoteConversions(const TiffLayout& layout, DecodedImage& decoded) {
   if (layout.alphaSample >= 0) AddNote(decoded, Note::kAlphaCarried);
 }
 
+// With `keepSixteenBits`, a 16-bit file's samples are also kept unrounded.
 FormatStatus ReadPixels(TIFF* tiff, const TiffLayout& layout, uint64_t fileBytes,
-                        Messages& messages, DecodedImage& decoded) {
+                        bool keepSixteenBits, Messages& messages, DecodedImage& decoded) {
   BandReader reader(tiff, layout, fileBytes);
   FormatStatus status = reader.Measure();
   if (!status.ok()) return status;
@@ -551,6 +584,9 @@ FormatStatus ReadPixels(TIFF* tiff, const TiffLayout& layout, uint64_t fileBytes
   if (!status.ok()) return status;
   const bool hasAlpha = layout.alphaSample >= 0;
   if (hasAlpha) ReserveAlpha(decoded, layout.width, layout.height);
+  const bool deep = keepSixteenBits && layout.bitsPerSample == 16;
+  const uint32_t deepChannels = hasAlpha ? 4 : 3;
+  if (deep) ReserveDeep(decoded, layout.width, layout.height, deepChannels);
   for (uint32_t top = 0; top < layout.height; top += layout.chunkHeight) {
     const uint32_t rows = std::min(layout.chunkHeight, layout.height - top);
     status = reader.Read(top, rows, messages);
@@ -558,6 +594,10 @@ FormatStatus ReadPixels(TIFF* tiff, const TiffLayout& layout, uint64_t fileBytes
     for (uint32_t r = 0; r < rows; ++r) {
       uint8_t* alphaRow = hasAlpha ? AlphaRow(decoded, layout.width, top + r) : nullptr;
       ConvertRow(layout, reader.Row(r), RowFromTop(*decoded.image, top + r), alphaRow);
+      if (deep) {
+        ConvertRowUnrounded(layout, reader.Row(r),
+                            DeepRow(decoded, layout.width, deepChannels, top + r));
+      }
     }
   }
   return {};
@@ -891,7 +931,8 @@ void DecodeTiff(std::span<const uint8_t> bytes, const ReadLimits& limits, Decode
   // What the directory's reading complained of without failing (a bad
   // orientation value, say) is no reason for a failure of the pixels.
   messages.firstError.clear();
-  decoded.status = ReadPixels(tiff.get(), layout, bytes.size(), messages, decoded);
+  decoded.status =
+      ReadPixels(tiff.get(), layout, bytes.size(), limits.keepSixteenBits, messages, decoded);
   if (decoded.status.ok()) decoded.status = OrientUpright(decoded, layout.orientation);
 }
 

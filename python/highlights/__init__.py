@@ -214,17 +214,24 @@ class Separator:
 
 
 def read(
-    path: PathLike, order: str = "rgb", alpha: bool = False, max_pixels: int = MAX_PIXELS
+    path: PathLike,
+    order: str = "rgb",
+    alpha: bool = False,
+    depth: int = 8,
+    max_pixels: int = MAX_PIXELS,
 ) -> np.ndarray:
     """Read a picture file into a new (height, width, 3) ``uint8`` array.
 
     BMP, PNG, JPEG, TIFF, WebP, HEIC, AVIF or JPEG XL, known by its first
     bytes, upright as viewers show it; grey and palette pictures come back
-    in colour, 16-bit samples rounded to 8 bits. ``order="bgr"`` gives
-    OpenCV's order; ``alpha=True`` gives a (height, width, 4) array whose
-    fourth channel is the file's alpha (255 where the file has none). A file whose header
-    claims more than ``max_pixels`` pixels is refused before any pixel
-    memory is taken (0: no limit).
+    in colour. ``order="bgr"`` gives OpenCV's order; ``alpha=True`` gives a
+    (height, width, 4) array whose fourth channel is the file's alpha
+    (opaque where the file has none). ``depth=8`` rounds 16-bit samples to
+    8 bits; ``depth=16`` gives a ``uint16`` array, with a 16-bit PNG or
+    TIFF file's samples as they are and any other file's 8-bit samples
+    times 257 (255 becomes 65535). A file whose header claims more than
+    ``max_pixels`` pixels is refused before any pixel memory is taken (0:
+    no limit).
 
     Raises the OSError subclass of the system's error when the system
     refuses the file (FileNotFoundError, PermissionError,
@@ -236,7 +243,9 @@ def read(
         raise ValueError(f"order must be 'rgb' or 'bgr', not {order!r}")
     if alpha is not True and alpha is not False:
         raise ValueError(f"alpha must be True or False, not {alpha!r}")
-    picture = _core.read(path, max_pixels=max_pixels, alpha=alpha)
+    if depth not in (8, 16) or isinstance(depth, bool):
+        raise ValueError(f"depth must be 8 or 16, not {depth!r}")
+    picture = _core.read(path, max_pixels=max_pixels, alpha=alpha, sixteen=depth == 16)
     if order == "bgr":
         picture = picture[..., [2, 1, 0, 3] if alpha else [2, 1, 0]]
     return picture

@@ -1,5 +1,5 @@
 import os
-from typing import Literal, NamedTuple, Optional, Tuple, TypeVar, Union
+from typing import Literal, NamedTuple, Optional, Tuple, TypeVar, Union, overload
 
 import numpy as np
 from numpy.typing import NDArray
@@ -38,9 +38,23 @@ class Separator:
     ) -> Tuple[NDArray[_Sample], NDArray[_Sample], int]: ...
     def release(self) -> None: ...
 
+@overload
 def read(
-    path: PathLike, order: Order = "rgb", alpha: bool = False, max_pixels: int = ...
+    path: PathLike,
+    order: Order = "rgb",
+    alpha: bool = False,
+    depth: Literal[8] = 8,
+    max_pixels: int = ...,
 ) -> NDArray[np.uint8]: ...
+@overload
+def read(
+    path: PathLike,
+    order: Order = "rgb",
+    alpha: bool = False,
+    *,
+    depth: Literal[16],
+    max_pixels: int = ...,
+) -> NDArray[np.uint16]: ...
 def write(
     path: PathLike, array: NDArray[np.uint8], order: Order = "rgb", quality: int = ...
 ) -> None: ...

@@ -198,6 +198,7 @@ BAD_ARGUMENTS = [
     ("file: format", lambda a: highlights.separate_file("x.bmp", format="gif"), "format"),
     ("read: order", lambda a: highlights.read("x.bmp", order="rgba"), "order"),
     ("read: alpha", lambda a: highlights.read("x.bmp", alpha=4), "alpha"),
+    ("read: depth", lambda a: highlights.read("x.bmp", depth=12), "depth must be 8 or 16"),
     ("file: threshold", lambda a: highlights.separate_file("x.bmp", threshold=-1), "threshold"),
     ("read: max_pixels negative", lambda a: highlights.read("x.bmp", max_pixels=-1), "max_pixels"),
     ("read: max_pixels fraction", lambda a: highlights.read("x.bmp", max_pixels=1.5), "max_pixels"),
@@ -391,7 +392,8 @@ def test_stubs_name_every_parameter_the_functions_take():
                "Separator.separate": highlights.Separator.separate}
     for name, function in runtime.items():
         stub = stubbed[name]
-        assert [a.arg for a in stub.args.args] == list(inspect.signature(function).parameters)
+        stubbed_names = [a.arg for a in stub.args.args + stub.args.kwonlyargs]
+        assert stubbed_names == list(inspect.signature(function).parameters)
     # The words a parameter takes are in the stub, for type checkers.
     text = ast.unparse(stubs)
     assert "Literal['ratio', 'gentle']" in text and "Literal['rgb', 'bgr']" in text
@@ -464,15 +466,18 @@ def test_grey_pictures_separate_as_the_tool_separates_grey_files(tmp_path, metho
 
 
 def _png(path, rgba):
-    """A PNG file of a (height, width, 4) uint8 array, as any encoder writes it."""
+    """A PNG file of a (height, width, 4) uint8 or uint16 array, as any
+    encoder writes it."""
     height, width, _ = rgba.shape
-    rows = b"".join(b"\0" + row.tobytes() for row in rgba)
+    depth = 16 if rgba.dtype == np.uint16 else 8
+    rows = b"".join(b"\0" + row.astype(">u2" if depth == 16 else np.uint8).tobytes()
+                    for row in rgba)
 
     def chunk(tag, data):
         return (struct.pack(">I", len(data)) + tag + data +
                 struct.pack(">I", zlib.crc32(tag + data)))
 
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", width, height, depth, 6, 0, 0, 0)
     with open(path, "wb") as file:
         file.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
                    + chunk(b"IEND", b""))
@@ -493,6 +498,30 @@ def test_read_keeps_alpha_in_either_order_and_separate_carries_it(tmp_path):
     diffuse, specular, _ = highlights.separate(highlights.read(path, alpha=True))
     assert np.array_equal(highlights.read(written.diffuse, alpha=True), diffuse)
     assert np.array_equal(highlights.read(written.specular)[..., 0], specular)
+
+
+def test_read_keeps_sixteen_bits_when_asked(tmp_path):
+    rng = np.random.default_rng(7)
+    rgba = rng.integers(0, 65536, (12, 17, 4), dtype=np.uint16)
+    path = _png(tmp_path / "deep.png", rgba)
+    assert np.array_equal(highlights.read(path, depth=16, alpha=True), rgba)
+    assert np.array_equal(highlights.read(path, depth=16), rgba[..., :3])
+    assert np.array_equal(highlights.read(path, depth=16, order="bgr"), rgba[..., 2::-1])
+    eight = highlights.read(path, alpha=True)
+    assert eight.dtype == np.uint8
+    assert np.array_equal(eight, ((rgba.astype(np.uint32) * 255 + 32767) // 65535))
+    # Separated as 16 bits, a picture gives the 8-bit read's outputs widened.
+    wide = highlights.separate(highlights.read(path, depth=16, alpha=True))
+    narrow = highlights.separate(eight)
+    assert wide[0].dtype == np.uint16
+    assert np.array_equal(wide[0][..., :3], narrow[0][..., :3].astype(np.uint16) * 257)
+    assert np.array_equal(wide[0][..., 3], rgba[..., 3])
+    # An 8-bit file's samples are widened, 255 to 65535; no alpha is opaque.
+    scene = render(tmp_path / "scene.bmp", 9, 7)
+    widened = highlights.read(scene, depth=16, alpha=True)
+    assert widened.dtype == np.uint16
+    assert np.array_equal(widened[..., :3], highlights.read(scene).astype(np.uint16) * 257)
+    assert (widened[..., 3] == 65535).all()
 
 
 def test_quality_and_format_reach_the_writer(tmp_path):

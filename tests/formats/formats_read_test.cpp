@@ -156,6 +156,73 @@ TEST(SixteenBitRead, RoundsToTheNearestLevelInsteadOfDroppingTheLowByte) {
   }
 }
 
+// Asked for, a 16-bit PNG or TIFF file also gives its samples unrounded,
+// as the file holds them and turned upright with the picture: rounded to 8
+// bits they are the picture and the alpha plane the read gives. An 8-bit
+// file, or a read that does not ask, gives none.
+TEST(SixteenBitRead, KeepsTheSamplesUnroundedWhenAsked) {
+  const auto Round8 = [](uint16_t v) { return static_cast<uint8_t>(v * 255.0 / 65535.0 + 0.5); };
+  struct Case {
+    const char* name;
+    Picture picture;
+    std::function<Bytes(const Picture&)> encode;
+    bool turned;  // stored turned: only the rounding is compared
+  };
+  const auto turnedPng = [](const Picture& p) {
+    return PngBytes(p, {.exif = formats_fixture::CameraExif(6, p.width, p.height)});
+  };
+  const Case cases[] = {
+      {"png_rgb16", Noise(37, 23, 3, 16), Png, false},
+      {"png_rgba16", Noise(37, 23, 4, 16), Png, false},
+      {"png_grey16", Noise(37, 23, 1, 16), Png, false},
+      {"png_grey_alpha16", Noise(37, 23, 2, 16), Png, false},
+      {"png_interlaced16", Noise(37, 23, 3, 16), InterlacedPng, false},
+      {"png_turned16", Noise(37, 23, 4, 16), turnedPng, true},
+      {"tiff_rgb16", Noise(37, 23, 3, 16), Tiff, false},
+      {"tiff_rgba16", Noise(37, 23, 4, 16), Tiff, false},
+      {"tiff_grey16_min_is_white", Noise(37, 23, 1, 16), TiffWith({.minIsWhite = true}), false},
+      {"tiff_tiled_planes_rgba16", Noise(37, 23, 4, 16),
+       TiffWith({.tiled = true, .separatePlanes = true}), false},
+      {"tiff_turned16", Noise(37, 23, 4, 16), TiffWith({.orientation = 6}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes file = c.encode(c.picture);
+    EXPECT_TRUE(Read(file).deep.empty());
+    const fmt::DecodedImage decoded = fmt::ReadImageBytes(file, {.keepSixteenBits = true});
+    ASSERT_TRUE(decoded.status.ok()) << decoded.status.Describe();
+    const bool hasAlpha = c.picture.channels % 2 == 0;
+    const uint32_t channels = hasAlpha ? 4 : 3;
+    const auto width = static_cast<uint32_t>(decoded.image->header.biWidth);
+    const auto height = static_cast<uint32_t>(decoded.image->header.biHeight);
+    ASSERT_EQ(decoded.deep.size(), size_t{width} * height * channels);
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const uint16_t* wide = decoded.deep.data() + (size_t{y} * width + x) * channels;
+        const Rgb shown = PixelAt(*decoded.image, x, y);
+        ASSERT_EQ(Round8(wide[0]), shown.r) << x << "," << y;
+        ASSERT_EQ(Round8(wide[1]), shown.g) << x << "," << y;
+        ASSERT_EQ(Round8(wide[2]), shown.b) << x << "," << y;
+        if (hasAlpha) {
+          ASSERT_EQ(Round8(wide[3]), decoded.alpha[size_t{y} * width + x]);
+        }
+        if (c.turned) continue;
+        const bool grey = c.picture.channels <= 2;
+        for (uint32_t s = 0; s < 3; ++s) {
+          ASSERT_EQ(wide[s], c.picture.At(x, y, grey ? 0 : s)) << x << "," << y << " " << s;
+        }
+        if (hasAlpha) {
+          ASSERT_EQ(wide[3], c.picture.At(x, y, c.picture.channels - 1));
+        }
+      }
+    }
+  }
+  const fmt::DecodedImage eight =
+      fmt::ReadImageBytes(PngBytes(Noise(9, 7, 4, 8)), {.keepSixteenBits = true});
+  ASSERT_TRUE(eight.status.ok());
+  EXPECT_TRUE(eight.deep.empty());
+}
+
 TEST(PaletteRead, GivesThePaletteColoursAndItsTransparency) {
   const std::vector<uint8_t> palette = {10, 20, 30, 200, 100, 50, 0, 255, 128};
   const std::vector<uint8_t> indices = {0, 1, 2, 2, 1, 0};
