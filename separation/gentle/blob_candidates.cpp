@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "separation/gentle/gentle_math.h"
@@ -79,10 +80,11 @@ Plane HalfOf(const Plane& plane) {
   return half;
 }
 
-// A Gaussian blur with the edges' pixels repeated. Every output is the sum
-// of its taps in one order, so the blur is the same however the rows are
-// shared among threads.
-Plane Blurred(const Plane& plane, double sigma) {
+// A Gaussian blur with the edges' pixels repeated, into `blurred`, through
+// `across` (both kept from blur to blur, so that their memory is mapped
+// once). Every output is the sum of its taps in one order, so the blur is
+// the same however the rows are shared among threads.
+void BlurInto(const Plane& plane, double sigma, std::vector<float>& across, Plane& blurred) {
   const int32_t radius = static_cast<int32_t>(std::ceil(3.0 * sigma));
   std::vector<float> taps(2 * radius + 1);
   double total = 0.0;
@@ -92,14 +94,14 @@ Plane Blurred(const Plane& plane, double sigma) {
   }
   const int32_t w = plane.width;
   const int32_t h = plane.height;
-  Plane across{w, h, std::vector<float>(static_cast<size_t>(w) * h)};
+  across.resize(static_cast<size_t>(w) * h);
   ForEachRow(h, [&](int32_t y) {
     std::vector<float> padded(static_cast<size_t>(w) + 2 * radius);
     const float* row = &plane.values[static_cast<size_t>(y) * w];
     for (int32_t x = -radius; x < w + radius; ++x) {
       padded[x + radius] = row[std::clamp(x, 0, w - 1)];
     }
-    float* out = &across.values[static_cast<size_t>(y) * w];
+    float* out = &across[static_cast<size_t>(y) * w];
     std::fill(out, out + w, 0.0f);
     for (int32_t k = 0; k <= 2 * radius; ++k) {
       const float t = taps[k];
@@ -107,17 +109,18 @@ Plane Blurred(const Plane& plane, double sigma) {
       for (int32_t x = 0; x < w; ++x) out[x] += t * in[x];
     }
   });
-  Plane blurred{w, h, std::vector<float>(static_cast<size_t>(w) * h)};
+  blurred.width = w;
+  blurred.height = h;
+  blurred.values.resize(static_cast<size_t>(w) * h);
   ForEachRow(h, [&](int32_t y) {
     float* out = &blurred.values[static_cast<size_t>(y) * w];
     std::fill(out, out + w, 0.0f);
     for (int32_t k = 0; k <= 2 * radius; ++k) {
       const float t = taps[k];
-      const float* in = &across.values[static_cast<size_t>(std::clamp(y + k - radius, 0, h - 1)) * w];
+      const float* in = &across[static_cast<size_t>(std::clamp(y + k - radius, 0, h - 1)) * w];
       for (int32_t x = 0; x < w; ++x) out[x] += t * in[x];
     }
   });
-  return blurred;
 }
 
 // The level whose pixels a size is searched on: sigma of 1.5 to 3 of its
@@ -203,35 +206,69 @@ CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& t
     scales[i].level = LevelOf(sigmas[i]);
     scales[i].sigma = sigmas[i];
   }
-  Plane shared;
-  int sharedScale = -1;
+  Plane blurs[2];
+  std::vector<float> across;
+  Plane* fine = &blurs[0];
+  Plane* coarse = &blurs[1];
+  int fineScale = -1;
   for (int i = 0; i < tuning.sigmaCount; ++i) {
     const int level = scales[i].level;
     if (level >= static_cast<int>(levels.size()) || levels[level].width < kSmallestLevel ||
         levels[level].height < kSmallestLevel) {
       continue;
     }
-    Plane fine = sharedScale == i ? std::move(shared)
-                                  : Blurred(levels[level], SigmaOnLevel(sigmas[i], level));
-    Plane coarse = Blurred(levels[level], SigmaOnLevel(sigmas[i + 1], level));
+    if (fineScale != i) BlurInto(levels[level], SigmaOnLevel(sigmas[i], level), across, *fine);
+    BlurInto(levels[level], SigmaOnLevel(sigmas[i + 1], level), across, *coarse);
     Plane& r = scales[i].response;
-    r.width = fine.width;
-    r.height = fine.height;
-    r.values.resize(fine.values.size());
-    for (size_t k = 0; k < r.values.size(); ++k) r.values[k] = 2.0f * (fine.values[k] - coarse.values[k]);
-    if (i + 1 < tuning.sigmaCount && scales[i + 1].level == level) {
-      shared = std::move(coarse);
-      sharedScale = i + 1;
-    }
+    r.width = fine->width;
+    r.height = fine->height;
+    r.values.resize(fine->values.size());
+    ForEachRow(r.height, [&](int32_t y) {
+      const size_t begin = static_cast<size_t>(y) * r.width;
+      for (size_t k = begin; k < begin + r.width; ++k) {
+        r.values[k] = 2.0f * (fine->values[k] - coarse->values[k]);
+      }
+    });
+    // The coarser blur is the finer of the next size when that size is
+    // searched on the same level.
+    std::swap(fine, coarse);
+    fineScale = i + 1 < tuning.sigmaCount && scales[i + 1].level == level ? i + 1 : -1;
   }
 
   // Peaks: above the floor, highest of the 5 x 5 places around (the first
-  // in reading order among equals) and of the neighbouring sizes there.
+  // in reading order among equals) and of the neighbouring sizes there, and
+  // standing out of the texture around them: a peak among many of its like
+  // (foliage, a painting's brushwork) is no highlight, and its fit, which
+  // would say so, costs far more than this look at the ring around it.
   const float floor = static_cast<float>(tuning.minResponse);
   for (int i = 0; i < tuning.sigmaCount; ++i) {
     const Plane& r = scales[i].response;
     if (r.values.empty()) continue;
     const double size = static_cast<double>(1 << scales[i].level);
+    std::vector<std::pair<int32_t, int32_t>> ring;
+    {
+      const double blob = scales[i].sigma * kBlobPerScale / size;
+      const double inner = tuning.ringInner * blob, outer = tuning.ringOuter * blob;
+      const int32_t reach = static_cast<int32_t>(std::ceil(outer));
+      for (int32_t dy = -reach; dy <= reach; ++dy) {
+        for (int32_t dx = -reach; dx <= reach; ++dx) {
+          const double d2 = static_cast<double>(dx) * dx + static_cast<double>(dy) * dy;
+          if (d2 >= inner * inner && d2 <= outer * outer) ring.push_back({dx, dy});
+        }
+      }
+    }
+    auto standsOut = [&](int32_t x, int32_t y, float v) {
+      if (!(tuning.textureRatio > 0.0)) return true;
+      // The median, which an edge crossing part of the ring does not move.
+      std::vector<double> around;
+      around.reserve(ring.size());
+      for (const auto& [dx, dy] : ring) {
+        const int32_t nx = x + dx, ny = y + dy;
+        if (nx < 0 || ny < 0 || nx >= r.width || ny >= r.height) continue;
+        around.push_back(std::fabs(r.at(nx, ny)));
+      }
+      return around.empty() || v >= tuning.textureRatio * MedianOf(around.data(), around.size());
+    };
     std::vector<std::vector<Candidate>> rows(static_cast<size_t>(r.height));
     ForEachRow(r.height, [&](int32_t y) {
       for (int32_t x = 0; x < r.width; ++x) {
@@ -248,7 +285,7 @@ CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& t
             }
           }
         }
-        if (!peak) continue;
+        if (!peak || !standsOut(x, y, v)) continue;
         const double dx = x > 0 && x + 1 < r.width
                               ? PeakOffset(r.at(x - 1, y), v, r.at(x + 1, y))
                               : 0.0;

@@ -38,6 +38,14 @@ struct GentleState {
 
 namespace {
 
+// Whether a lobe taken out reaches the window.
+bool TakenNearby(const std::vector<Lobe>& lobes, const PixelRect& window) {
+  for (const Lobe& lobe : lobes) {
+    if (lobe.reach.Meets(window)) return true;
+  }
+  return false;
+}
+
 bool Covered(const std::vector<Lobe>& lobes, const Candidate& candidate) {
   const int32_t x = static_cast<int32_t>(candidate.x);
   const int32_t y = static_cast<int32_t>(candidate.y);
@@ -124,7 +132,10 @@ GentleResult GentlePass::Run(const PassImages& images, const gentle::GentleTunin
         ParallelFor(count, [&](size_t i) {
           const Candidate& c = candidates[first + i];
           fitted[i] = Lobe{};
-          fits[i] = !gentle::Covered(lobes, c) && gentle::FitLobe(picture, planes, c, tuning, fitted[i]);
+          fits[i] = !gentle::Covered(lobes, c) &&
+                    gentle::FitLobe(picture, planes, c, tuning,
+                                    gentle::TakenNearby(lobes, gentle::FitWindow(c, width, height)),
+                                    fitted[i]);
         });
         const size_t batchStart = lobes.size();
         for (size_t i = 0; i < count; ++i) {
@@ -135,7 +146,7 @@ GentleResult GentlePass::Run(const PassImages& images, const gentle::GentleTunin
           for (size_t k = batchStart; k < lobes.size() && !stale; ++k) {
             stale = lobes[k].reach.Meets(window);
           }
-          if (stale) fits[i] = gentle::FitLobe(picture, planes, c, tuning, fitted[i]);
+          if (stale) fits[i] = gentle::FitLobe(picture, planes, c, tuning, true, fitted[i]);
           if (!fits[i]) continue;
           gentle::TakeOut(picture, planes, fitted[i], tuning);
           lobes.push_back(fitted[i]);

@@ -13,6 +13,9 @@ struct GentleTuning {
   double sigmaFactor = 1.5;
   int sigmaCount = 6;
   double minResponse = 6.0;
+  // A peak must reach this many times the median magnitude of the
+  // response over the ring around it (0: no such test).
+  double textureRatio = 4.0;
   // A sample at or above this is taken as clipped: it says only that the
   // true value is at least as bright.
   int clipLevel = 250;
@@ -37,6 +40,11 @@ struct GentleTuning {
   double minAmplitude = 8.0;
   double amplitudeInNoise = 7.0;
   double whiteSpread = 0.15;
+  // A candidate whose lobe at its own size has less than this share of the
+  // amplitude it needs is left without the fuller fits.
+  double quickShare = 0.5;
+  // The same for the best round lobe before its centre and shape are fitted.
+  double roundShare = 0.8;
   // A lobe clipped over more than this share of its core has amplitudes
   // known less well (its clipped samples bound them only from below).
   double clippedCore = 0.05;

@@ -192,7 +192,7 @@ PixelRect FitWindow(const Candidate& candidate, int32_t width, int32_t height) {
 }
 
 bool FitLobe(const PictureRows& picture, const WorkPlanes& planes, const Candidate& candidate,
-             const GentleTuning& tuning, Lobe& lobe) {
+             const GentleTuning& tuning, bool takenNearby, Lobe& lobe) {
   const double sigma0 = candidate.sigma;
   const int32_t radius = WindowRadius(sigma0);
   const int32_t step = std::max<int32_t>(1, static_cast<int32_t>(sigma0 / 3.0));
@@ -219,7 +219,7 @@ bool FitLobe(const PictureRows& picture, const WorkPlanes& planes, const Candida
       const uint8_t* p = picture.At(x, y);
       const size_t at = static_cast<size_t>(y) * planes.width + x;
       for (int c = 0; c < 3; ++c) {
-        s.j[c] = static_cast<float>(p[c]) - planes.taken[c][at];
+        s.j[c] = static_cast<float>(p[c]) - (takenNearby ? planes.taken[c][at] : 0.0f);
         if (p[c] >= clip) s.clipped |= static_cast<uint8_t>(1u << c);
       }
       if (r2 >= inner2 && r2 <= outer2 && s.clipped == 0) {
@@ -266,12 +266,23 @@ bool FitLobe(const PictureRows& picture, const WorkPlanes& planes, const Candida
   }
 
   // The lobe: its size first, then its centre from the excess it leaves,
-  // then, when the excess is elongated, its shape.
+  // then, when the excess is elongated, its shape. Most candidates of a
+  // textured picture are bumps far fainter than its noise: judged first at
+  // the candidate's own size, they are left before the fuller fits.
   std::vector<float> g;
   std::vector<int32_t> core;
+  const double needed = std::max(tuning.minAmplitude, tuning.amplitudeInNoise * noise);
+  {
+    const AmplitudeFit quick = FitAmplitudes(samples, Round(0.0, 0.0, sigma0), tuning, g, core);
+    if (!((quick.a[0] + quick.a[1] + quick.a[2]) / 3.0 >= tuning.quickShare * needed)) return false;
+  }
   Best best;
   for (double f : kSizeSteps) TryShape(samples, Round(0.0, 0.0, sigma0 * f), tuning, g, core, best);
   if (!(best.fit.mse < std::numeric_limits<double>::infinity())) return false;
+  // Its centre and shape change its amplitude by a little, seldom more.
+  if (!((best.fit.a[0] + best.fit.a[1] + best.fit.a[2]) / 3.0 >= tuning.roundShare * needed)) {
+    return false;
+  }
   double sigma = 1.0 / std::sqrt(best.shape.ia);
   double w = 0.0, mx = 0.0, my = 0.0;
   for (const Sample& s : samples) {

@@ -62,9 +62,11 @@ struct Lobe {
 PixelRect FitWindow(const Candidate& candidate, int32_t width, int32_t height);
 
 // Fits the candidate against the picture less what `planes` says is taken
-// out; true, with the lobe, when it is a highlight. Reads only the window.
+// out (where `takenNearby`: no lobe reaches the window otherwise, and the
+// planes are not read); true, with the lobe, when it is a highlight. Reads
+// only the window.
 bool FitLobe(const PictureRows& picture, const WorkPlanes& planes, const Candidate& candidate,
-             const GentleTuning& tuning, Lobe& lobe);
+             const GentleTuning& tuning, bool takenNearby, Lobe& lobe);
 
 // Gives the lobe's pixels their specular values (added to planes.specular)
 // and takes the lobe out of planes.taken. Reads and writes only lobe.reach.

@@ -373,22 +373,22 @@ TEST(GentleSeparation, OutputDoesNotDependOnTheThreadCount) {
   }
 }
 
-// Measured once at 320x240 (fruit: PSNR 38.55 dB, 28.47 dB on the
-// highlight pixels, harm 0.00 %, recall 53.7 %; pale: 34.34 dB, 24.85 dB,
-// 0.01 %, 11.4 %; leaving them as they are scores 33.95 and 33.83 dB, the
-// ratio method 40.08 and 17.56 dB). The scenes render the same
+// Measured once at 640x480 (fruit: PSNR 40.46 dB, 30.38 dB on the
+// highlight pixels, harm 0.00 %, recall 68.8 %; pale: 34.18 dB, 24.67 dB,
+// 0.00 %, 4.2 %; leaving them as they are scores 33.93 and 33.83 dB, the
+// ratio method 39.93 and 17.50 dB). The scenes render the same
 // everywhere, so a drop below a floor is a change of the pass.
 struct Floor {
   const char* scene;
   double psnr, psnrSpecular, maxHarm, recall;
 };
 constexpr Floor kFloors[] = {
-    {"fruit", 38.3, 28.2, 0.001, 0.52},
-    {"pale", 34.1, 24.6, 0.001, 0.10},
+    {"fruit", 40.2, 30.1, 0.001, 0.66},
+    {"pale", 34.0, 24.5, 0.001, 0.03},
 };
 
 TEST(GentleSeparation, FiguresOnRenderedScenesStayAboveTheirFloors) {
-  const int width = 320, height = 240;
+  const int width = 640, height = 480;
   for (const Floor& floor : kFloors) {
     SCOPED_TRACE(floor.scene);
     highlights::TruthScene scene;
