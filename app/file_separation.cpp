@@ -108,7 +108,8 @@ FileReport Report(const FileJob& job, const files::FileRun& run, const std::stri
   }
   report.separated = true;
   if (!quiet) {
-    // The gentle method finds materials where the ratio method clusters.
+    // The gentle method counts the highlights it took out, the ratio
+    // method its clusters.
     const char* counted = line.method == Method::kGentle ? "highlights" : "clusters";
     Append(report.outputText, "%s%s: %s %d, %.3f s in all, separation %.3f s\n", progress.c_str(),
            InputDisplayName(job.input).c_str(), counted, outcome.clusterCount, fileSeconds,
