@@ -106,6 +106,11 @@ int main(int argc, char** argv) {
   if (pictureOnStdout && isatty(STDOUT_FILENO)) {
     return UsageError("standard output is a terminal: send the picture to a file or a pipe");
   }
+  const bool pictureOnStdin =
+      std::find(line.inputs.begin(), line.inputs.end(), kStandardStream) != line.inputs.end();
+  if (pictureOnStdin && isatty(STDIN_FILENO)) {
+    return UsageError("standard input is a terminal: send a picture into it from a file or a pipe");
+  }
   std::FILE* const reports = pictureOnStdout ? stderr : stdout;
   if (!line.outputDir.empty()) {
     std::error_code error;

@@ -1,7 +1,8 @@
-// What the batch tool shows while it runs, through the real executable on a
+// The batch tool on a terminal, through the real executable on a
 // pseudo-terminal: a status line below the files' lines, drawn over itself
-// and cleared before the summary; none with --quiet. (On a pipe there is
-// none either: the batch tests check that.)
+// and cleared before the summary or by a signal; none with --quiet (on a
+// pipe there is none either: the batch tests check that). A picture is
+// neither read from the terminal nor written to it.
 #include "app/batch_progress.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,20 @@ TEST(BatchProgress, ASignalClearsTheStatusLine) {
   const size_t lastClear = run.screen.rfind(kClearLine);
   ASSERT_NE(lastClear, std::string::npos) << run.screen;
   EXPECT_EQ(run.screen.find(" done, ", lastClear), std::string::npos) << run.screen;
+}
+
+// "-" on a terminal would wait for typing, or print a picture's bytes onto
+// it: usage errors, before any work.
+TEST(OnATerminal, NoPictureIsReadFromItOrWrittenToIt) {
+  TempDir dir;
+  ASSERT_TRUE(WritePictureWithBrightSpots(dir.File("in.bmp"), 32, 24));
+  const TerminalRun in = OnTerminal(dir, {"-", "--diffuse", "d.png", "--specular", "s.png"});
+  EXPECT_EQ(in.status, 2);
+  EXPECT_NE(in.screen.find("standard input is a terminal"), std::string::npos) << in.screen;
+  const TerminalRun out = OnTerminal(dir, {"in.bmp", "--diffuse", "-", "-f", "png"});
+  EXPECT_EQ(out.status, 2);
+  EXPECT_NE(out.screen.find("standard output is a terminal"), std::string::npos) << out.screen;
+  EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"in.bmp"});
 }
 
 TEST(BatchProgress, QuietOnATerminalShowsNoStatusLine) {
