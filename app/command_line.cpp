@@ -404,14 +404,13 @@ by their first bytes whatever their names. Pictures are turned upright by
 their EXIF (JPEG, PNG, WebP) or their own orientation (TIFF, HEIC, AVIF,
 JPEG XL); grey and palette pictures are taken as RGB, 16-bit samples are
 rounded to 8 bits, an animated PNG, WebP or JPEG XL is read as its first
-picture
-(each said once per file, as a note). An alpha channel is copied into the
-diffuse output, and the EXIF (camera, date, exposure, GPS; its orientation
-set to 1, the pixels being upright) and XMP into both outputs, where their
-formats have room for them; the colour profile goes into the diffuse output
-and, made grey, into the specular one. --strip leaves all of this out. CMYK
-pictures are refused, and so are pictures of more than --max-pixels pixels,
-from their headers.
+picture (each said once per file, as a note). An alpha channel is copied
+into the diffuse output, and the EXIF (camera, date, exposure, GPS; its
+orientation set to 1, the pixels being upright) and XMP into both outputs,
+where their formats have room for them; the colour profile goes into the
+diffuse output and, made grey, into the specular one. --strip leaves all of
+this out. CMYK pictures are refused, and so are pictures of more than
+--max-pixels pixels, from their headers.
 
 Each output's format follows its name: .bmp, .png, .tif/.tiff, .jpg/.jpeg
 or .webp. The default names keep the input's format when it is lossless

@@ -769,13 +769,18 @@ bool WriteExifDirectories(TIFF* tiff, ExifData& exif, ExifOffsets& offsets) {
   for (const auto& directory : directories) {
     ExifContent* content = exif.ifd[directory.ifd];
     if (content == nullptr || content->count == 0) continue;
+    // libtiff's making of a directory does not free the values of the
+    // custom one it replaces.
+    if (wrote) TIFFFreeDirectory(tiff);
     if (directory.create(tiff) != 0) return false;
     for (unsigned i = 0; i < content->count; ++i) SetExifField(tiff, *content->entries[i], order);
     if (TIFFWriteCustomDirectory(tiff, directory.offset) != 1) return false;
     wrote = true;
   }
+  if (!wrote) return true;
   // Back to an ordinary directory for the picture.
-  return !wrote || TIFFCreateDirectory(tiff) == 0;
+  TIFFFreeDirectory(tiff);
+  return TIFFCreateDirectory(tiff) == 0;
 }
 
 // The camera's entries of the block's first directory, which TIFF keeps in

@@ -186,15 +186,12 @@ TEST(HighlightsFormats, MetadataGoesIntoBothOutputsUnlessStripped) {
         const fmt::DecodedImage read = ReadOutput(dir, output);
         ASSERT_TRUE(read.status.ok()) << read.status.Describe();
         const formats_fixture::ExifFacts facts = formats_fixture::ReadExif(read.exif);
-        EXPECT_EQ(facts.read, !strip);
-        if (facts.read) {
-          EXPECT_EQ(facts.make, "Fixture Cameras");
-          EXPECT_EQ(facts.dateTaken, "2026:05:17 10:11:12");
-          EXPECT_TRUE(facts.hasGps);
-          EXPECT_EQ(facts.orientation, 1);
-          EXPECT_EQ(facts.pixelWidth, 32u);
-          EXPECT_EQ(facts.pixelHeight, 48u);
-        }
+        formats_fixture::ExifFacts want =
+            strip ? formats_fixture::ExifFacts{} : formats_fixture::CameraFacts(32, 48);
+        // libtiff keeps a rational as a float: within its precision.
+        EXPECT_NEAR(facts.exposure, want.exposure, 1e-9);
+        want.exposure = facts.exposure;
+        EXPECT_EQ(facts, want);
         EXPECT_EQ(read.xmp, strip ? Bytes{} : xmp);
         if (strip) {
           EXPECT_TRUE(read.iccProfile.empty());

@@ -422,13 +422,7 @@ TEST(Metadata, ExifAndXmpAreKeptAndTheExifOrientationTurnsThePicture) {
     ExpectUpright(c.file, turned, c.tolerance);
     const fmt::DecodedImage decoded = Read(c.file);
     const formats_fixture::ExifFacts facts = formats_fixture::ReadExif(decoded.exif);
-    EXPECT_TRUE(facts.read);
-    EXPECT_EQ(facts.make, "Fixture Cameras");
-    EXPECT_EQ(facts.dateTaken, "2026:05:17 10:11:12");
-    EXPECT_TRUE(facts.hasGps);
-    EXPECT_EQ(facts.orientation, 1);
-    EXPECT_EQ(facts.pixelWidth, 32u);
-    EXPECT_EQ(facts.pixelHeight, 48u);
+    EXPECT_EQ(facts, formats_fixture::CameraFacts(32, 48));
     EXPECT_EQ(decoded.xmp, xmp);
   }
   // A file without either has none.
@@ -446,11 +440,10 @@ TEST(Metadata, TiffCameraTagsAndXmpAreKept) {
   ExpectUpright(file, kOrientations[5], 0);
   const fmt::DecodedImage decoded = Read(file);
   const formats_fixture::ExifFacts facts = formats_fixture::ReadExif(decoded.exif);
-  EXPECT_EQ(facts.make, "Fixture Cameras");
-  EXPECT_EQ(facts.dateTaken, "2026:05:17 10:11:12");
-  EXPECT_TRUE(facts.hasGps);
-  EXPECT_EQ(facts.pixelWidth, 32u);
-  EXPECT_EQ(facts.pixelHeight, 48u);
+  formats_fixture::ExifFacts want = formats_fixture::CameraFacts(32, 48);
+  EXPECT_NEAR(facts.exposure, want.exposure, 1e-9);  // libtiff's float
+  want.exposure = facts.exposure;
+  EXPECT_EQ(facts, want);
   EXPECT_EQ(decoded.xmp, xmp);
   EXPECT_TRUE(Read(TiffBytes(Corners(48, 32))).exif.empty());
 }
@@ -535,10 +528,7 @@ TEST(Metadata, HeifAndJpegXlKeepTheirProfileExifAndXmp) {
     const fmt::DecodedImage decoded = Read(c.file);
     EXPECT_EQ(decoded.iccProfile, profile);
     const formats_fixture::ExifFacts facts = formats_fixture::ReadExif(decoded.exif);
-    EXPECT_EQ(facts.make, "Fixture Cameras");
-    EXPECT_TRUE(facts.hasGps);
-    EXPECT_EQ(facts.orientation, 1);
-    EXPECT_EQ(facts.pixelWidth, 48u);
+    EXPECT_EQ(facts, formats_fixture::CameraFacts(48, 32));
     EXPECT_EQ(decoded.xmp, xmp);
   }
 }

@@ -177,15 +177,12 @@ TEST_P(EveryFormat, ExifAndXmpGoWhereTheFormatHasRoomForThem) {
     ASSERT_TRUE(back.status.ok()) << back.status.Describe();
     const bool hasExif = c.format != Format::kBmp;
     const formats_fixture::ExifFacts facts = formats_fixture::ReadExif(back.exif);
-    EXPECT_EQ(facts.read, hasExif);
-    if (hasExif) {
-      EXPECT_EQ(facts.make, "Fixture Cameras");
-      EXPECT_EQ(facts.dateTaken, "2026:05:17 10:11:12");
-      // libtiff keeps a rational as a float: within its precision.
-      EXPECT_NEAR(facts.exposure, 1.0 / 250, c.format == Format::kTiff ? 1e-9 : 0);
-      EXPECT_TRUE(facts.hasGps);
-      EXPECT_EQ(facts.pixelWidth, 24u);
-    }
+    formats_fixture::ExifFacts want =
+        hasExif ? formats_fixture::CameraFacts(24, 16) : formats_fixture::ExifFacts{};
+    // libtiff keeps a rational as a float: within its precision.
+    EXPECT_NEAR(facts.exposure, want.exposure, c.format == Format::kTiff ? 1e-9 : 0);
+    want.exposure = facts.exposure;
+    EXPECT_EQ(facts, want);
     EXPECT_EQ(back.xmp, c.format == Format::kBmp ? Bytes{} : xmp);
   }
 }

@@ -230,6 +230,24 @@ ExifFacts ReadExif(std::span<const uint8_t> tiff) {
   return facts;
 }
 
+ExifFacts CameraFacts(uint32_t width, uint32_t height) {
+  return {.read = true,
+          .make = "Fixture Cameras",
+          .dateTaken = "2026:05:17 10:11:12",
+          .orientation = 1,
+          .pixelWidth = width,
+          .pixelHeight = height,
+          .exposure = 1.0 / 250,
+          .hasGps = true};
+}
+
+std::ostream& operator<<(std::ostream& out, const ExifFacts& facts) {
+  return out << "{read " << facts.read << ", make '" << facts.make << "', taken '"
+             << facts.dateTaken << "', orientation " << facts.orientation << ", "
+             << facts.pixelWidth << "x" << facts.pixelHeight << ", exposure " << facts.exposure
+             << ", GPS " << facts.hasGps << "}";
+}
+
 Bytes SampleXmp() {
   const std::string packet =
       "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
@@ -491,6 +509,7 @@ Bytes TiffBytes(const Picture& picture, const TiffOptions& options) {
     TIFFSetField(tiff, EXIFTAG_PIXELXDIMENSION, picture.width);
     TIFFSetField(tiff, EXIFTAG_PIXELYDIMENSION, picture.height);
     Require(TIFFWriteCustomDirectory(tiff, &exifOffset) == 1, "TIFF EXIF written");
+    TIFFFreeDirectory(tiff);  // which making the next one leaves undone
     Require(TIFFCreateGPSDirectory(tiff) == 0, "TIFF GPS directory");
     TIFFSetField(tiff, GPSTAG_LATITUDEREF, "N");
     Require(TIFFWriteCustomDirectory(tiff, &gpsOffset) == 1, "TIFF GPS written");

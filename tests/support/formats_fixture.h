@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,8 +60,14 @@ struct ExifFacts {
   uint32_t pixelHeight = 0;
   double exposure = 0;  // seconds
   bool hasGps = false;
+
+  bool operator==(const ExifFacts&) const = default;
 };
 ExifFacts ReadExif(std::span<const uint8_t> tiff);
+// What CameraExif's block says once its picture is upright at width x
+// height: orientation 1, that pixel size.
+ExifFacts CameraFacts(uint32_t width, uint32_t height);
+std::ostream& operator<<(std::ostream& out, const ExifFacts& facts);
 // A small XMP packet.
 Bytes SampleXmp();
 // lcms2's sRGB profile, a real colour profile.
