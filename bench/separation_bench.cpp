@@ -28,6 +28,7 @@
 
 #include "bench/sample_photo.h"
 #include "bench/streaming_floor.h"
+#include "separation/gentle_separation.h"
 #include "separation/separation_pass.h"
 #include "tools/fruit_scene.h"
 
@@ -196,6 +197,44 @@ void BM_SeparationPass(benchmark::State& state) {
   }
 }
 
+// The gentle pass on the same pictures, as the run gives it the rows.
+void BM_GentlePass(benchmark::State& state) {
+  const int picture = static_cast<int>(state.range(0));
+  const int threads =
+      state.range(1) == 0 ? highlights::DefaultThreadCount() : static_cast<int>(state.range(1));
+  Bitmap* bitmap = PictureOf(picture);
+  if (bitmap == nullptr) {
+    state.SkipWithError(NoPhotograph(picture));
+    return;
+  }
+  state.SetLabel(std::string(PictureName(picture)) + " " + std::to_string(bitmap->width) + "x" +
+                 std::to_string(bitmap->height));
+  GentlePass pass(threads);
+  if (!pass.Prepare(bitmap->width, bitmap->height)) {
+    state.SkipWithError("out of memory");
+    return;
+  }
+  const PassImages images{bitmap->width,           bitmap->height,          bitmap->input.data(),
+                          bitmap->stride,          bitmap->diffuse.data(),  bitmap->stride,
+                          bitmap->specular.data(), bitmap->SpecularStride()};
+  pass.Run(images);  // the first run starts the arena's threads
+  double seconds = 0.0;
+  GentleResult result;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    result = pass.Run(images);
+    benchmark::ClobberMemory();
+    const auto end = std::chrono::steady_clock::now();
+    seconds += Seconds(start, end);
+    state.SetIterationTime(Seconds(start, end));
+  }
+  if (!result.ok) state.SkipWithError("out of memory");
+  const double pixels = static_cast<double>(bitmap->width) * bitmap->height;
+  state.counters["threads"] = threads;
+  state.counters["ns/pixel"] = seconds * 1e9 / (pixels * static_cast<double>(state.iterations()));
+  state.counters["highlights"] = result.highlightCount;
+}
+
 void BM_StreamingFloor(benchmark::State& state) {
   Bitmap* bitmap = PictureOf(static_cast<int>(state.range(0)));
   if (bitmap == nullptr) {
@@ -238,3 +277,8 @@ BENCHMARK(BM_StreamingFloor)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeparationPass)->Apply(PassArguments)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GentlePass)
+    ->ArgNames({"picture", "threads"})
+    ->ArgsProduct({{kScene, kNoisyScene, kPhoto, kColoursPhoto}, {1, 0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

@@ -12,14 +12,6 @@
 namespace highlights::gentle {
 namespace {
 
-// One picture of the pyramid: level L holds means of 2^L x 2^L pixels.
-struct Plane {
-  int32_t width = 0;
-  int32_t height = 0;
-  std::vector<float> values;
-  float at(int32_t x, int32_t y) const { return values[static_cast<size_t>(y) * width + x]; }
-};
-
 constexpr int32_t kRowsPerPiece = 16;
 
 template <typename RowWork>
@@ -31,53 +23,58 @@ void ForEachRow(int32_t height, const RowWork& work) {
   });
 }
 
-// The half-size picture of the pixels' smallest samples; whether any pixel
-// has colour, over every pixel (the odd last row and column too).
-Plane HalfOfMinimum(const PictureRows& picture, bool& hasColour) {
-  Plane half;
+// The half-size picture of the pixels' smallest samples, into `half`;
+// whether any pixel has colour, over every pixel (the odd last row and
+// column too), found in the same pass.
+void HalfOfMinimum(const PictureRows& picture, Plane& half, bool& hasColour) {
   half.width = picture.width / 2;
   half.height = picture.height / 2;
   half.values.resize(static_cast<size_t>(half.width) * half.height);
-  std::vector<uint8_t> colourInRow(static_cast<size_t>(picture.height), 0);
-  auto rangeOf = [](const uint8_t* p) {
-    return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
-  };
-  ForEachRow(picture.height, [&](int32_t y) {
-    const uint8_t* row = picture.At(0, y);
-    int any = 0;
-    for (int32_t x = 0; x < picture.width; ++x) any |= rangeOf(row + 3 * x);
-    colourInRow[y] = any != 0;
-  });
-  hasColour = std::find(colourInRow.begin(), colourInRow.end(), 1) != colourInRow.end();
-  ForEachRow(half.height, [&](int32_t y) {
+  const int32_t pairs = (picture.height + 1) / 2;
+  std::vector<uint8_t> colourInPair(static_cast<size_t>(pairs), 0);
+  ForEachRow(pairs, [&](int32_t y) {
     const uint8_t* top = picture.At(0, 2 * y);
-    const uint8_t* bottom = picture.At(0, 2 * y + 1);
-    float* out = &half.values[static_cast<size_t>(y) * half.width];
-    for (int32_t x = 0; x < half.width; ++x) {
-      const uint8_t* a = top + 6 * x;
-      const uint8_t* b = bottom + 6 * x;
-      const int sum = std::min({a[0], a[1], a[2]}) + std::min({a[3], a[4], a[5]}) +
-                      std::min({b[0], b[1], b[2]}) + std::min({b[3], b[4], b[5]});
-      out[x] = 0.25f * static_cast<float>(sum);
+    const uint8_t* bottom = 2 * y + 1 < picture.height ? picture.At(0, 2 * y + 1) : top;
+    int any = 0;
+    if (y < half.height) {
+      float* out = half.values.data() + static_cast<size_t>(y) * half.width;
+      for (int32_t x = 0; x < half.width; ++x) {
+        const uint8_t* a = top + 6 * x;
+        const uint8_t* b = bottom + 6 * x;
+        int sum = 0;
+        for (const uint8_t* p : {a, a + 3, b, b + 3}) {
+          const int lo = std::min({p[0], p[1], p[2]});
+          any |= std::max({p[0], p[1], p[2]}) - lo;
+          sum += lo;
+        }
+        out[x] = 0.25f * static_cast<float>(sum);
+      }
     }
+    // The rest of the two rows: the odd last column, or a last row alone.
+    for (const uint8_t* row : {top, bottom}) {
+      for (int32_t x = y < half.height ? 2 * half.width : 0; x < picture.width; ++x) {
+        const uint8_t* p = row + 3 * x;
+        any |= std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+      }
+    }
+    colourInPair[y] = any != 0;
   });
-  return half;
+  hasColour = std::find(colourInPair.begin(), colourInPair.end(), 1) != colourInPair.end();
 }
 
-Plane HalfOf(const Plane& plane) {
-  Plane half;
+// The half-size picture of `plane`, into `half`.
+void HalfOf(const Plane& plane, Plane& half) {
   half.width = plane.width / 2;
   half.height = plane.height / 2;
   half.values.resize(static_cast<size_t>(half.width) * half.height);
   ForEachRow(half.height, [&](int32_t y) {
-    const float* top = &plane.values[static_cast<size_t>(2 * y) * plane.width];
+    const float* top = plane.values.data() + static_cast<size_t>(2 * y) * plane.width;
     const float* bottom = top + plane.width;
-    float* out = &half.values[static_cast<size_t>(y) * half.width];
+    float* out = half.values.data() + static_cast<size_t>(y) * half.width;
     for (int32_t x = 0; x < half.width; ++x) {
       out[x] = 0.25f * ((top[2 * x] + top[2 * x + 1]) + (bottom[2 * x] + bottom[2 * x + 1]));
     }
   });
-  return half;
 }
 
 // A Gaussian blur with the edges' pixels repeated, into `blurred`, through
@@ -97,11 +94,11 @@ void BlurInto(const Plane& plane, double sigma, std::vector<float>& across, Plan
   across.resize(static_cast<size_t>(w) * h);
   ForEachRow(h, [&](int32_t y) {
     std::vector<float> padded(static_cast<size_t>(w) + 2 * radius);
-    const float* row = &plane.values[static_cast<size_t>(y) * w];
+    const float* row = plane.values.data() + static_cast<size_t>(y) * w;
     for (int32_t x = -radius; x < w + radius; ++x) {
       padded[x + radius] = row[std::clamp(x, 0, w - 1)];
     }
-    float* out = &across[static_cast<size_t>(y) * w];
+    float* out = across.data() + static_cast<size_t>(y) * w;
     std::fill(out, out + w, 0.0f);
     for (int32_t k = 0; k <= 2 * radius; ++k) {
       const float t = taps[k];
@@ -113,11 +110,11 @@ void BlurInto(const Plane& plane, double sigma, std::vector<float>& across, Plan
   blurred.height = h;
   blurred.values.resize(static_cast<size_t>(w) * h);
   ForEachRow(h, [&](int32_t y) {
-    float* out = &blurred.values[static_cast<size_t>(y) * w];
+    float* out = blurred.values.data() + static_cast<size_t>(y) * w;
     std::fill(out, out + w, 0.0f);
     for (int32_t k = 0; k <= 2 * radius; ++k) {
       const float t = taps[k];
-      const float* in = &across[static_cast<size_t>(std::clamp(y + k - radius, 0, h - 1)) * w];
+      const float* in = across.data() + static_cast<size_t>(std::clamp(y + k - radius, 0, h - 1)) * w;
       for (int32_t x = 0; x < w; ++x) out[x] += t * in[x];
     }
   });
@@ -139,11 +136,6 @@ double SigmaOnLevel(double sigma, int level) {
   return std::sqrt(std::max(sigma * sigma - done, 0.25)) / scale;
 }
 
-struct ScaleResponse {
-  int level = 0;
-  double sigma = 0.0;
-  Plane response;  // 2 x (blur at sigma - blur at the next sigma), on the level
-};
 
 // The response of `scale` nearest a point of the picture, highest over the
 // 3 x 3 around it.
@@ -181,9 +173,12 @@ bool CandidateOrder(const Candidate& a, const Candidate& b) {
 
 }  // namespace
 
-CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& tuning) {
+CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& tuning,
+                                CandidateBuffers& buffers) {
   CandidateSearch search;
-  Plane half = HalfOfMinimum(picture, search.hasColour);
+  std::vector<Plane>& levels = buffers.levels;
+  if (levels.size() < 2) levels.resize(2);
+  HalfOfMinimum(picture, levels[1], search.hasColour);
   if (!search.hasColour) return search;
 
   // The pyramid, as deep as the largest size needs and the picture allows.
@@ -191,29 +186,31 @@ CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& t
   double sigma = tuning.firstSigma;
   for (int i = 0; i <= tuning.sigmaCount; ++i, sigma *= tuning.sigmaFactor) sigmas.push_back(sigma);
   constexpr int32_t kSmallestLevel = 8;
-  std::vector<Plane> levels(2);
-  levels[1] = std::move(half);
   const int deepest = LevelOf(sigmas[tuning.sigmaCount - 1]);
-  while (static_cast<int>(levels.size()) <= deepest &&
-         levels.back().width >= 2 * kSmallestLevel && levels.back().height >= 2 * kSmallestLevel) {
-    levels.push_back(HalfOf(levels.back()));
+  int32_t levelCount = 2;
+  while (levelCount <= deepest && levels[levelCount - 1].width >= 2 * kSmallestLevel &&
+         levels[levelCount - 1].height >= 2 * kSmallestLevel) {
+    if (static_cast<int32_t>(levels.size()) <= levelCount) levels.resize(levelCount + 1);
+    HalfOf(levels[levelCount - 1], levels[levelCount]);
+    ++levelCount;
   }
 
   // Each size's response on its level; a blur shared by two neighbouring
   // sizes on one level is made once.
-  std::vector<ScaleResponse> scales(tuning.sigmaCount);
+  std::vector<ScaleResponse>& scales = buffers.scales;
+  scales.resize(tuning.sigmaCount);
   for (int i = 0; i < tuning.sigmaCount; ++i) {
+    scales[i].response.width = scales[i].response.height = 0;
     scales[i].level = LevelOf(sigmas[i]);
     scales[i].sigma = sigmas[i];
   }
-  Plane blurs[2];
-  std::vector<float> across;
-  Plane* fine = &blurs[0];
-  Plane* coarse = &blurs[1];
+  std::vector<float>& across = buffers.across;
+  Plane* fine = &buffers.blurs[0];
+  Plane* coarse = &buffers.blurs[1];
   int fineScale = -1;
   for (int i = 0; i < tuning.sigmaCount; ++i) {
     const int level = scales[i].level;
-    if (level >= static_cast<int>(levels.size()) || levels[level].width < kSmallestLevel ||
+    if (level >= levelCount || levels[level].width < kSmallestLevel ||
         levels[level].height < kSmallestLevel) {
       continue;
     }
@@ -243,7 +240,7 @@ CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& t
   const float floor = static_cast<float>(tuning.minResponse);
   for (int i = 0; i < tuning.sigmaCount; ++i) {
     const Plane& r = scales[i].response;
-    if (r.values.empty()) continue;
+    if (r.width == 0 || r.height == 0) continue;
     const double size = static_cast<double>(1 << scales[i].level);
     std::vector<std::pair<int32_t, int32_t>> ring;
     {
@@ -294,9 +291,9 @@ CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& t
                               : 0.0;
         const double fx = (x + dx + 0.5) * size - 0.5;
         const double fy = (y + dy + 0.5) * size - 0.5;
-        if ((i > 0 && !scales[i - 1].response.values.empty() &&
+        if ((i > 0 && scales[i - 1].response.width != 0 &&
              NearbyMaximum(scales[i - 1], fx, fy) > v) ||
-            (i + 1 < tuning.sigmaCount && !scales[i + 1].response.values.empty() &&
+            (i + 1 < tuning.sigmaCount && scales[i + 1].response.width != 0 &&
              NearbyMaximum(scales[i + 1], fx, fy) > v)) {
           continue;
         }

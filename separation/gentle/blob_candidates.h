@@ -24,8 +24,32 @@ struct CandidateSearch {
   std::vector<Candidate> candidates;  // strongest first, in one order for every thread count
 };
 
+// One picture of the pyramid: level L holds means of 2^L x 2^L pixels.
+struct Plane {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<float> values;
+  float at(int32_t x, int32_t y) const { return values[static_cast<size_t>(y) * width + x]; }
+};
+
+struct ScaleResponse {
+  int level = 0;
+  double sigma = 0.0;
+  Plane response;  // 2 x (blur at sigma - blur at the next sigma), on the level
+};
+
+// The search's planes, kept from picture to picture, so that a pass over
+// pictures of one size maps their memory once.
+struct CandidateBuffers {
+  std::vector<Plane> levels;
+  std::vector<ScaleResponse> scales;
+  Plane blurs[2];
+  std::vector<float> across;
+};
+
 // Runs on the threads of the caller's arena; throws std::bad_alloc when
 // memory runs out.
-CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& tuning);
+CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& tuning,
+                               CandidateBuffers& buffers);
 
 }  // namespace highlights::gentle

@@ -29,6 +29,7 @@ struct GentleState {
   // Zero but where the last run's lobes reached, which it clears again:
   // taken out per channel, then the specular values.
   std::unique_ptr<float, FreePlane> planes[4];
+  CandidateBuffers search;
 
   WorkPlanes Work() {
     return WorkPlanes{width, height, {planes[0].get(), planes[1].get(), planes[2].get()},
@@ -113,7 +114,7 @@ GentleResult GentlePass::Run(const PassImages& images, const gentle::GentleTunin
         }
       });
       if (width == 0 || height == 0) return;
-      const gentle::CandidateSearch search = gentle::FindCandidates(picture, tuning);
+      const gentle::CandidateSearch search = gentle::FindCandidates(picture, tuning, s.search);
       if (!search.hasColour) return;
       const std::vector<Candidate>& candidates = search.candidates;
 
