@@ -6,7 +6,9 @@
 // size, the pixel counts agree (the reader may have turned the picture).
 // A file that is read, cut short, must be refused or read as the very same
 // picture (a cut may take off only what follows the picture, such as bytes
-// after its end marker): damage is never taken for a picture.
+// after its end marker): damage is never taken for a picture. A PNG or TIFF
+// read that also keeps 16-bit samples gives the same picture, and samples
+// that round to it.
 //
 // Pictures are limited to kMaxPixels, so that the honest allocations of a
 // read stay small (the largest, a TIFF reader's band, below 40 MB); the
@@ -95,6 +97,35 @@ void RequireCutsRefusedOrSame(std::span<const uint8_t> file, const fmt::DecodedI
   }
 }
 
+// The PNG or TIFF file read again keeping its 16-bit samples: the same
+// picture, and every sample kept rounds to the picture's.
+void RequireSixteenBitsAgree(std::span<const uint8_t> file, const fmt::DecodedImage& plain) {
+  fmt::ReadLimits limits = kLimits;
+  limits.keepSixteenBits = true;
+  const fmt::DecodedImage kept = fmt::ReadImageBytes(file, limits);
+  Require(kept.status.ok() && SamePicture(kept, plain), "keeping 16 bits changed the picture");
+  if (kept.deep.empty()) return;
+  const BITMAPINFOHEADER& h = kept.image->header;
+  const size_t width = static_cast<size_t>(h.biWidth);
+  const size_t channels = kept.alpha.empty() ? 3 : 4;
+  Require(kept.deep.size() == width * static_cast<size_t>(h.biHeight) * channels,
+          "16-bit samples of the wrong size");
+  const auto round = [](uint16_t v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); };
+  for (int32_t y = 0; y < h.biHeight; ++y) {
+    // Bitmap rows are stored bottom row first, blue first.
+    const uint8_t* row =
+        kept.image->pixels + static_cast<size_t>(h.biHeight - 1 - y) * kept.image->rowStride;
+    for (size_t x = 0; x < width; ++x) {
+      const uint16_t* wide = kept.deep.data() + (static_cast<size_t>(y) * width + x) * channels;
+      Require(round(wide[0]) == row[3 * x + 2] && round(wide[1]) == row[3 * x + 1] &&
+                  round(wide[2]) == row[3 * x],
+              "16-bit samples that do not round to the picture");
+      Require(channels == 3 || round(wide[3]) == kept.alpha[static_cast<size_t>(y) * width + x],
+              "16-bit alpha that does not round to the alpha plane");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -123,5 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RequireRoundTrip(decoded);
   }
   RequireCutsRefusedOrSame({data, size}, decoded);
+  if (decoded.format == fmt::Format::kPng || decoded.format == fmt::Format::kTiff) {
+    RequireSixteenBitsAgree({data, size}, decoded);
+  }
   return 0;
 }

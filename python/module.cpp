@@ -321,7 +321,7 @@ py::tuple Separate(py::handle rgb, py::handle percentile, py::handle threshold, 
     py::gil_scoped_release released;
     result = highlights::Separate(input.view, diffuseView, specularView, options);
   }
-  if (!result) Raise(result.error);
+  if (!result) Raise(result.error, result.detail);
   return py::make_tuple(std::move(diffuse), std::move(specular), result.clusterCount);
 }
 
@@ -358,7 +358,7 @@ class PythonSeparator {
     if (result.error == highlights::Error::kInvalidOutput) {
       throw py::value_error("out[0] and out[1] must not overlap");
     }
-    if (!result) Raise(result.error);
+    if (!result) Raise(result.error, result.detail);
     return py::make_tuple(diffuse, specular, result.clusterCount);
   }
 
