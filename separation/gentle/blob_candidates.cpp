@@ -120,11 +120,11 @@ void BlurInto(const Plane& plane, double sigma, std::vector<float>& across, Plan
   });
 }
 
-// The level whose pixels a size is searched on: sigma of 1.5 to 3 of its
-// pixels, from the half-size picture on.
+// The level whose pixels a size is searched on: sigma of 1.1 to 2.2 of its
+// pixels, from the half-size picture on (the smallest size, 3, at 1.5).
 int LevelOf(double sigma) {
   int level = 1;
-  while (sigma / static_cast<double>(1 << (level + 1)) >= 1.5) ++level;
+  while (sigma / static_cast<double>(1 << (level + 1)) >= 1.1) ++level;
   return level;
 }
 

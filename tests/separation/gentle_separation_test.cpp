@@ -373,9 +373,9 @@ TEST(GentleSeparation, OutputDoesNotDependOnTheThreadCount) {
   }
 }
 
-// Measured once at 640x480 (fruit: PSNR 40.46 dB, 30.38 dB on the
-// highlight pixels, harm 0.00 %, recall 68.8 %; pale: 34.18 dB, 24.67 dB,
-// 0.00 %, 4.2 %; leaving them as they are scores 33.93 and 33.83 dB, the
+// Measured once at 640x480 (fruit: PSNR 48.18 dB, 38.12 dB on the
+// highlight pixels, harm 0.00 %, recall 83.6 %; pale: 34.39 dB, 24.88 dB,
+// 0.00 %, 7.3 %; leaving them as they are scores 33.93 and 33.83 dB, the
 // ratio method 39.93 and 17.50 dB). The scenes render the same
 // everywhere, so a drop below a floor is a change of the pass.
 struct Floor {
@@ -383,8 +383,8 @@ struct Floor {
   double psnr, psnrSpecular, maxHarm, recall;
 };
 constexpr Floor kFloors[] = {
-    {"fruit", 40.2, 30.1, 0.001, 0.66},
-    {"pale", 34.0, 24.5, 0.001, 0.03},
+    {"fruit", 47.9, 37.8, 0.001, 0.82},
+    {"pale", 34.2, 24.7, 0.001, 0.06},
 };
 
 TEST(GentleSeparation, FiguresOnRenderedScenesStayAboveTheirFloors) {
