@@ -469,7 +469,8 @@ TEST(Orientation, HeifAndJpegXlPicturesComeUpright) {
 }
 
 // Lossy HEIC and AVIF, known by their content whatever their names; alpha
-// kept apart. Their samples are compared in the middles of the corner blocks.
+// kept apart; 10-bit samples rounded to 8. Their samples are compared in the
+// middles of the corner blocks.
 TEST(HeifRead, GivesHeicAndAvifPicturesCloseToWhatWasEncoded) {
   Picture withAlpha = Corners(48, 32);
   withAlpha.channels = 4;
@@ -490,6 +491,7 @@ TEST(HeifRead, GivesHeicAndAvifPicturesCloseToWhatWasEncoded) {
       {"avif", HeifBytes(Corners(48, 32), {.avif = true}), Format::kAvif, false},
       {"heic_alpha", HeifBytes(withAlpha), Format::kHeic, true},
       {"avif_alpha", HeifBytes(withAlpha, {.avif = true}), Format::kAvif, true},
+      {"heic_10_bits", HeifBytes(Corners(48, 32), {.tenBits = true}), Format::kHeic, false},
       {"jxl_lossy", JxlBytes(Corners(48, 32), {.lossless = false}), Format::kJxl, false},
   };
   for (const auto& c : cases) {

@@ -611,16 +611,26 @@ Bytes HeifBytes(const Picture& picture, const HeifOptions& options) {
               "HEIF quality");
   heif_image* image = nullptr;
   const int w = static_cast<int>(picture.width), h = static_cast<int>(picture.height);
-  RequireHeif(heif_image_create(w, h, heif_colorspace_RGB,
-                                alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                                &image),
-              "HEIF image");
-  RequireHeif(heif_image_add_plane(image, heif_channel_interleaved, w, h, 8), "HEIF plane");
+  const heif_chroma chroma =
+      options.tenBits ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+                      : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+  RequireHeif(heif_image_create(w, h, heif_colorspace_RGB, chroma, &image), "HEIF image");
+  RequireHeif(heif_image_add_plane(image, heif_channel_interleaved, w, h, options.tenBits ? 10 : 8),
+              "HEIF plane");
   int stride = 0;
   uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
   for (uint32_t y = 0; y < picture.height; ++y) {
     const Bytes row = RowBytes(picture, y, false);
-    std::memcpy(plane + size_t{y} * static_cast<size_t>(stride), row.data(), row.size());
+    uint8_t* out = plane + size_t{y} * static_cast<size_t>(stride);
+    if (!options.tenBits) {
+      std::memcpy(out, row.data(), row.size());
+      continue;
+    }
+    for (size_t i = 0; i < row.size(); ++i) {  // little-endian 16-bit words
+      const uint16_t sample = static_cast<uint16_t>((row[i] * 1023 + 127) / 255);
+      out[2 * i] = static_cast<uint8_t>(sample);
+      out[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
+    }
   }
   if (!options.profile.empty()) {
     RequireHeif(heif_image_set_raw_color_profile(image, "prof", options.profile.data(),

@@ -130,6 +130,7 @@ Bytes WebpBytes(const Picture& picture, const WebpOptions& options = {});
 struct HeifOptions {
   bool avif = false;     // AV1 (AVIF) rather than HEVC (HEIC)
   bool lossless = false;
+  bool tenBits = false;  // the samples scaled to 10 bits (HEIC)
   int orientation = 1;   // as EXIF counts it, written as the file's rotation and mirroring
   Bytes profile{};
   Bytes exif{};          // TIFF form
