@@ -30,20 +30,35 @@ int32_t WindowRadius(double sigma) { return static_cast<int32_t>(std::ceil(4.5 *
 
 int32_t Nearest(double v) { return static_cast<int32_t>(std::floor(v + 0.5)); }
 
-// Least squares of the quadratic surface on the samples `use`, in units of
-// `unit`; the residual deviation comes back in `deviation`.
-bool FitQuadratic(const std::vector<Sample>& samples, const std::vector<int32_t>& use, int c,
-                  double unit, double (&k)[6], double* residuals, double& deviation) {
-  double a[6][6] = {};
-  double b[6] = {};
+// The normal equations' matrix of the quadratic surface on the samples
+// `use`, in units of `unit`: the same for every channel fitted on them.
+void QuadraticNormals(const std::vector<Sample>& samples, const std::vector<int32_t>& use,
+                      double unit, double (&a)[6][6]) {
+  for (auto& row : a) std::fill(row, row + 6, 0.0);
   for (int32_t i : use) {
     const double u = samples[i].x / unit;
     const double v = samples[i].y / unit;
     const double basis[6] = {1.0, u, v, u * u, u * v, v * v};
     for (int r = 0; r < 6; ++r) {
       for (int q = 0; q < 6; ++q) a[r][q] += basis[r] * basis[q];
-      b[r] += basis[r] * samples[i].j[c];
     }
+  }
+}
+
+// Least squares of the quadratic surface of channel c on the samples `use`
+// (whose normal matrix is `normals`), in units of `unit`; the residual
+// deviation comes back in `deviation`.
+bool FitQuadratic(const std::vector<Sample>& samples, const std::vector<int32_t>& use, int c,
+                  double unit, const double (&normals)[6][6], double (&k)[6], double* residuals,
+                  double& deviation) {
+  double a[6][6];
+  for (int r = 0; r < 6; ++r) std::copy(normals[r], normals[r] + 6, a[r]);
+  double b[6] = {};
+  for (int32_t i : use) {
+    const double u = samples[i].x / unit;
+    const double v = samples[i].y / unit;
+    const double basis[6] = {1.0, u, v, u * u, u * v, v * v};
+    for (int r = 0; r < 6; ++r) b[r] += basis[r] * samples[i].j[c];
   }
   if (!SolveLinear(a, b, k)) return false;
   double sum = 0.0;
@@ -205,29 +220,35 @@ bool FitLobe(const PictureRows& picture, const WorkPlanes& planes, const Candida
   const double inner2 = tuning.ringInner * tuning.ringInner * sigma0 * sigma0;
   const double outer2 = tuning.ringOuter * tuning.ringOuter * sigma0 * sigma0;
   const double reach2 = 4.5 * 4.5 * sigma0 * sigma0;
-  for (int32_t dy = -(radius / step) * step; dy <= radius; dy += step) {
-    const int32_t y = cy + dy;
-    if (y < 0 || y >= picture.height) continue;
-    for (int32_t dx = -(radius / step) * step; dx <= radius; dx += step) {
-      const int32_t x = cx + dx;
-      if (x < 0 || x >= picture.width) continue;
-      Sample s;
-      s.x = static_cast<float>(x - static_cast<double>(candidate.x));
-      s.y = static_cast<float>(y - static_cast<double>(candidate.y));
-      const double r2 = static_cast<double>(s.x) * s.x + static_cast<double>(s.y) * s.y;
-      if (r2 > reach2) continue;
-      const uint8_t* p = picture.At(x, y);
-      const size_t at = static_cast<size_t>(y) * planes.width + x;
-      for (int c = 0; c < 3; ++c) {
-        s.j[c] = static_cast<float>(p[c]) - (takenNearby ? planes.taken[c][at] : 0.0f);
-        if (p[c] >= clip) s.clipped |= static_cast<uint8_t>(1u << c);
+  // The samples within the ring's outer edge first, those beyond it only
+  // for a candidate that passes the first look.
+  auto collect = [&](double from2, double to2) {
+    const int32_t reach = static_cast<int32_t>(std::min<double>(radius, std::sqrt(to2) + 1.0));
+    for (int32_t dy = -(reach / step) * step; dy <= reach; dy += step) {
+      const int32_t y = cy + dy;
+      if (y < 0 || y >= picture.height) continue;
+      for (int32_t dx = -(reach / step) * step; dx <= reach; dx += step) {
+        const int32_t x = cx + dx;
+        if (x < 0 || x >= picture.width) continue;
+        Sample s;
+        s.x = static_cast<float>(x - static_cast<double>(candidate.x));
+        s.y = static_cast<float>(y - static_cast<double>(candidate.y));
+        const double r2 = static_cast<double>(s.x) * s.x + static_cast<double>(s.y) * s.y;
+        if (r2 <= from2 || r2 > to2) continue;
+        const uint8_t* p = picture.At(x, y);
+        const size_t at = static_cast<size_t>(y) * planes.width + x;
+        for (int c = 0; c < 3; ++c) {
+          s.j[c] = static_cast<float>(p[c]) - (takenNearby ? planes.taken[c][at] : 0.0f);
+          if (p[c] >= clip) s.clipped |= static_cast<uint8_t>(1u << c);
+        }
+        if (r2 >= inner2 && r2 <= outer2 && s.clipped == 0) {
+          ring.push_back(static_cast<int32_t>(samples.size()));
+        }
+        samples.push_back(s);
       }
-      if (r2 >= inner2 && r2 <= outer2 && s.clipped == 0) {
-        ring.push_back(static_cast<int32_t>(samples.size()));
-      }
-      samples.push_back(s);
     }
-  }
+  };
+  collect(-1.0, outer2);
   if (static_cast<int>(ring.size()) < tuning.minRingSamples) return false;
 
   // The surface per channel from the ring, its outliers left out of a
@@ -235,9 +256,12 @@ bool FitLobe(const PictureRows& picture, const WorkPlanes& planes, const Candida
   double noise = 0.0;
   std::vector<double> residuals(ring.size());
   std::vector<double> magnitudes(ring.size());
+  double ringNormals[6][6];
+  QuadraticNormals(samples, ring, sigma0, ringNormals);
   for (int c = 0; c < 3; ++c) {
     double deviation = 0.0;
-    if (!FitQuadratic(samples, ring, c, sigma0, lobe.surface[c], residuals.data(), deviation)) {
+    if (!FitQuadratic(samples, ring, c, sigma0, ringNormals, lobe.surface[c], residuals.data(),
+                      deviation)) {
       return false;
     }
     for (size_t n = 0; n < ring.size(); ++n) magnitudes[n] = std::fabs(residuals[n]);
@@ -247,7 +271,10 @@ bool FitLobe(const PictureRows& picture, const WorkPlanes& planes, const Candida
       if (std::fabs(residuals[n]) <= tuning.trimDeviations * mad + 1.0) kept.push_back(ring[n]);
     }
     if (static_cast<int>(kept.size()) < tuning.minRingSamples) return false;
-    if (!FitQuadratic(samples, kept, c, sigma0, lobe.surface[c], residuals.data(), deviation)) {
+    double keptNormals[6][6];
+    QuadraticNormals(samples, kept, sigma0, keptNormals);
+    if (!FitQuadratic(samples, kept, c, sigma0, keptNormals, lobe.surface[c], residuals.data(),
+                      deviation)) {
       return false;
     }
     noise = std::max(noise, deviation);
@@ -255,15 +282,19 @@ bool FitLobe(const PictureRows& picture, const WorkPlanes& planes, const Candida
   lobe.ox = candidate.x;
   lobe.oy = candidate.y;
   lobe.unit = sigma0;
-  for (Sample& s : samples) {
-    const double u = s.x / sigma0;
-    const double v = s.y / sigma0;
-    for (int c = 0; c < 3; ++c) {
-      const double* k = lobe.surface[c];
-      s.e[c] = static_cast<float>(s.j[c] - (k[0] + k[1] * u + k[2] * v + k[3] * u * u +
-                                            k[4] * u * v + k[5] * v * v));
+  auto excessFrom = [&](size_t first) {
+    for (size_t i = first; i < samples.size(); ++i) {
+      Sample& s = samples[i];
+      const double u = s.x / sigma0;
+      const double v = s.y / sigma0;
+      for (int c = 0; c < 3; ++c) {
+        const double* k = lobe.surface[c];
+        s.e[c] = static_cast<float>(s.j[c] - (k[0] + k[1] * u + k[2] * v + k[3] * u * u +
+                                              k[4] * u * v + k[5] * v * v));
+      }
     }
-  }
+  };
+  excessFrom(0);
 
   // The lobe: its size first, then its centre from the excess it leaves,
   // then, when the excess is elongated, its shape. Most candidates of a
@@ -276,6 +307,9 @@ bool FitLobe(const PictureRows& picture, const WorkPlanes& planes, const Candida
     const AmplitudeFit quick = FitAmplitudes(samples, Round(0.0, 0.0, sigma0), tuning, g, core);
     if (!((quick.a[0] + quick.a[1] + quick.a[2]) / 3.0 >= tuning.quickShare * needed)) return false;
   }
+  const size_t inner = samples.size();
+  collect(outer2, reach2);
+  excessFrom(inner);
   Best best;
   for (double f : kSizeSteps) TryShape(samples, Round(0.0, 0.0, sigma0 * f), tuning, g, core, best);
   if (!(best.fit.mse < std::numeric_limits<double>::infinity())) return false;
