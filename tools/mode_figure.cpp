@@ -2,14 +2,15 @@
 // the input, the ratio method's diffuse image, the gentle method's diffuse
 // image and the gentle method's specular layer.
 //
-//   mode_figure OUTPUT.png [--width W] (--scene NAME | --photo FILE)...
+//   mode_figure OUTPUT.png [--width W] [--crop X,Y,W,H] (--scene NAME | --photo FILE)...
 //
 // A scene is one of the truth scenes, rendered W pixels wide at 4:3. A
 // photograph (any format the tools read) is read through the tools' own
 // reader, shrunk by averaging by the largest of 2, 4 and 8 that keeps it at
 // least W pixels wide, separated at that size, and every panel is then
-// shrunk to W pixels wide by averaging. The figure is written by the tools'
-// own PNG writer.
+// shrunk to W pixels wide by averaging; with --crop before it, it is
+// separated at its full size and the panels show that rectangle of it. The
+// figure is written by the tools' own PNG writer.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -106,8 +107,26 @@ Picture FromGrey(int width, int height, const std::vector<uint8_t>& grey) {
   return picture;
 }
 
+struct Crop {
+  int x = 0, y = 0, width = 0, height = 0;  // width 0: the whole picture
+};
+
+// The rectangle of a picture, clipped to it.
+Picture Cropped(const Picture& in, const Crop& crop) {
+  if (crop.width == 0) return in;
+  const int x0 = std::clamp(crop.x, 0, in.width), y0 = std::clamp(crop.y, 0, in.height);
+  const int x1 = std::clamp(crop.x + crop.width, x0, in.width);
+  const int y1 = std::clamp(crop.y + crop.height, y0, in.height);
+  Picture out{x1 - x0, y1 - y0, {}};
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t* row = &in.rgb[(static_cast<size_t>(y) * in.width + x0) * 3];
+    out.rgb.insert(out.rgb.end(), row, row + static_cast<size_t>(out.width) * 3);
+  }
+  return out;
+}
+
 // One row of the figure: the four panels of a picture, each `width` wide.
-bool AppendRow(const Picture& input, int width, Picture& figure) {
+bool AppendRow(const Picture& input, int width, const Crop& crop, Picture& figure) {
   highlights::SeparatedLayers byRatio, gently;
   if (!highlights::SeparateInMemory(input.width, input.height, input.rgb,
                                     highlights::Method::kRatio, byRatio) ||
@@ -116,10 +135,10 @@ bool AppendRow(const Picture& input, int width, Picture& figure) {
     return false;
   }
   const Picture panels[4] = {
-      Shrunk(input, width),
-      Shrunk({input.width, input.height, byRatio.diffuse}, width),
-      Shrunk({input.width, input.height, gently.diffuse}, width),
-      Shrunk(FromGrey(input.width, input.height, gently.specular), width),
+      Shrunk(Cropped(input, crop), width),
+      Shrunk(Cropped({input.width, input.height, byRatio.diffuse}, crop), width),
+      Shrunk(Cropped({input.width, input.height, gently.diffuse}, crop), width),
+      Shrunk(Cropped(FromGrey(input.width, input.height, gently.specular), crop), width),
   };
   constexpr int kGap = 4;
   const int rowWidth = 4 * width + 3 * kGap;
@@ -149,7 +168,8 @@ bool WritePng(const char* path, const Picture& picture) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: mode_figure OUTPUT.png [--width W] (--scene NAME | --photo FILE)...\n");
+               "usage: mode_figure OUTPUT.png [--width W] [--crop X,Y,W,H] (--scene NAME | "
+               "--photo FILE)...\n");
   return 2;
 }
 
@@ -159,6 +179,7 @@ int main(int argc, char** argv) {
   if (argc < 2 || argv[1][0] == '-') return Usage();
   const char* output = argv[1];
   int width = 400;
+  Crop crop;
   Picture figure;
   for (int i = 2; i < argc; ++i) {
     if (i + 1 >= argc) return Usage();
@@ -169,6 +190,12 @@ int main(int argc, char** argv) {
       width = std::atoi(value);
       if (width < 16 || width > 4000) return Usage();
       continue;
+    } else if (option == "--crop") {
+      if (std::sscanf(value, "%d,%d,%d,%d", &crop.x, &crop.y, &crop.width, &crop.height) != 4 ||
+          crop.width < 1 || crop.height < 1) {
+        return Usage();
+      }
+      continue;
     } else if (option == "--scene") {
       highlights::TruthScene scene;
       if (!highlights::RenderTruthScene(value, width, width * 3 / 4, scene)) {
@@ -177,14 +204,17 @@ int main(int argc, char** argv) {
       }
       input = {scene.width, scene.height, scene.input};
     } else if (option == "--photo") {
-      if (!ReadPhoto(value, width, input)) return 1;
+      // A cropped photograph is separated at its full size.
+      if (!ReadPhoto(value, crop.width == 0 ? width : 1 << 30, input)) return 1;
     } else {
       return Usage();
     }
-    if (!AppendRow(input, width, figure)) {
+    const bool cropped = option == "--photo" && crop.width != 0;
+    if (!AppendRow(input, width, cropped ? crop : Crop{}, figure)) {
       std::fprintf(stderr, "mode_figure: the separation failed on '%s'\n", value);
       return 1;
     }
+    if (cropped) crop = Crop{};
   }
   if (figure.height == 0) return Usage();
   if (!WritePng(output, figure)) {

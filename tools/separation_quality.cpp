@@ -163,11 +163,17 @@ struct Averages {
 int MeasurePhotos(const std::string& dir, bool markdown, const std::vector<std::string>& only,
                   const std::string& saveDir) {
   using namespace highlights;
+  // Each photograph's highlights are seeded by its place in the whole set,
+  // so that a case is the same whether or not the others are measured.
   std::vector<SamplePhoto> photos;
-  for (const SamplePhoto& photo : SamplePhotos()) {
+  std::vector<uint64_t> seeds;
+  for (size_t k = 0; k < SamplePhotos().size(); ++k) {
+    const SamplePhoto& photo = SamplePhotos()[k];
     bool wanted = only.empty();
     for (const std::string& name : only) wanted = wanted || name == photo.name;
-    if (wanted) photos.push_back(photo);
+    if (!wanted) continue;
+    photos.push_back(photo);
+    seeds.push_back(1000 + k);
   }
   std::vector<ColourPicture> pictures;
   for (const SamplePhoto& photo : photos) {
@@ -212,7 +218,7 @@ int MeasurePhotos(const std::string& dir, bool markdown, const std::vector<std::
   std::map<std::string, Averages> averages;
   for (size_t i = 0; i < photos.size(); ++i) {
     const ColourPicture scaled = ScaledToWidth(pictures[i], 1600);
-    KnownHighlights known = AddKnownHighlights(scaled, 1000 + i);
+    KnownHighlights known = AddKnownHighlights(scaled, seeds[i]);
     for (const char* kind : {"png", "jpg"}) {
       KnownHighlights given = known;
       if (std::strcmp(kind, "jpg") == 0 &&
