@@ -98,17 +98,13 @@ std::vector<uint8_t> UprightExif(std::span<const uint8_t> tiff, uint32_t width, 
 std::vector<uint8_t> ExifOfTiffFile(std::span<const uint8_t> file) {
   ExifHandle exif = LoadExif(file);
   if (exif == nullptr) return {};
-  // Of the first directory, the entries that describe the camera and the
-  // picture's making, and its orientation (set to 1 once the picture is
-  // turned); the rest lay out this file's pixels.
-  static constexpr ExifTag kCameraTags[] = {
-      EXIF_TAG_MAKE,      EXIF_TAG_MODEL,    EXIF_TAG_DATE_TIME,         EXIF_TAG_ARTIST,
-      EXIF_TAG_COPYRIGHT, EXIF_TAG_SOFTWARE, EXIF_TAG_IMAGE_DESCRIPTION, EXIF_TAG_ORIENTATION,
-  };
+  // Of the first directory, the camera's entries and the orientation (set
+  // to 1 once the picture is turned); the rest lay out this file's pixels.
   ExifContent* first = exif->ifd[EXIF_IFD_0];
   for (unsigned i = first->count; i-- > 0;) {
     const ExifTag tag = first->entries[i]->tag;
-    if (std::find(std::begin(kCameraTags), std::end(kCameraTags), tag) == std::end(kCameraTags)) {
+    if (std::find(std::begin(kTiffCameraTags), std::end(kTiffCameraTags), tag) ==
+        std::end(kTiffCameraTags)) {
       exif_content_remove_entry(first, first->entries[i]);
     }
   }

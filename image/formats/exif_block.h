@@ -41,10 +41,19 @@ ExifHandle LoadExif(std::span<const uint8_t> tiff);
 // cannot.
 std::vector<uint8_t> SaveExif(ExifData& exif);
 
+// The entries of a block's first directory that a TIFF file keeps in its
+// own first directory beside the picture's layout: the camera's (make,
+// model, date, artist, copyright, software, description) and the
+// orientation.
+inline constexpr ExifTag kTiffCameraTags[] = {
+    EXIF_TAG_MAKE,      EXIF_TAG_MODEL,    EXIF_TAG_DATE_TIME,         EXIF_TAG_ARTIST,
+    EXIF_TAG_COPYRIGHT, EXIF_TAG_SOFTWARE, EXIF_TAG_IMAGE_DESCRIPTION, EXIF_TAG_ORIENTATION,
+};
+
 // The EXIF of a TIFF file, whose first directory is a block's first one:
-// its camera's entries (make, model, date, artist, copyright, description,
-// software), its orientation and its EXIF and GPS directories, without the entries that lay
-// out the file's own picture or its later pages. Empty when there are none.
+// its kTiffCameraTags entries and its EXIF and GPS directories, without the
+// entries that lay out the file's own picture or its later pages. Empty
+// when there are none.
 std::vector<uint8_t> ExifOfTiffFile(std::span<const uint8_t> file);
 
 }  // namespace highlights::formats::detail

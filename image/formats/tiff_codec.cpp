@@ -784,13 +784,10 @@ bool WriteExifDirectories(TIFF* tiff, ExifData& exif, ExifOffsets& offsets) {
 }
 
 // The camera's entries of the block's first directory, which TIFF keeps in
-// its own, and the offsets of the directories written before it.
+// its own (the orientation is the picture's, written apart), and the
+// offsets of the directories written before it.
 void SetCameraFields(TIFF* tiff, ExifData& exif, const ExifOffsets& offsets) {
-  static constexpr ExifTag kCameraTags[] = {
-      EXIF_TAG_MAKE,      EXIF_TAG_MODEL,    EXIF_TAG_DATE_TIME,        EXIF_TAG_ARTIST,
-      EXIF_TAG_COPYRIGHT, EXIF_TAG_SOFTWARE, EXIF_TAG_IMAGE_DESCRIPTION,
-  };
-  for (const ExifTag tag : kCameraTags) {
+  for (const ExifTag tag : kTiffCameraTags) {
     const ExifEntry* entry = exif_content_get_entry(exif.ifd[EXIF_IFD_0], tag);
     if (entry == nullptr || entry->format != EXIF_FORMAT_ASCII || entry->data == nullptr) continue;
     const std::string text(reinterpret_cast<const char*>(entry->data),
