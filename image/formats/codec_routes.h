@@ -26,16 +26,18 @@ FormatStatus EncodeJpeg(const PictureView& view, std::FILE* file);
 FormatStatus EncodeTiff(const PictureView& view, std::FILE* file);
 FormatStatus EncodeWebp(const PictureView& view, std::FILE* file);
 
-// The size probes: each reads only its format's headers and prints nothing.
-// A JPEG probe over the start of a file may find that its markers go on
+// The size probes: each reads only its format's headers. A JPEG, HEIF or
+// JPEG XL probe over the start of a file may find that its headers go on
 // past the bytes it was given (`cutShort`); the caller may then try again
 // with more of them.
-struct JpegSizeProbe {
+struct PrefixSizeProbe {
   std::optional<PictureSize> size;
   bool cutShort = false;
 };
 std::optional<PictureSize> ProbePngSize(std::span<const uint8_t> firstBytes);
-JpegSizeProbe ProbeJpegSize(std::span<const uint8_t> firstBytes);
+PrefixSizeProbe ProbeJpegSize(std::span<const uint8_t> firstBytes);
+PrefixSizeProbe ProbeHeifSize(std::span<const uint8_t> firstBytes);
+PrefixSizeProbe ProbeJxlSize(std::span<const uint8_t> firstBytes);
 std::optional<PictureSize> ProbeWebpSize(std::span<const uint8_t> firstBytes);
 std::optional<PictureSize> ProbeTiffSize(std::span<const uint8_t> bytes);
 // Reads the stream from its first byte; where it is left is unspecified.

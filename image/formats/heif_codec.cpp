@@ -86,41 +86,69 @@ void CopyProfileAndMetadata(const heif_image_handle* handle, DecodedImage& decod
   decoded.xmp = MetadataBlock(handle, "mime", "application/rdf+xml");
 }
 
-}  // namespace
+// A context over the file's boxes, libheif's own size limit lifted (the
+// callers check the size), and the primary picture's handle.
+struct PrimaryPicture {
+  std::unique_ptr<heif_context, ContextDeleter> context;
+  std::unique_ptr<const heif_image_handle, HandleDeleter> handle;
+  heif_error error{heif_error_Ok, heif_suberror_Unspecified, ""};
+};
 
-void DecodeHeif(std::span<const uint8_t> bytes, const ReadLimits& limits, DecodedImage& decoded) {
-  const std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
-  if (context == nullptr) {
-    decoded.status = Failure(FormatError::kNoMemory);
-    return;
+PrimaryPicture OpenPrimary(std::span<const uint8_t> bytes) {
+  PrimaryPicture picture;
+  picture.context.reset(heif_context_alloc());
+  if (picture.context == nullptr) {
+    picture.error = {heif_error_Memory_allocation_error, heif_suberror_Unspecified, ""};
+    return picture;
   }
   // libheif's own threads are not started (its decoders may start theirs);
-  // the size a file claims is checked here, against the caller's limit,
-  // rather than by libheif's own (32768 pixels a side).
-  heif_context_set_max_decoding_threads(context.get(), 0);
-  heif_context_set_maximum_image_size_limit(context.get(), INT32_MAX);
-  heif_error error = heif_context_read_from_memory_without_copy(context.get(), bytes.data(),
-                                                                bytes.size(), nullptr);
+  // the size a file claims is checked by the callers, against the caller's
+  // limit, rather than by libheif's own (32768 pixels a side).
+  heif_context_set_max_decoding_threads(picture.context.get(), 0);
+  heif_context_set_maximum_image_size_limit(picture.context.get(), INT32_MAX);
+  picture.error = heif_context_read_from_memory_without_copy(picture.context.get(), bytes.data(),
+                                                             bytes.size(), nullptr);
   heif_image_handle* primary = nullptr;
-  if (error.code == heif_error_Ok) {
-    error = heif_context_get_primary_image_handle(context.get(), &primary);
+  if (picture.error.code == heif_error_Ok) {
+    picture.error = heif_context_get_primary_image_handle(picture.context.get(), &primary);
   }
-  const std::unique_ptr<const heif_image_handle, HandleDeleter> handle(primary);
-  if (error.code != heif_error_Ok) {
-    decoded.status = HeifFailure(error);
+  picture.handle.reset(primary);
+  return picture;
+}
+
+}  // namespace
+
+// libheif reads the boxes of the bytes it is given; where they stop short
+// of a box's end, more bytes may tell.
+PrefixSizeProbe ProbeHeifSize(std::span<const uint8_t> firstBytes) {
+  const PrimaryPicture picture = OpenPrimary(firstBytes);
+  if (picture.error.code != heif_error_Ok) {
+    return {std::nullopt, picture.error.code == heif_error_Invalid_input};
+  }
+  const int width = heif_image_handle_get_width(picture.handle.get());
+  const int height = heif_image_handle_get_height(picture.handle.get());
+  if (width <= 0 || height <= 0) return {};
+  return {PictureSize{static_cast<uint32_t>(width), static_cast<uint32_t>(height)}, false};
+}
+
+void DecodeHeif(std::span<const uint8_t> bytes, const ReadLimits& limits, DecodedImage& decoded) {
+  const PrimaryPicture picture = OpenPrimary(bytes);
+  if (picture.error.code != heif_error_Ok) {
+    decoded.status = HeifFailure(picture.error);
     return;
   }
+  const heif_image_handle* handle = picture.handle.get();
   // The size shown, after the file's rotation: the pixel count is the same.
-  const int width = heif_image_handle_get_width(handle.get());
-  const int height = heif_image_handle_get_height(handle.get());
+  const int width = heif_image_handle_get_width(handle);
+  const int height = heif_image_handle_get_height(handle);
   if (width <= 0 || height <= 0) {
     decoded.status = Failure(FormatError::kDamaged, "the picture has no size");
     return;
   }
   decoded.status = CheckPictureSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height), limits);
   if (!decoded.status.ok()) return;
-  CopyProfileAndMetadata(handle.get(), decoded);
-  const bool hasAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
+  CopyProfileAndMetadata(handle, decoded);
+  const bool hasAlpha = heif_image_handle_has_alpha_channel(handle) != 0;
   if (hasAlpha) AddNote(decoded, Note::kAlphaCarried);
 
   const std::unique_ptr<heif_decoding_options, OptionsDeleter> options(
@@ -130,7 +158,7 @@ void DecodeHeif(std::span<const uint8_t> bytes, const ReadLimits& limits, Decode
     return;
   }
   heif_image* decodedImage = nullptr;
-  error = heif_decode_image(handle.get(), &decodedImage, heif_colorspace_RGB,
+  const heif_error error = heif_decode_image(handle, &decodedImage, heif_colorspace_RGB,
                             hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                             options.get());
   const std::unique_ptr<const heif_image, ImageDeleter> image(decodedImage);

@@ -92,7 +92,9 @@ const char* NoteMessage(Note note);
 bool PictureSizeAccepted(uint64_t width, uint64_t height);
 
 // A picture's width and height as its file's headers give them, before
-// any orientation is applied (turning a picture keeps its pixel count).
+// any orientation is applied where the file records it apart from them
+// (JPEG's EXIF, TIFF's tag); HEIC, AVIF and JPEG XL headers give the size
+// shown. Turning a picture keeps its pixel count.
 struct PictureSize {
   uint32_t width = 0;
   uint32_t height = 0;
@@ -100,8 +102,9 @@ struct PictureSize {
 
 // The size a file's headers claim, read without decoding a pixel and with
 // as few bytes as each format needs: the first bytes of a BMP, PNG or WebP
-// file, a JPEG's markers up to its frame header (within its first
-// megabyte), a TIFF's first directory wherever it lies. Nothing when the
+// file, a JPEG's markers up to its frame header, a HEIF file's boxes up to
+// its picture's, a JPEG XL file's basic information (each within the
+// file's first megabyte), a TIFF's first directory wherever it lies. Nothing when the
 // file cannot be read, is no image this tool reads, or its headers are cut
 // short or damaged. Sizes beyond PictureSizeAccepted come back as claimed.
 std::optional<PictureSize> ReadPictureSize(const char* path);

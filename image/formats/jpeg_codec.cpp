@@ -413,7 +413,7 @@ void DecodeJpeg(std::span<const uint8_t> bytes, const ReadLimits& limits, Decode
   decoded.status = OrientByExif(decoded);
 }
 
-JpegSizeProbe ProbeJpegSize(std::span<const uint8_t> firstBytes) {
+PrefixSizeProbe ProbeJpegSize(std::span<const uint8_t> firstBytes) {
   Decompressor jpeg;
   InstallTrap(jpeg.trap);
   jpeg.info.err = &jpeg.trap.manager;

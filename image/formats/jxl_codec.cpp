@@ -105,6 +105,26 @@ FormatStatus Damaged(const char* what) { return Failure(FormatError::kDamaged, w
 
 }  // namespace
 
+// The basic information comes first in the codestream; a container's boxes
+// may come before it, or its first bytes be short of it.
+PrefixSizeProbe ProbeJxlSize(std::span<const uint8_t> firstBytes) {
+  const std::unique_ptr<JxlDecoder, DecoderDeleter> decoder(JxlDecoderCreate(nullptr));
+  if (decoder == nullptr ||
+      JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS ||
+      JxlDecoderSetInput(decoder.get(), firstBytes.data(), firstBytes.size()) != JXL_DEC_SUCCESS) {
+    return {};
+  }
+  // The input is left open, as in DecodeJxl: libjxl then says it needs more.
+  const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+  JxlBasicInfo info{};
+  if (status == JXL_DEC_NEED_MORE_INPUT) return {std::nullopt, true};
+  if (status != JXL_DEC_BASIC_INFO ||
+      JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS) {
+    return {};
+  }
+  return {PictureSize{info.xsize, info.ysize}, false};
+}
+
 void DecodeJxl(std::span<const uint8_t> bytes, const ReadLimits& limits, DecodedImage& decoded) {
   const std::unique_ptr<JxlDecoder, DecoderDeleter> owner(JxlDecoderCreate(nullptr));
   JxlDecoder* decoder = owner.get();

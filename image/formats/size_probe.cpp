@@ -19,8 +19,9 @@ namespace {
 // The first bytes read from a file: the signature, and the whole header
 // where the size lies at a fixed place (at most 30 bytes in, in a WebP
 // file). A JPEG's markers (EXIF with its thumbnail, colour profile pieces)
-// may come before its frame header: from kFirstJpegBytes on, up to
-// kJpegMarkerLimit bytes are read, four times more each try. A TIFF's
+// may come before its frame header, and so may a HEIF file's boxes or a
+// JPEG XL container's before its picture's size: from kFirstJpegBytes on,
+// up to kJpegMarkerLimit bytes are read, four times more each try. A TIFF's
 // directory is read through the library, wherever it lies.
 constexpr size_t kFirstBytes = 64;
 constexpr size_t kFirstJpegBytes = size_t{64} << 10;
@@ -61,8 +62,9 @@ std::optional<PictureSize> SizeFromBytes(std::span<const uint8_t> bytes) {
       return detail::ProbeWebpSize(bytes);
     case Format::kHeic:
     case Format::kAvif:
+      return detail::ProbeHeifSize(bytes).size;
     case Format::kJxl:
-      return std::nullopt;  // their readers check the size they find
+      return detail::ProbeJxlSize(bytes).size;
   }
   return std::nullopt;
 }
@@ -77,15 +79,17 @@ bool ReadMore(std::FILE* file, size_t wanted, std::vector<uint8_t>& bytes) {
   return !std::ferror(file);
 }
 
-// A JPEG's markers from its first bytes, with more of them read while the
-// markers run past what was read and the limit allows.
-std::optional<PictureSize> JpegSize(std::FILE* file, std::vector<uint8_t>& bytes) {
+// A JPEG's markers, a HEIF file's boxes or a JPEG XL file's headers from
+// its first bytes, with more of them read while they run past what was read
+// and the limit allows.
+std::optional<PictureSize> PrefixSize(std::FILE* file, std::vector<uint8_t>& bytes,
+                                      detail::PrefixSizeProbe (*probe)(std::span<const uint8_t>)) {
   size_t wanted = kFirstJpegBytes;
   for (;;) {
     if (!ReadMore(file, wanted - bytes.size(), bytes)) return std::nullopt;
-    const detail::JpegSizeProbe probe = detail::ProbeJpegSize(bytes);
-    if (probe.size || !probe.cutShort || std::feof(file) || wanted >= kJpegMarkerLimit) {
-      return probe.size;
+    const detail::PrefixSizeProbe found = probe(bytes);
+    if (found.size || !found.cutShort || std::feof(file) || wanted >= kJpegMarkerLimit) {
+      return found.size;
     }
     wanted = std::min(wanted * 4, kJpegMarkerLimit);
   }
@@ -96,7 +100,11 @@ std::optional<PictureSize> SizeFromFile(std::FILE* file) {
   if (!ReadMore(file, kFirstBytes, bytes)) return std::nullopt;
   const std::optional<Format> format = DetectFormat(bytes);
   if (format == Format::kTiff) return detail::ProbeTiffFileSize(file);
-  if (format == Format::kJpeg) return JpegSize(file, bytes);
+  if (format == Format::kJpeg) return PrefixSize(file, bytes, detail::ProbeJpegSize);
+  if (format == Format::kHeic || format == Format::kAvif) {
+    return PrefixSize(file, bytes, detail::ProbeHeifSize);
+  }
+  if (format == Format::kJxl) return PrefixSize(file, bytes, detail::ProbeJxlSize);
   return SizeFromBytes(bytes);
 }
 

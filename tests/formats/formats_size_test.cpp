@@ -54,8 +54,9 @@ struct SizeCase {
   uint32_t height;
   // Where the size lies at a fixed place, the bytes up to its end: 12 into
   // a BMP's info header, 29 into a PNG (its header chunk's checksum is not
-  // needed), 25 into a lossless WebP, 30 into a lossy or extended one. 0
-  // for JPEG and TIFF, whose headers may lie anywhere.
+  // needed), 25 into a lossless WebP, 30 into a lossy or extended one, 7
+  // into this JPEG XL codestream. 0 for JPEG, TIFF, HEIF and JPEG XL
+  // containers, whose headers may lie further on (at least 12 bytes in).
   size_t headerBytes = 0;
 };
 
@@ -94,6 +95,15 @@ const SizeCase kSizeCases[] = {
     {"WebPLossy", [] { return WebpBytes(Noise(37, 23, 3, 8), {.lossless = false}); }, 37, 23, 30},
     {"WebPExtendedWithProfile",
      [] { return WebpBytes(Noise(23, 37, 4, 8), {.profile = SampleProfile()}); }, 23, 37, 30},
+    {"HEIC", [] { return HeifBytes(Noise(37, 23, 3, 8)); }, 37, 23},
+    {"AVIFWithAlpha", [] { return HeifBytes(Noise(23, 37, 4, 8), {.avif = true}); }, 23, 37},
+    // Its picture's boxes run past the first 64 KiB (the profile is among them).
+    {"HEICAfterLargeProfile",
+     [] { return HeifBytes(Noise(37, 23, 3, 8), {.profile = LargeProfile(300 << 10)}); }, 37, 23},
+    // The codestream's signature and its basic information: 7 bytes here.
+    {"JPEGXLCodestream", [] { return JxlBytes(Noise(37, 23, 3, 8)); }, 37, 23, 7},
+    {"JPEGXLContainer",
+     [] { return JxlBytes(Noise(23, 37, 1, 8), {.exif = CameraExif(1, 23, 37)}); }, 23, 37},
 };
 
 class ProbeSize : public testing::TestWithParam<SizeCase> {};
@@ -127,7 +137,7 @@ TEST(ProbeSize, CutHeadersGiveNothingOrTheWholeSize) {
     for (size_t length = 0; length < std::min<size_t>(bytes.size(), 2048); ++length) {
       const std::optional<fmt::PictureSize> size = fmt::ReadPictureSize({bytes.data(), length});
       const std::string where = std::string(c.name) + " cut at " + std::to_string(length);
-      if (length < 12 || length < c.headerBytes) {
+      if (length < (c.headerBytes != 0 ? c.headerBytes : 12)) {
         EXPECT_FALSE(size.has_value()) << where;
       } else if (size) {
         EXPECT_TRUE(size->width == c.width && size->height == c.height)
