@@ -64,6 +64,19 @@ std::string DefaultMethodName() {
   return std::string(highlights::MethodName(highlights::kDefaultMethod));
 }
 
+// A whole number from `least` to `most` given for the option `name` (not a
+// bool); ValueError naming `rule` for anything else.
+int32_t WholeNumberOf(py::handle value, const char* name, long long least, long long most,
+                      const char* rule) {
+  const bool whole = py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value);
+  const long long number = whole ? PyLong_AsLongLong(value.ptr()) : 0;
+  if (whole && number == -1 && PyErr_Occurred()) PyErr_Clear();
+  if (!whole || number < least || number > most) {
+    throw py::value_error(std::string(name) + " must be " + rule + ", not " + Repr(value));
+  }
+  return static_cast<int32_t>(number);
+}
+
 highlights::Method ParseMethod(py::handle method) {
   std::string rule;  // "'ratio' or 'gentle'"
   for (const highlights::Method known : highlights::kMethods) {
@@ -92,14 +105,7 @@ highlights::Options ParseOptions(py::handle percentile, py::handle threshold, py
                           Repr(threshold));
   }
   if (!threads.is_none()) {
-    const bool whole = py::isinstance<py::int_>(threads) && !py::isinstance<py::bool_>(threads);
-    const long long count = whole ? PyLong_AsLongLong(threads.ptr()) : 0;
-    if (whole && count == -1 && PyErr_Occurred()) PyErr_Clear();
-    if (!whole || count < 1 || count > INT32_MAX) {
-      throw py::value_error(std::string("threads must be ") + kThreadsRule + ", not " +
-                            Repr(threads));
-    }
-    options.threads = static_cast<int32_t>(count);
+    options.threads = WholeNumberOf(threads, "threads", 1, INT32_MAX, kThreadsRule);
   }
   options.method = ParseMethod(method);
   return options;
@@ -375,13 +381,7 @@ class PythonSeparator {
 
 // quality: a whole number from 1 to 100; ValueError else.
 int32_t QualityOf(py::handle quality) {
-  const bool whole = py::isinstance<py::int_>(quality) && !py::isinstance<py::bool_>(quality);
-  const long long value = whole ? PyLong_AsLongLong(quality.ptr()) : 0;
-  if (whole && value == -1 && PyErr_Occurred()) PyErr_Clear();
-  if (!whole || value < 1 || value > 100) {
-    throw py::value_error("quality must be a whole number from 1 to 100, not " + Repr(quality));
-  }
-  return static_cast<int32_t>(value);
+  return WholeNumberOf(quality, "quality", 1, 100, "a whole number from 1 to 100");
 }
 
 // A picture file as a new (height, width, 3) RGB array, or with `alpha` a
