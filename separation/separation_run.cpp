@@ -84,15 +84,13 @@ SeparationOutcome SeparateLoadedImage(std::unique_ptr<DibImage> inputImage,
   // With threads, the process's CPU time counts every one of them: the pass
   // is timed on the monotonic clock instead.
   if (gentle) {
-    // The gentle pass maps its planes' pages only where it finds
-    // highlights: made for this picture alone, it costs nothing ahead.
-    GentlePass gentlePass(request.threads);
-    if (!gentlePass.Prepare(width, height)) {
+    GentlePass* gentlePass = workspace.PreparedGentlePass(request.threads, width, height);
+    if (gentlePass == nullptr) {
       outcome.error = Error::kOutOfMemory;
       return outcome;
     }
     const auto start = std::chrono::steady_clock::now();
-    const GentleResult result = gentlePass.Run(images);
+    const GentleResult result = gentlePass->Run(images);
     const auto end = std::chrono::steady_clock::now();
     if (!result.ok) {
       outcome.error = Error::kOutOfMemory;

@@ -9,6 +9,7 @@
 #include "image/bmp_format.h"
 #include "image/dib_image.h"
 #include "image/dib_image_bmp.h"
+#include "separation/gentle_separation.h"
 #include "separation/run_bitmaps.h"
 #include "separation/separation_pass.h"
 #include "separation/separation_run.h"
@@ -51,6 +52,12 @@ uint64_t SeparationWorkspace::HeldBytes() const {
     bytes +=
         kPassBytesPerPixel * static_cast<uint64_t>(passWidth_) * static_cast<uint64_t>(passHeight_);
   }
+  // The gentle pass's search planes, about a float for every pixel (its
+  // other planes are mapped only where it finds highlights).
+  if (gentle_ != nullptr && gentleWidth_ > 0 && gentleHeight_ > 0) {
+    bytes += sizeof(float) * static_cast<uint64_t>(gentleWidth_) *
+             static_cast<uint64_t>(gentleHeight_);
+  }
   for (const DibImage* image : {specular_.get(), spare_.get()}) {
     if (image != nullptr && image->dib != nullptr) bytes += image->DibSize();
   }
@@ -65,6 +72,8 @@ void SeparationWorkspace::Clear() {
 void SeparationWorkspace::Release() {
   pass_.reset();
   passThreads_ = passWidth_ = passHeight_ = -1;
+  gentle_.reset();
+  gentleThreads_ = gentleWidth_ = gentleHeight_ = -1;
   specular_.reset();
   spare_.reset();
 }
@@ -82,6 +91,24 @@ void SeparationWorkspace::KeepSpareBitmap(std::unique_ptr<DibImage> input) {
 SeparationPass* SeparationWorkspace::PreparedPass(int threads, int32_t width, int32_t height) {
   FinishPreparing();
   return PreparePass(threads, width, height);
+}
+
+GentlePass* SeparationWorkspace::PreparedGentlePass(int threads, int32_t width, int32_t height) {
+  FinishPreparing();
+  if (gentle_ == nullptr || gentleThreads_ != threads) {
+    gentle_.reset();
+    gentle_ = std::make_unique<GentlePass>(threads);
+    gentleThreads_ = threads;
+  }
+  gentleWidth_ = gentleHeight_ = -1;
+  if (!gentle_->Prepare(width, height)) {
+    gentle_.reset();
+    gentleThreads_ = -1;
+    return nullptr;
+  }
+  gentleWidth_ = width;
+  gentleHeight_ = height;
+  return gentle_.get();
 }
 
 DibImage* SeparationWorkspace::SpecularBitmap(int32_t width, int32_t height) {

@@ -10,6 +10,7 @@
 
 namespace highlights {
 class DibImage;
+class GentlePass;
 class SeparationPass;
 
 // What a run keeps for the next picture: the pass with its prepared,
@@ -38,6 +39,8 @@ class SeparationWorkspace {
   // For the run: the pass for `threads` threads, prepared for the size;
   // null when memory runs out.
   SeparationPass* PreparedPass(int threads, int32_t width, int32_t height);
+  // The same for the gentle pass, kept apart from the ratio pass.
+  GentlePass* PreparedGentlePass(int threads, int32_t width, int32_t height);
   // For the run: a cleared 8-bit grey bitmap of the size, or one of the
   // size that the last run left (the pass writes every pixel of it and
   // never its padding, which stays 0); null when memory runs out.
@@ -66,6 +69,10 @@ class SeparationWorkspace {
   mutable std::thread preparing_;  // joined by whatever comes next
   std::unique_ptr<SeparationPass> pass_;
   int passThreads_ = -1;
+  std::unique_ptr<GentlePass> gentle_;
+  int gentleThreads_ = -1;
+  int32_t gentleWidth_ = -1;
+  int32_t gentleHeight_ = -1;
   int32_t passWidth_ = -1;
   int32_t passHeight_ = -1;
   std::unique_ptr<DibImage> specular_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -80,6 +81,13 @@ int GentlePass::threads() const { return state_->threads; }
 
 bool GentlePass::Prepare(int32_t width, int32_t height) {
   gentle::GentleState& s = *state_;
+  // The arena starts its threads here; the system may refuse them, which
+  // the thread library reports by throwing.
+  try {
+    s.arena.initialize();
+  } catch (const std::exception&) {
+    return false;
+  }
   if (width == s.width && height == s.height) return true;
   s.width = s.height = -1;
   const size_t n = std::max<size_t>(static_cast<size_t>(width) * static_cast<size_t>(height), 1);
@@ -183,8 +191,9 @@ GentleResult GentlePass::Run(const PassImages& images, const gentle::GentleTunin
       }
       result.highlightCount = static_cast<int32_t>(lobes.size());
     });
-  } catch (const std::bad_alloc&) {
-    // The planes may hold a half run's values: made anew by the next Prepare.
+  } catch (const std::exception&) {
+    // Memory or threads ran out. The planes may hold a half run's values:
+    // made anew by the next Prepare.
     s.width = s.height = -1;
     return {};
   }

@@ -69,6 +69,11 @@ TerminalRun OnTerminal(const TempDir& dir, const std::vector<std::string>& argum
   }
   if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.status = 128 + WTERMSIG(status);
+  // Under ThreadSanitizer the runtime's symbolizer, looking up the frames of
+  // a report the suppressions then drop, may say on the terminal that it
+  // cannot read a frame's mapping ("[stack]"): not the tool's output.
+  const std::string noise = "LLVMSymbolizer: error reading file: No such file or directory\r\n";
+  for (size_t at; (at = run.screen.find(noise)) != std::string::npos;) run.screen.erase(at, noise.size());
   return run;
 }
 
