@@ -1,7 +1,8 @@
 // Reads arbitrary bytes through the format-detecting reader, whatever their
 // format. A failed read must leave no picture, only a reason; a picture
 // read must be within the separation's sizes, with one alpha byte per pixel
-// or none, and must come back unchanged from being written as a PNG. The
+// or none, and must come back unchanged from being written as a PNG (with
+// its profile, EXIF and XMP, which the PNG must hold and still read). The
 // size probe reads the same bytes: where it and the reader both give a
 // size, the pixel counts agree (the reader may have turned the picture).
 // A file that is read, cut short, must be refused or read as the very same
@@ -43,8 +44,12 @@ void RequireRoundTrip(const fmt::DecodedImage& decoded) {
   size_t size = 0;
   std::FILE* out = open_memstream(&bytes, &size);
   Require(out != nullptr, "no memory stream");
-  const fmt::FormatStatus written = fmt::WriteImage(
-      image, fmt::Format::kPng, out, {.alpha = decoded.alpha, .iccProfile = decoded.iccProfile});
+  const fmt::FormatStatus written =
+      fmt::WriteImage(image, fmt::Format::kPng, out,
+                      {.alpha = decoded.alpha,
+                       .iccProfile = decoded.iccProfile,
+                       .exif = decoded.exif,
+                       .xmp = decoded.xmp});
   Require(std::fclose(out) == 0 && written.ok(), "a picture read could not be written");
   const fmt::DecodedImage again =
       fmt::ReadImageBytes({reinterpret_cast<const uint8_t*>(bytes), size}, kLimits);

@@ -208,12 +208,13 @@ bool ProfileChunk(std::span<const uint8_t> profile, std::vector<uint8_t>& chunk)
 
 // The XMP packet as an iTXt chunk: its keyword, its 0, not compressed
 // (flag 0, method 0), no language tag and no translated keyword (each
-// ended by its 0), then the text.
+// ended by its 0), then the text, which holds no 0: a packet padded with
+// zeros (as some JPEG writers pad theirs) ends before them.
 std::vector<uint8_t> XmpChunk(std::span<const uint8_t> xmp) {
   static constexpr char kKeyword[] = "XML:com.adobe.xmp";
   std::vector<uint8_t> chunk(kKeyword, kKeyword + sizeof kKeyword);
   chunk.insert(chunk.end(), {0, 0, 0, 0});
-  chunk.insert(chunk.end(), xmp.begin(), xmp.end());
+  chunk.insert(chunk.end(), xmp.begin(), std::find(xmp.begin(), xmp.end(), uint8_t{0}));
   return chunk;
 }
 

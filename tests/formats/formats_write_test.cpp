@@ -187,6 +187,11 @@ TEST_P(EveryFormat, ExifAndXmpGoWhereTheFormatHasRoomForThem) {
   }
 }
 
+uint32_t LoadBE32(const Bytes& bytes, size_t at) {
+  return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 |
+         bytes[at + 3];
+}
+
 // The chunks as libspng itself finds them: the EXIF block byte for byte,
 // the XMP packet in the iTXt chunk of its keyword.
 TEST(PngWrite, MetadataChunksAreTheOnesLibspngReads) {
@@ -206,6 +211,17 @@ TEST(PngWrite, MetadataChunksAreTheOnesLibspngReads) {
   EXPECT_EQ(text.type, SPNG_ITXT);
   EXPECT_EQ(Bytes(text.text, text.text + text.length), xmp);
   spng_ctx_free(context);
+
+  // A packet padded with zeros ends before them: the chunk's text holds none.
+  Bytes padded = xmp;
+  padded.resize(xmp.size() + 40, 0);
+  file = Write(*image, Format::kPng, {.xmp = padded});
+  const Bytes keyword = {'X', 'M', 'L', ':'};
+  const auto chunkStart = std::search(file.begin(), file.end(), keyword.begin(), keyword.end());
+  ASSERT_NE(chunkStart, file.end());
+  const size_t chunkLength = LoadBE32(file, static_cast<size_t>(chunkStart - file.begin()) - 8);
+  EXPECT_EQ(chunkLength, sizeof "XML:com.adobe.xmp" + 4 + xmp.size());
+  EXPECT_EQ(fmt::ReadImageBytes(file).xmp, xmp);
 }
 
 // The specular layer's profile: grey, with the colour profile's white and
