@@ -186,7 +186,7 @@ void BM_SeparationPass(benchmark::State& state) {
   state.counters["page_faults"] = static_cast<double>(faults) / iterations;
   state.counters["clusters"] = clusters;
   static const char* const kStageNames[PassStageTimes::kStageCount] = {
-      "minima",  "points",      "leaders", "chain",  "estimates",
+      "minima",    "points",      "leaders", "chain",  "estimates",
       "roundings", "composition", "nearest", "ratios", "outputs"};
   for (int stage = 0; stage < PassStageTimes::kStageCount; ++stage) {
     state.counters[kStageNames[stage]] = stages.seconds[stage] * 1e9 / (pixels * iterations);

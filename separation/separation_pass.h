@@ -47,16 +47,16 @@ struct PassImages {
 // points left out while there might be one cluster counts to kPoints.
 struct PassStageTimes {
   enum Stage {
-    kMinima,         // the sum of the minima, with the line maxima
-    kPoints,         // mask, points and pairs, the first leader's test
-    kLeaders,        // the other leaders and the grouping labels
-    kCentreSums,     // one chain in pixel order
-    kSumEstimates,   // by tiles: the estimates and their plan
-    kSumRoundings,   // by tiles: each tile's terms on their grids
-    kSumComposition, // by tiles: the tiles composed in pixel order
-    kNearest,        // the nearest centre, with the ratios' count
-    kRatios,         // the cluster ratios from the count
-    kOutputs,        // the diffuse and specular rows
+    kMinima,          // the sum of the minima, with the line maxima
+    kPoints,          // mask, points and pairs, the first leader's test
+    kLeaders,         // the other leaders and the grouping labels
+    kCentreSums,      // one chain in pixel order
+    kSumEstimates,    // by tiles: the estimates and their plan
+    kSumRoundings,    // by tiles: each tile's terms on their grids
+    kSumComposition,  // by tiles: the tiles composed in pixel order
+    kNearest,         // the nearest centre, with the ratios' count
+    kRatios,          // the cluster ratios from the count
+    kOutputs,         // the diffuse and specular rows
     kStageCount
   };
   double seconds[kStageCount] = {};

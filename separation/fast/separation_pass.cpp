@@ -208,8 +208,7 @@ int32_t SeparationPass::Run(const PassImages& images, double percentile, double 
     const fast::PointFill& fill = firstLeader.fill;
     clusterCount =
         fast::ClusterPoints(planes.minChroma.get(), planes.maxChroma.get(), planes.labels.get(), n,
-                            clusterThreshold, kernels, *s.centreSums, &hook, &firstLeader,
-                            &clock);
+                            clusterThreshold, kernels, *s.centreSums, &hook, &firstLeader, &clock);
     // A trace wants every point, also where the clustering needed none; the
     // input is read before the outputs may be written over it.
     if (trace != nullptr && (clusterCount == 1 || clusterCount == -1)) fill.fill(fill.context);
