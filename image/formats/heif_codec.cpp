@@ -4,8 +4,10 @@
 // colour profile, EXIF block and XMP packet.
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,12 +32,20 @@ struct OptionsDeleter {
 };
 
 FormatStatus HeifFailure(const heif_error& error) {
+  // libheif's messages may end in a newline of their own.
+  std::string message = error.message != nullptr ? error.message : "";
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  // A security limit is the file's size claim refused, not memory run out.
+  if (error.subcode == heif_suberror_Security_limit_exceeded) {
+    return Failure(FormatError::kUnsupportedImage,
+                   "a part of the picture far larger than the picture: " + message);
+  }
   const FormatError kind = error.code == heif_error_Memory_allocation_error ? FormatError::kNoMemory
                            : error.code == heif_error_Unsupported_feature ||
                                    error.code == heif_error_Unsupported_filetype
                                ? FormatError::kUnsupportedImage
                                : FormatError::kDamaged;
-  return Failure(kind, error.message != nullptr ? error.message : "");
+  return Failure(kind, message);
 }
 
 // The first metadata block of `type` (and, when given, of `contentType`).
@@ -147,6 +157,13 @@ void DecodeHeif(std::span<const uint8_t> bytes, const ReadLimits& limits, Decode
   }
   decoded.status = CheckPictureSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height), limits);
   if (!decoded.status.ok()) return;
+  // A picture made of others (a grid of tiles, an overlay of images) takes
+  // a canvas of the size its own description gives, which need not be the
+  // picture's: none may be far larger than the picture.
+  heif_context_set_maximum_image_size_limit(
+      picture.context.get(), static_cast<int>(std::min<int64_t>(
+                                 2 * static_cast<int64_t>(std::max(width, height)) + 1024,
+                                 std::numeric_limits<int>::max())));
   CopyProfileAndMetadata(handle, decoded);
   const bool hasAlpha = heif_image_handle_has_alpha_channel(handle) != 0;
   if (hasAlpha) AddNote(decoded, Note::kAlphaCarried);

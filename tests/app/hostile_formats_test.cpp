@@ -79,6 +79,19 @@ std::vector<RefusedCase> RefusedFiles() {
       // the limit that brings no rows commits none of it.
       {"PngClaimingAlphaWithoutRows", [] { return hf::PngClaimingAlpha(12000, 12000); }, ".png",
        {}, "cannot read: IDAT stream too short", uint64_t{12000} * 12000 * 4, 1024 * 1024},
+      // A grid whose one tile is an overlay of a canvas some 2 GB large, in
+      // a file of 2.5 KB that says the picture is 16x12 (found by the
+      // fuzzer).
+      {"HeicWhoseTileIsFarLargerThanItsPicture",
+       [] {
+         return ReadFileBytes(std::string(FUZZ_REGRESSIONS_DIR) +
+                              "/heic-overlay-tile-far-larger-than-its-picture.heic");
+       },
+       ".heic", {},
+       "cannot read: image layout not supported: a part of the picture far larger than the "
+       "picture: Memory allocation error: Security limit exceeded: Image size 39553x16614 exceeds "
+       "the maximum image size 1056x1056",
+       uint64_t{39553} * 16614 * 3},
       // Time a file claims.
       {"JpegOfTooManyScans", [] { return hf::JpegOfManyScans(257); }, ".jpg", {},
        "cannot read: image layout not supported: more than 256 scans (encoders write about ten)"},
