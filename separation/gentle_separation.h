@@ -19,9 +19,10 @@
 // light and defocused discs (bumps of other shapes, or of colour) pass
 // unchanged, as do pictures without colour.
 //
-// The output does not depend on the thread count: the candidates are fitted
-// side by side but taken out in their one order, and a fit that a lobe
-// taken out before it could have changed is made again.
+// The output does not depend on the thread count or on the instruction set
+// its blurs run with: the candidates are fitted side by side but taken out
+// in their one order, and a fit that a lobe taken out before it could have
+// changed is made again.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +44,11 @@ struct GentleResult {
 
 class GentlePass {
  public:
-  // `threads` 0 means DefaultThreadCount().
+  // `threads` 0 means DefaultThreadCount(). `set` must be one of
+  // SupportedInstructionSets() (its blur kernels); by default the last.
+  // The outputs are the same for every thread count and set.
   explicit GentlePass(int threads = 0);
+  GentlePass(int threads, InstructionSet set);
   ~GentlePass();
   GentlePass(const GentlePass&) = delete;
   GentlePass& operator=(const GentlePass&) = delete;

@@ -80,8 +80,10 @@ void HalfOf(const Plane& plane, Plane& half) {
 // A Gaussian blur with the edges' pixels repeated, into `blurred`, through
 // `across` (both kept from blur to blur, so that their memory is mapped
 // once). Every output is the sum of its taps in one order, so the blur is
-// the same however the rows are shared among threads.
-void BlurInto(const Plane& plane, double sigma, std::vector<float>& across, Plane& blurred) {
+// the same however the rows are shared among threads and whichever
+// kernels run.
+void BlurInto(const Plane& plane, double sigma, const BlurKernels& kernels,
+              std::vector<float>& across, Plane& blurred) {
   const int32_t radius = static_cast<int32_t>(std::ceil(3.0 * sigma));
   std::vector<float> taps(2 * radius + 1);
   double total = 0.0;
@@ -99,24 +101,19 @@ void BlurInto(const Plane& plane, double sigma, std::vector<float>& across, Plan
       padded[x + radius] = row[std::clamp(x, 0, w - 1)];
     }
     float* out = across.data() + static_cast<size_t>(y) * w;
-    std::fill(out, out + w, 0.0f);
-    for (int32_t k = 0; k <= 2 * radius; ++k) {
-      const float t = taps[k];
-      const float* in = padded.data() + k;
-      for (int32_t x = 0; x < w; ++x) out[x] += t * in[x];
-    }
+    kernels.scaled(out, padded.data(), taps[0], w);
+    for (int32_t k = 1; k <= 2 * radius; ++k) kernels.addScaled(out, padded.data() + k, taps[k], w);
   });
   blurred.width = w;
   blurred.height = h;
   blurred.values.resize(static_cast<size_t>(w) * h);
   ForEachRow(h, [&](int32_t y) {
     float* out = blurred.values.data() + static_cast<size_t>(y) * w;
-    std::fill(out, out + w, 0.0f);
-    for (int32_t k = 0; k <= 2 * radius; ++k) {
-      const float t = taps[k];
-      const float* in = across.data() + static_cast<size_t>(std::clamp(y + k - radius, 0, h - 1)) * w;
-      for (int32_t x = 0; x < w; ++x) out[x] += t * in[x];
-    }
+    auto row = [&](int32_t k) {
+      return across.data() + static_cast<size_t>(std::clamp(y + k - radius, 0, h - 1)) * w;
+    };
+    kernels.scaled(out, row(0), taps[0], w);
+    for (int32_t k = 1; k <= 2 * radius; ++k) kernels.addScaled(out, row(k), taps[k], w);
   });
 }
 
@@ -174,7 +171,7 @@ bool CandidateOrder(const Candidate& a, const Candidate& b) {
 }  // namespace
 
 CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& tuning,
-                                CandidateBuffers& buffers) {
+                               const BlurKernels& kernels, CandidateBuffers& buffers) {
   CandidateSearch search;
   std::vector<Plane>& levels = buffers.levels;
   if (levels.size() < 2) levels.resize(2);
@@ -214,8 +211,8 @@ CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& t
         levels[level].height < kSmallestLevel) {
       continue;
     }
-    if (fineScale != i) BlurInto(levels[level], SigmaOnLevel(sigmas[i], level), across, *fine);
-    BlurInto(levels[level], SigmaOnLevel(sigmas[i + 1], level), across, *coarse);
+    if (fineScale != i) BlurInto(levels[level], SigmaOnLevel(sigmas[i], level), kernels, across, *fine);
+    BlurInto(levels[level], SigmaOnLevel(sigmas[i + 1], level), kernels, across, *coarse);
     Plane& r = scales[i].response;
     r.width = fine->width;
     r.height = fine->height;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "separation/gentle/gentle_tuning.h"
+#include "separation/gentle/kernels/blur_kernels.h"
 #include "separation/gentle/picture_rows.h"
 
 namespace highlights::gentle {
@@ -47,9 +48,9 @@ struct CandidateBuffers {
   std::vector<float> across;
 };
 
-// Runs on the threads of the caller's arena; throws std::bad_alloc when
-// memory runs out.
+// Runs on the threads of the caller's arena, its blurs with `kernels`;
+// throws std::bad_alloc when memory runs out.
 CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& tuning,
-                               CandidateBuffers& buffers);
+                               const BlurKernels& kernels, CandidateBuffers& buffers);
 
 }  // namespace highlights::gentle

@@ -22,8 +22,10 @@ struct FreePlane {
 };
 
 struct GentleState {
-  explicit GentleState(int threadCount) : threads(threadCount), arena(threadCount) {}
+  GentleState(int threadCount, const BlurKernels& blurKernels)
+      : threads(threadCount), kernels(blurKernels), arena(threadCount) {}
   int threads;
+  const BlurKernels& kernels;
   tbb::task_arena arena;
   int32_t width = -1;
   int32_t height = -1;
@@ -72,8 +74,13 @@ using gentle::Candidate;
 using gentle::Lobe;
 using gentle::PixelChange;
 
-GentlePass::GentlePass(int threads)
-    : state_(std::make_unique<gentle::GentleState>(threads > 0 ? threads : DefaultThreadCount())) {}
+GentlePass::GentlePass(int threads) : GentlePass(threads, SupportedInstructionSets().back()) {}
+
+GentlePass::GentlePass(int threads, InstructionSet set)
+    : state_(std::make_unique<gentle::GentleState>(
+          threads > 0 ? threads : DefaultThreadCount(),
+          gentle::BlurKernelsFor(set) != nullptr ? *gentle::BlurKernelsFor(set)
+                                                 : gentle::WidestBlurKernels())) {}
 
 GentlePass::~GentlePass() = default;
 
@@ -122,7 +129,7 @@ GentleResult GentlePass::Run(const PassImages& images, const gentle::GentleTunin
         }
       });
       if (width == 0 || height == 0) return;
-      const gentle::CandidateSearch search = gentle::FindCandidates(picture, tuning, s.search);
+      const gentle::CandidateSearch search = gentle::FindCandidates(picture, tuning, s.kernels, s.search);
       if (!search.hasColour) return;
       const std::vector<Candidate>& candidates = search.candidates;
 

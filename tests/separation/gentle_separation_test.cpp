@@ -4,18 +4,21 @@
 // it must take out (a lobe on a texture, a clipped core filled from the
 // surface around it), what it may never do (a specular value above the
 // pixel's smallest sample), that its output does not depend on the thread
-// count, and floors on its figures for two rendered scenes.
+// count or the instruction set, and floors on its figures for two rendered
+// scenes.
 #include "separation/gentle_separation.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "image/dib_image.h"
+#include "separation/gentle/kernels/blur_kernels.h"
 #include "separation/separation_pass.h"
 #include "separation/separation_run.h"
 #include "tests/support/separation_fixtures.h"
@@ -37,7 +40,8 @@ struct GentleOutput {
 };
 
 GentleOutput Separate(const std::vector<uint8_t>& input, int width, int height,
-                      int threadCount = 0) {
+                      int threadCount = 0,
+                      InstructionSet set = SupportedInstructionSets().back()) {
   // The pass's rows: blue, green, red, bottom row first, padded to 4 bytes.
   const size_t stride = (3 * static_cast<size_t>(width) + 3) & ~size_t{3};
   const size_t specularStride = (static_cast<size_t>(width) + 3) & ~size_t{3};
@@ -51,7 +55,7 @@ GentleOutput Separate(const std::vector<uint8_t>& input, int width, int height,
     }
   }
   GentleOutput out;
-  highlights::GentlePass pass(threadCount);
+  highlights::GentlePass pass(threadCount, set);
   EXPECT_TRUE(pass.Prepare(width, height));
   out.result = pass.Run(PassImages{width, height, rows.data(), stride, diffuseRows.data(), stride,
                                    specularRows.data(), specularStride});
@@ -347,8 +351,8 @@ TEST(GentleSeparation, FillsAClippedCoreWithTheSurfaceAroundIt) {
   EXPECT_LE(r.worstFarAway, 3);
 }
 
-TEST(GentleSeparation, OutputDoesNotDependOnTheThreadCount) {
-  // An odd size: the rows end in part of a piece.
+TEST(GentleSeparation, OutputDoesNotDependOnTheThreadCountOrTheInstructionSet) {
+  // An odd size: the rows end in part of a piece, and of a vector.
   const int width = 321, height = 243;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> pictures = {
       {"fruit", SceneInput("fruit", width, height)},
@@ -357,18 +361,49 @@ TEST(GentleSeparation, OutputDoesNotDependOnTheThreadCount) {
   };
   for (const auto& [name, input] : pictures) {
     SCOPED_TRACE(name);
-    const GentleOutput one = Separate(input, width, height, 1);
+    const GentleOutput one = Separate(input, width, height, 1, InstructionSet::kScalar);
     if (name != "random") {
       EXPECT_GT(std::count_if(one.specular.begin(), one.specular.end(),
                               [](uint8_t s) { return s > 0; }),
                 0);
     }
-    for (const int threads : {2, 3, 8}) {
-      SCOPED_TRACE("threads " + std::to_string(threads));
-      const GentleOutput many = Separate(input, width, height, threads);
-      EXPECT_EQ(many.result.highlightCount, one.result.highlightCount);
-      EXPECT_EQ(many.specular, one.specular);
-      EXPECT_EQ(many.diffuse, one.diffuse);
+    for (const InstructionSet set : SupportedInstructionSets()) {
+      for (const int threads : {1, 2, 3, 8}) {
+        SCOPED_TRACE(std::string(InstructionSetName(set)) + ", threads " + std::to_string(threads));
+        const GentleOutput many = Separate(input, width, height, threads, set);
+        EXPECT_EQ(many.result.highlightCount, one.result.highlightCount);
+        EXPECT_EQ(many.specular, one.specular);
+        EXPECT_EQ(many.diffuse, one.diffuse);
+      }
+    }
+  }
+}
+
+// Every table's blur kernels give the twin's floats, over rows of every
+// length a vector may end in part of, at unaligned starts.
+TEST(GentleKernels, BlurKernelsAreTheTwins) {
+  const gentle::BlurKernels* twin = gentle::BlurKernelsFor(InstructionSet::kScalar);
+  ASSERT_NE(twin, nullptr);
+  fixtures::Random random(21);
+  std::vector<float> in(300), start(300);
+  for (float& v : in) v = static_cast<float>(random.Below(1 << 20)) / 4096.0f;
+  for (float& v : start) v = static_cast<float>(random.Below(1 << 20)) / 8192.0f;
+  for (const InstructionSet set : SupportedInstructionSets()) {
+    const gentle::BlurKernels* kernels = gentle::BlurKernelsFor(set);
+    ASSERT_NE(kernels, nullptr) << InstructionSetName(set);
+    for (const int32_t count : {0, 1, 3, 7, 8, 9, 15, 16, 17, 31, 33, 250}) {
+      for (const int offset : {0, 1, 3}) {
+        SCOPED_TRACE(std::string(kernels->name) + ", " + std::to_string(count) + " at " +
+                     std::to_string(offset));
+        const float t = 0.123456789f;
+        std::vector<float> expected = start, actual = start;
+        twin->scaled(expected.data() + offset, in.data() + 2 * offset, t, count);
+        kernels->scaled(actual.data() + offset, in.data() + 2 * offset, t, count);
+        EXPECT_EQ(std::memcmp(expected.data(), actual.data(), 4 * expected.size()), 0);
+        twin->addScaled(expected.data() + offset, in.data() + offset + 5, t, count);
+        kernels->addScaled(actual.data() + offset, in.data() + offset + 5, t, count);
+        EXPECT_EQ(std::memcmp(expected.data(), actual.data(), 4 * expected.size()), 0);
+      }
     }
   }
 }
