@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "separation/gentle/gentle_math.h"
+#include "separation/parallel.h"
 
 namespace highlights::gentle {
 namespace {
@@ -197,6 +198,19 @@ void OneMaterial(const std::vector<Sample>& samples, const std::vector<int32_t>&
 }
 
 }  // namespace
+
+// Calls body(y) for every row of [y0, y1): side by side on the arena's
+// threads where there are many (every row's work its own), in turn where
+// there are few.
+template <typename Body>
+void ForRows(int32_t y0, int32_t y1, const Body& body) {
+  constexpr int32_t kRowsAlone = 64;
+  if (y1 - y0 < kRowsAlone) {
+    for (int32_t y = y0; y < y1; ++y) body(y);
+    return;
+  }
+  ParallelFor(y1 - y0, [&](int32_t i) { body(y0 + i); });
+}
 
 PixelRect FitWindow(const Candidate& candidate, int32_t width, int32_t height) {
   const int32_t radius = WindowRadius(candidate.sigma);
@@ -418,7 +432,7 @@ void TakeOut(const PictureRows& picture, WorkPlanes& planes, const Lobe& lobe,
   const int32_t eh = e.y1 - e.y0;
   const float none = std::numeric_limits<float>::quiet_NaN();
   std::vector<float> excess(static_cast<size_t>(ew) * eh, none);
-  for (int32_t y = e.y0; y < e.y1; ++y) {
+  ForRows(e.y0, e.y1, [&](int32_t y) {
     for (int32_t x = e.x0; x < e.x1; ++x) {
       const uint8_t* p = picture.At(x, y);
       const size_t at = static_cast<size_t>(y) * planes.width + x;
@@ -432,14 +446,14 @@ void TakeOut(const PictureRows& picture, WorkPlanes& planes, const Lobe& lobe,
       if (count > 0) excess[static_cast<size_t>(y - e.y0) * ew + (x - e.x0)] =
           static_cast<float>(sum / count);
     }
-  }
+  });
   const int32_t rw = r.x1 - r.x0;
   const int32_t rh = r.y1 - r.y0;
   const double limit = tuning.outerRadius * tuning.outerRadius;
   std::vector<float> model(static_cast<size_t>(rw) * rh, -1.0f);  // -1: outside
   std::vector<float> value(static_cast<size_t>(rw) * rh, 0.0f);
   std::vector<float> own(lobe.oneMaterial ? static_cast<size_t>(rw) * rh : 0, none);
-  for (int32_t y = r.y0; y < r.y1; ++y) {
+  ForRows(r.y0, r.y1, [&](int32_t y) {
     for (int32_t x = r.x0; x < r.x1; ++x) {
       const double d2 = lobe.DistanceSquared(x, y);
       if (d2 > limit) continue;
@@ -475,7 +489,7 @@ void TakeOut(const PictureRows& picture, WorkPlanes& planes, const Lobe& lobe,
       const double cap = m * (2.0 + 8.0 / lobe.meanAmplitude);
       own[k] = static_cast<float>(std::clamp(lo - lobe.shade * (hi - lo), 0.0, cap));
     }
-  }
+  });
   // Over one material, the pixels' own values, smoothed over their like.
   if (lobe.oneMaterial) {
     constexpr int32_t kSmooth = 4;
@@ -485,7 +499,7 @@ void TakeOut(const PictureRows& picture, WorkPlanes& planes, const Lobe& lobe,
         weights[dy + kSmooth][dx + kSmooth] = NegExp((dx * dx + dy * dy) / 4.5);
       }
     }
-    for (int32_t y = 0; y < rh; ++y) {
+    ForRows(0, rh, [&](int32_t y) {
       for (int32_t x = 0; x < rw; ++x) {
         const size_t k = static_cast<size_t>(y) * rw + x;
         if (std::isnan(own[k])) continue;
@@ -501,9 +515,9 @@ void TakeOut(const PictureRows& picture, WorkPlanes& planes, const Lobe& lobe,
         }
         value[k] = static_cast<float>(sum / total);
       }
-    }
+    });
   }
-  for (int32_t y = r.y0; y < r.y1; ++y) {
+  ForRows(r.y0, r.y1, [&](int32_t y) {
     for (int32_t x = r.x0; x < r.x1; ++x) {
       const size_t k = static_cast<size_t>(y - r.y0) * rw + (x - r.x0);
       if (model[k] < 0.0f) continue;
@@ -514,7 +528,7 @@ void TakeOut(const PictureRows& picture, WorkPlanes& planes, const Lobe& lobe,
         planes.taken[c][at] += static_cast<float>(lobe.amplitude[c] * g);
       }
     }
-  }
+  });
 }
 
 void LobeChanges(const PictureRows& picture, const WorkPlanes& planes, const Lobe& lobe,
