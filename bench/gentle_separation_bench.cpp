@@ -100,27 +100,38 @@ void TimePass(benchmark::State& state, const BenchPicture& p, Reset reset, Pass 
 
 BenchPicture* PictureOf(benchmark::State& state) {
   BenchPicture* p = MadePicture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
-                           static_cast<int>(state.range(2)));
+                                static_cast<int>(state.range(2)));
   if (p == nullptr) state.SkipWithError("out of memory");
   return p;
+}
+
+// The rows of a picture as either pass takes them.
+highlights::PassImages ImagesOf(BenchPicture& p) {
+  return {p.width,
+          p.height,
+          p.rows.data(),
+          p.rowStride,
+          p.diffuseRows.data(),
+          p.rowStride,
+          p.specularRows.data(),
+          p.specularStride};
+}
+
+// A pass for the state's thread count, prepared for the picture; false,
+// with the benchmark skipped, when memory runs out.
+template <typename Pass>
+bool Prepared(benchmark::State& state, const BenchPicture& p, Pass& pass) {
+  if (pass.Prepare(p.width, p.height)) return true;
+  state.SkipWithError("out of memory");
+  return false;
 }
 
 void BM_DefaultPass(benchmark::State& state) {
   BenchPicture* p = PictureOf(state);
   if (p == nullptr) return;
   highlights::SeparationPass pass(static_cast<int>(state.range(3)));
-  if (!pass.Prepare(p->width, p->height)) {
-    state.SkipWithError("out of memory");
-    return;
-  }
-  const highlights::PassImages images{p->width,
-                                      p->height,
-                                      p->rows.data(),
-                                      p->rowStride,
-                                      p->diffuseRows.data(),
-                                      p->rowStride,
-                                      p->specularRows.data(),
-                                      p->specularStride};
+  if (!Prepared(state, *p, pass)) return;
+  const highlights::PassImages images = ImagesOf(*p);
   TimePass(
       state, *p, [] {}, [&] { pass.Run(images, 0.5, 0.3); });
 }
@@ -129,18 +140,8 @@ void BM_GentlePass(benchmark::State& state) {
   BenchPicture* p = PictureOf(state);
   if (p == nullptr) return;
   highlights::GentlePass pass(static_cast<int>(state.range(3)));
-  if (!pass.Prepare(p->width, p->height)) {
-    state.SkipWithError("out of memory");
-    return;
-  }
-  const highlights::PassImages images{p->width,
-                                      p->height,
-                                      p->rows.data(),
-                                      p->rowStride,
-                                      p->diffuseRows.data(),
-                                      p->rowStride,
-                                      p->specularRows.data(),
-                                      p->specularStride};
+  if (!Prepared(state, *p, pass)) return;
+  const highlights::PassImages images = ImagesOf(*p);
   bool ok = true;
   TimePass(
       state, *p, [] {}, [&] { ok = pass.Run(images).ok && ok; });

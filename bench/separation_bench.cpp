@@ -145,25 +145,44 @@ std::map<int, double>& SingleThreadSeconds() {
   return seconds;
 }
 
-void BM_SeparationPass(benchmark::State& state) {
+// The state's picture (its label set) and thread count, or null with the
+// benchmark skipped.
+Bitmap* BenchedPicture(benchmark::State& state, int& threads) {
   const int picture = static_cast<int>(state.range(0));
-  const int threads =
+  threads =
       state.range(1) == 0 ? highlights::DefaultThreadCount() : static_cast<int>(state.range(1));
   Bitmap* bitmap = PictureOf(picture);
   if (bitmap == nullptr) {
     state.SkipWithError(NoPhotograph(picture));
-    return;
+    return nullptr;
   }
   state.SetLabel(std::string(PictureName(picture)) + " " + std::to_string(bitmap->width) + "x" +
                  std::to_string(bitmap->height));
+  return bitmap;
+}
+
+PassImages ImagesOf(Bitmap& bitmap) {
+  return {bitmap.width,          bitmap.height, bitmap.input.data(),    bitmap.stride,
+          bitmap.diffuse.data(), bitmap.stride, bitmap.specular.data(), bitmap.SpecularStride()};
+}
+
+// The pass prepared for the picture; false, with the benchmark skipped,
+// when memory runs out.
+template <typename Pass>
+bool Prepared(benchmark::State& state, const Bitmap& bitmap, Pass& pass) {
+  if (pass.Prepare(bitmap.width, bitmap.height)) return true;
+  state.SkipWithError("out of memory");
+  return false;
+}
+
+void BM_SeparationPass(benchmark::State& state) {
+  int threads = 0;
+  Bitmap* bitmap = BenchedPicture(state, threads);
+  if (bitmap == nullptr) return;
+  const int picture = static_cast<int>(state.range(0));
   SeparationPass pass(threads);
-  if (!pass.Prepare(bitmap->width, bitmap->height)) {
-    state.SkipWithError("out of memory");
-    return;
-  }
-  const PassImages images{bitmap->width,           bitmap->height,          bitmap->input.data(),
-                          bitmap->stride,          bitmap->diffuse.data(),  bitmap->stride,
-                          bitmap->specular.data(), bitmap->SpecularStride()};
+  if (!Prepared(state, *bitmap, pass)) return;
+  const PassImages images = ImagesOf(*bitmap);
   pass.Run(images, 0.5, 0.3);  // the first run starts the arena's threads
   double seconds = 0.0;
   long faults = 0;
@@ -199,24 +218,12 @@ void BM_SeparationPass(benchmark::State& state) {
 
 // The gentle pass on the same pictures, as the run gives it the rows.
 void BM_GentlePass(benchmark::State& state) {
-  const int picture = static_cast<int>(state.range(0));
-  const int threads =
-      state.range(1) == 0 ? highlights::DefaultThreadCount() : static_cast<int>(state.range(1));
-  Bitmap* bitmap = PictureOf(picture);
-  if (bitmap == nullptr) {
-    state.SkipWithError(NoPhotograph(picture));
-    return;
-  }
-  state.SetLabel(std::string(PictureName(picture)) + " " + std::to_string(bitmap->width) + "x" +
-                 std::to_string(bitmap->height));
+  int threads = 0;
+  Bitmap* bitmap = BenchedPicture(state, threads);
+  if (bitmap == nullptr) return;
   GentlePass pass(threads);
-  if (!pass.Prepare(bitmap->width, bitmap->height)) {
-    state.SkipWithError("out of memory");
-    return;
-  }
-  const PassImages images{bitmap->width,           bitmap->height,          bitmap->input.data(),
-                          bitmap->stride,          bitmap->diffuse.data(),  bitmap->stride,
-                          bitmap->specular.data(), bitmap->SpecularStride()};
+  if (!Prepared(state, *bitmap, pass)) return;
+  const PassImages images = ImagesOf(*bitmap);
   pass.Run(images);  // the first run starts the arena's threads
   double seconds = 0.0;
   GentleResult result;
