@@ -152,7 +152,7 @@ def separate(
     and dtype, a new (height, width) array of its dtype, and the number of
     clusters found (-1 when the clustering ran past its limit of 100
     clusters, every highlight pixel then being taken as fully specular; for
-    the gentle method the number of materials found).
+    the gentle method the number of highlights it took out).
 
     Raises ValueError for a wrong shape, dtype or parameter (naming it), a
     float sample outside 0 to 1, or a picture beyond 65535 pixels a side,
