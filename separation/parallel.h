@@ -10,18 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#if defined(__SANITIZE_THREAD__)
-#define HIGHLIGHTS_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define HIGHLIGHTS_THREAD_SANITIZER 1
-#endif
-#endif
-
-#if defined(HIGHLIGHTS_THREAD_SANITIZER)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-#endif
+#include "common/thread_sanitizer.h"
 
 namespace highlights {
 

@@ -9,18 +9,7 @@
 #include <climits>
 #include <mutex>
 
-#if defined(__SANITIZE_THREAD__)
-#define HIGHLIGHTS_FORMATS_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define HIGHLIGHTS_FORMATS_THREAD_SANITIZER 1
-#endif
-#endif
-
-#if defined(HIGHLIGHTS_FORMATS_THREAD_SANITIZER)
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-#endif
+#include "common/thread_sanitizer.h"
 
 namespace highlights::formats::detail {
 namespace {
@@ -37,7 +26,7 @@ constexpr size_t kBandBytes = size_t{256} << 10;
 // the library, which is not built with ThreadSanitizer: in such a build
 // these edges are told to it, on addresses that stand for what is handed
 // over. They cost nothing in any other build.
-#if defined(HIGHLIGHTS_FORMATS_THREAD_SANITIZER)
+#if defined(HIGHLIGHTS_THREAD_SANITIZER)
 void Acquire(const void* address) { __tsan_acquire(const_cast<void*>(address)); }
 void Release(const void* address) { __tsan_release(const_cast<void*>(address)); }
 #else
