@@ -14,13 +14,22 @@ namespace {
 
 constexpr int32_t kRowsPerPiece = 16;
 
-template <typename RowWork>
-void ForEachRow(int32_t height, const RowWork& work) {
+// Calls work(y, scratch) for every row, pieces of rows side by side, each
+// piece with its own default-made Scratch for its rows to reuse.
+template <typename Scratch, typename RowWork>
+void ForEachRowWith(int32_t height, const RowWork& work) {
   const int32_t pieces = (height + kRowsPerPiece - 1) / kRowsPerPiece;
   ParallelFor(pieces, [&](int32_t piece) {
+    Scratch scratch{};
     const int32_t end = std::min(height, (piece + 1) * kRowsPerPiece);
-    for (int32_t y = piece * kRowsPerPiece; y < end; ++y) work(y);
+    for (int32_t y = piece * kRowsPerPiece; y < end; ++y) work(y, scratch);
   });
+}
+
+template <typename RowWork>
+void ForEachRow(int32_t height, const RowWork& work) {
+  struct None {};
+  ForEachRowWith<None>(height, [&](int32_t y, None&) { work(y); });
 }
 
 // The half-size picture of the pixels' smallest samples, into `half`;
@@ -94,8 +103,8 @@ void BlurInto(const Plane& plane, double sigma, const BlurKernels& kernels,
   const int32_t w = plane.width;
   const int32_t h = plane.height;
   across.resize(static_cast<size_t>(w) * h);
-  ForEachRow(h, [&](int32_t y) {
-    std::vector<float> padded(static_cast<size_t>(w) + 2 * radius);
+  ForEachRowWith<std::vector<float>>(h, [&](int32_t y, std::vector<float>& padded) {
+    padded.resize(static_cast<size_t>(w) + 2 * radius);
     const float* row = plane.values.data() + static_cast<size_t>(y) * w;
     for (int32_t x = -radius; x < w + radius; ++x) {
       padded[x + radius] = row[std::clamp(x, 0, w - 1)];
@@ -132,7 +141,6 @@ double SigmaOnLevel(double sigma, int level) {
   const double done = (scale * scale - 1.0) / 12.0;
   return std::sqrt(std::max(sigma * sigma - done, 0.25)) / scale;
 }
-
 
 // The response of `scale` nearest a point of the picture, highest over the
 // 3 x 3 around it.
@@ -211,7 +219,8 @@ CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& t
         levels[level].height < kSmallestLevel) {
       continue;
     }
-    if (fineScale != i) BlurInto(levels[level], SigmaOnLevel(sigmas[i], level), kernels, across, *fine);
+    if (fineScale != i)
+      BlurInto(levels[level], SigmaOnLevel(sigmas[i], level), kernels, across, *fine);
     BlurInto(levels[level], SigmaOnLevel(sigmas[i + 1], level), kernels, across, *coarse);
     Plane& r = scales[i].response;
     r.width = fine->width;
@@ -246,16 +255,17 @@ CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& t
       const int32_t reach = static_cast<int32_t>(std::ceil(outer));
       for (int32_t dy = -reach; dy <= reach; ++dy) {
         for (int32_t dx = -reach; dx <= reach; ++dx) {
-          const double d2 = static_cast<double>(dx) * dx + static_cast<double>(dy) * dy;
-          if (d2 >= inner * inner && d2 <= outer * outer) ring.push_back({dx, dy});
+          const double squaredDistance =
+              static_cast<double>(dx) * dx + static_cast<double>(dy) * dy;
+          if (squaredDistance >= inner * inner && squaredDistance <= outer * outer)
+            ring.push_back({dx, dy});
         }
       }
     }
-    auto standsOut = [&](int32_t x, int32_t y, float v) {
+    auto standsOut = [&](int32_t x, int32_t y, float v, std::vector<double>& around) {
       if (!(tuning.textureRatio > 0.0)) return true;
       // The median, which an edge crossing part of the ring does not move.
-      std::vector<double> around;
-      around.reserve(ring.size());
+      around.clear();
       for (const auto& [dx, dy] : ring) {
         const int32_t nx = x + dx, ny = y + dy;
         if (nx < 0 || ny < 0 || nx >= r.width || ny >= r.height) continue;
@@ -264,7 +274,7 @@ CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& t
       return around.empty() || v >= tuning.textureRatio * MedianOf(around.data(), around.size());
     };
     std::vector<std::vector<Candidate>> rows(static_cast<size_t>(r.height));
-    ForEachRow(r.height, [&](int32_t y) {
+    ForEachRowWith<std::vector<double>>(r.height, [&](int32_t y, std::vector<double>& around) {
       for (int32_t x = 0; x < r.width; ++x) {
         const float v = r.at(x, y);
         if (!(v > floor)) continue;
@@ -279,13 +289,11 @@ CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& t
             }
           }
         }
-        if (!peak || !standsOut(x, y, v)) continue;
-        const double dx = x > 0 && x + 1 < r.width
-                              ? PeakOffset(r.at(x - 1, y), v, r.at(x + 1, y))
-                              : 0.0;
-        const double dy = y > 0 && y + 1 < r.height
-                              ? PeakOffset(r.at(x, y - 1), v, r.at(x, y + 1))
-                              : 0.0;
+        if (!peak || !standsOut(x, y, v, around)) continue;
+        const double dx =
+            x > 0 && x + 1 < r.width ? PeakOffset(r.at(x - 1, y), v, r.at(x + 1, y)) : 0.0;
+        const double dy =
+            y > 0 && y + 1 < r.height ? PeakOffset(r.at(x, y - 1), v, r.at(x, y + 1)) : 0.0;
         const double fx = (x + dx + 0.5) * size - 0.5;
         const double fy = (y + dy + 0.5) * size - 0.5;
         if ((i > 0 && scales[i - 1].response.width != 0 &&

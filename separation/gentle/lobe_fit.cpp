@@ -76,7 +76,7 @@ bool FitQuadratic(const std::vector<Sample>& samples, const std::vector<int32_t>
 }
 
 struct Shape {
-  double px = 0.0, py = 0.0;           // centre, from the candidate's
+  double px = 0.0, py = 0.0;            // centre, from the candidate's
   double ia = 1.0, ib = 0.0, ic = 1.0;  // inverse covariance
 };
 
@@ -103,10 +103,11 @@ AmplitudeFit FitAmplitudes(const std::vector<Sample>& samples, const Shape& shap
   for (size_t i = 0; i < samples.size(); ++i) {
     const double dx = samples[i].x - shape.px;
     const double dy = samples[i].y - shape.py;
-    const double d2 = shape.ia * dx * dx + 2.0 * shape.ib * dx * dy + shape.ic * dy * dy;
-    if (d2 > limit) continue;
+    const double squaredDistance =
+        shape.ia * dx * dx + 2.0 * shape.ib * dx * dy + shape.ic * dy * dy;
+    if (squaredDistance > limit) continue;
     core.push_back(static_cast<int32_t>(i));
-    g.push_back(static_cast<float>(NegExp(0.5 * d2)));
+    g.push_back(static_cast<float>(NegExp(0.5 * squaredDistance)));
   }
   if (core.size() < 6) return fit;
   // Per channel, the least squares of the unclipped samples and of the
@@ -179,7 +180,6 @@ void OneMaterial(const std::vector<Sample>& samples, const std::vector<int32_t>&
   if (shades.size() < 12 || 10 * shades.size() < 6 * ring.size()) return;
   std::vector<double> spread = shades;
   const double shade = MedianOf(spread.data(), spread.size());
-  for (double& s : spread) s = std::fabs(s - shade);
   for (size_t n = 0; n < shades.size(); ++n) spread[n] = std::fabs(shades[n] - shade);
   const double deviation = MedianOf(spread.data(), spread.size());
   if (shade > 1.0 || deviation > 0.15 * shade + 0.02) return;
@@ -303,8 +303,8 @@ bool FitLobe(const PictureRows& picture, const WorkPlanes& planes, const Candida
       const double v = s.y / sigma0;
       for (int c = 0; c < 3; ++c) {
         const double* k = lobe.surface[c];
-        s.e[c] = static_cast<float>(s.j[c] - (k[0] + k[1] * u + k[2] * v + k[3] * u * u +
-                                              k[4] * u * v + k[5] * v * v));
+        s.e[c] = static_cast<float>(
+            s.j[c] - (k[0] + k[1] * u + k[2] * v + k[3] * u * u + k[4] * u * v + k[5] * v * v));
       }
     }
   };
@@ -377,8 +377,8 @@ bool FitLobe(const PictureRows& picture, const WorkPlanes& planes, const Candida
       const Best round = best;
       for (double f : kElongationSteps) {
         const double k = 1.0 / (f * area * det);
-        TryShape(samples, Shape{round.shape.px, round.shape.py, syy * k, -sxy * k, sxx * k},
-                 tuning, g, core, best);
+        TryShape(samples, Shape{round.shape.px, round.shape.py, syy * k, -sxy * k, sxx * k}, tuning,
+                 g, core, best);
       }
     }
   }
@@ -387,8 +387,8 @@ bool FitLobe(const PictureRows& picture, const WorkPlanes& planes, const Candida
   const AmplitudeFit& fit = best.fit;
   const bool clippedCore = fit.clippedShare > tuning.clippedCore;
   const double mean = (fit.a[0] + fit.a[1] + fit.a[2]) / 3.0;
-  const double spread = std::max({fit.a[0], fit.a[1], fit.a[2]}) -
-                        std::min({fit.a[0], fit.a[1], fit.a[2]});
+  const double spread =
+      std::max({fit.a[0], fit.a[1], fit.a[2]}) - std::min({fit.a[0], fit.a[1], fit.a[2]});
   if (!(mean >= tuning.minAmplitude) || mean < tuning.amplitudeInNoise * noise ||
       spread > (clippedCore ? tuning.whiteSpreadClipped : tuning.whiteSpread) * mean + 3.0) {
     return false;
@@ -426,8 +426,8 @@ void TakeOut(const PictureRows& picture, WorkPlanes& planes, const Lobe& lobe,
   const PixelRect& r = lobe.reach;
   // The excess over the surface one pixel around the reach too, for the
   // 3 x 3 minima; NaN where every sample is clipped.
-  const PixelRect e{std::max(r.x0 - 1, 0), std::max(r.y0 - 1, 0),
-                    std::min(r.x1 + 1, picture.width), std::min(r.y1 + 1, picture.height)};
+  const PixelRect e{std::max(r.x0 - 1, 0), std::max(r.y0 - 1, 0), std::min(r.x1 + 1, picture.width),
+                    std::min(r.y1 + 1, picture.height)};
   const int32_t ew = e.x1 - e.x0;
   const int32_t eh = e.y1 - e.y0;
   const float none = std::numeric_limits<float>::quiet_NaN();
@@ -443,8 +443,8 @@ void TakeOut(const PictureRows& picture, WorkPlanes& planes, const Lobe& lobe,
         sum += (p[c] - planes.taken[c][at]) - lobe.Surface(c, x, y);
         ++count;
       }
-      if (count > 0) excess[static_cast<size_t>(y - e.y0) * ew + (x - e.x0)] =
-          static_cast<float>(sum / count);
+      if (count > 0)
+        excess[static_cast<size_t>(y - e.y0) * ew + (x - e.x0)] = static_cast<float>(sum / count);
     }
   });
   const int32_t rw = r.x1 - r.x0;
@@ -455,10 +455,10 @@ void TakeOut(const PictureRows& picture, WorkPlanes& planes, const Lobe& lobe,
   std::vector<float> own(lobe.oneMaterial ? static_cast<size_t>(rw) * rh : 0, none);
   ForRows(r.y0, r.y1, [&](int32_t y) {
     for (int32_t x = r.x0; x < r.x1; ++x) {
-      const double d2 = lobe.DistanceSquared(x, y);
-      if (d2 > limit) continue;
+      const double squaredDistance = lobe.DistanceSquared(x, y);
+      if (squaredDistance > limit) continue;
       const size_t k = static_cast<size_t>(y - r.y0) * rw + (x - r.x0);
-      const double m = lobe.meanAmplitude * NegExp(0.5 * d2);
+      const double m = lobe.meanAmplitude * NegExp(0.5 * squaredDistance);
       model[k] = static_cast<float>(m);
       float lowest = none;
       for (int32_t ny = std::max(y - 1, e.y0); ny <= std::min(y + 1, e.y1 - 1); ++ny) {
@@ -467,10 +467,10 @@ void TakeOut(const PictureRows& picture, WorkPlanes& planes, const Lobe& lobe,
           if (!std::isnan(v) && (std::isnan(lowest) || v < lowest)) lowest = v;
         }
       }
-      value[k] = static_cast<float>(
-          std::isnan(lowest)
-              ? m
-              : std::min(m, std::max<double>(lowest, 0.0) + tuning.excessSlack + tuning.excessShare * m));
+      value[k] = static_cast<float>(std::isnan(lowest) ? m
+                                                       : std::min(m, std::max<double>(lowest, 0.0) +
+                                                                         tuning.excessSlack +
+                                                                         tuning.excessShare * m));
       if (!lobe.oneMaterial) continue;
       const uint8_t* p = picture.At(x, y);
       const size_t at = static_cast<size_t>(y) * planes.width + x;
@@ -535,7 +535,8 @@ void LobeChanges(const PictureRows& picture, const WorkPlanes& planes, const Lob
                  const GentleTuning& tuning, std::vector<PixelChange>& changes) {
   const PixelRect& r = lobe.reach;
   const double limit = tuning.outerRadius * tuning.outerRadius;
-  // Where the lobe is below 0.3 of its peak: d2 above 2 ln(1 / 0.3).
+  // Where the lobe is below 0.3 of its peak: squared distances above
+  // 2 ln(1 / 0.3).
   constexpr double annulus = 2.4079456086518722;
   auto givenAt = [&](int32_t x, int32_t y) {
     const uint8_t* p = picture.At(x, y);
@@ -555,8 +556,8 @@ void LobeChanges(const PictureRows& picture, const WorkPlanes& planes, const Lob
     int32_t total = 0, unclipped = 0;
     for (int32_t y = r.y0; y < r.y1; ++y) {
       for (int32_t x = r.x0; x < r.x1; ++x) {
-        const double d2 = lobe.DistanceSquared(x, y);
-        if (d2 > limit || d2 < annulus) continue;
+        const double squaredDistance = lobe.DistanceSquared(x, y);
+        if (squaredDistance > limit || squaredDistance < annulus) continue;
         ++total;
         const uint8_t* p = picture.At(x, y);
         if (p[c] >= tuning.clipLevel) continue;
@@ -576,8 +577,8 @@ void LobeChanges(const PictureRows& picture, const WorkPlanes& planes, const Lob
     double squares = 0.0;
     for (int32_t y = r.y0; y < r.y1; ++y) {
       for (int32_t x = r.x0; x < r.x1; ++x) {
-        const double d2 = lobe.DistanceSquared(x, y);
-        if (d2 > limit || d2 < annulus) continue;
+        const double squaredDistance = lobe.DistanceSquared(x, y);
+        if (squaredDistance > limit || squaredDistance < annulus) continue;
         const uint8_t* p = picture.At(x, y);
         if (p[c] >= tuning.clipLevel) continue;
         const double u = (x - lobe.cx) / lobe.sigma;

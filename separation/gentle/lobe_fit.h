@@ -30,7 +30,8 @@ struct WorkPlanes {
 
 struct Lobe {
   double cx = 0.0, cy = 0.0;  // centre, in pixels
-  // Its shape: d2 = ia dx^2 + 2 ib dx dy + ic dy^2 in squared sigmas.
+  // Its shape: the squared distance from the centre, in sigmas, is
+  // ia dx^2 + 2 ib dx dy + ic dy^2.
   double ia = 0.0, ib = 0.0, ic = 0.0;
   double sigma = 0.0;  // the size of a circle of its area
   double amplitude[3] = {0.0, 0.0, 0.0};

@@ -39,8 +39,7 @@ struct GentleOutput {
   std::vector<uint8_t> diffuse;
 };
 
-GentleOutput Separate(const std::vector<uint8_t>& input, int width, int height,
-                      int threadCount = 0,
+GentleOutput Separate(const std::vector<uint8_t>& input, int width, int height, int threadCount = 0,
                       InstructionSet set = SupportedInstructionSets().back()) {
   // The pass's rows: blue, green, red, bottom row first, padded to 4 bytes.
   const size_t stride = (3 * static_cast<size_t>(width) + 3) & ~size_t{3};
@@ -65,7 +64,8 @@ GentleOutput Separate(const std::vector<uint8_t>& input, int width, int height,
     for (int x = 0; x < width; ++x) {
       out.specular[y * width + x] = specularRows[(height - 1 - y) * specularStride + x];
       for (int c = 0; c < 3; ++c) {
-        out.diffuse[3 * (y * width + x) + 2 - c] = diffuseRows[(height - 1 - y) * stride + 3 * x + c];
+        out.diffuse[3 * (y * width + x) + 2 - c] =
+            diffuseRows[(height - 1 - y) * stride + 3 * x + c];
       }
     }
   }
@@ -190,7 +190,9 @@ struct Fixture {
   std::vector<double> specular;  // white light added, per pixel
 
   explicit Fixture(const std::function<void(int, int, double*)>& colour, int w = 96, int h = 96)
-      : width(w), height(h), surface(3 * static_cast<size_t>(w) * h),
+      : width(w),
+        height(h),
+        surface(3 * static_cast<size_t>(w) * h),
         specular(static_cast<size_t>(w) * h, 0.0) {
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) colour(x, y, &surface[3 * (static_cast<size_t>(y) * w + x)]);
@@ -199,8 +201,9 @@ struct Fixture {
   void AddLobe(double cx, double cy, double sigma, double peak) {
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
-        const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (sigma * sigma);
-        specular[static_cast<size_t>(y) * width + x] += peak * std::exp(-0.5 * d2);
+        const double squaredDistance =
+            ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (sigma * sigma);
+        specular[static_cast<size_t>(y) * width + x] += peak * std::exp(-0.5 * squaredDistance);
       }
     }
   }
@@ -363,9 +366,9 @@ TEST(GentleSeparation, OutputDoesNotDependOnTheThreadCountOrTheInstructionSet) {
     SCOPED_TRACE(name);
     const GentleOutput one = Separate(input, width, height, 1, InstructionSet::kScalar);
     if (name != "random") {
-      EXPECT_GT(std::count_if(one.specular.begin(), one.specular.end(),
-                              [](uint8_t s) { return s > 0; }),
-                0);
+      EXPECT_GT(
+          std::count_if(one.specular.begin(), one.specular.end(), [](uint8_t s) { return s > 0; }),
+          0);
     }
     for (const InstructionSet set : SupportedInstructionSets()) {
       for (const int threads : {1, 2, 3, 8}) {
@@ -461,12 +464,14 @@ TEST(GentleSeparation, TheRunSavesTheGentlePass) {
                           [](uint8_t s) { return s > 0; }),
             0);
   const std::string scratchPath = dir.File("expected.bmp");
-  EXPECT_EQ(test_support::ReadFileBytes(diffusePath),
-            fixtures::SavedAsNewBitmap(scratchPath, width, height, 3,
-                                       fixtures::ToColumnMajor(width, height, 3, expected.diffuse)));
-  EXPECT_EQ(test_support::ReadFileBytes(specularPath),
-            fixtures::SavedAsNewBitmap(scratchPath, width, height, 1,
-                                       fixtures::ToColumnMajor(width, height, 1, expected.specular)));
+  EXPECT_EQ(
+      test_support::ReadFileBytes(diffusePath),
+      fixtures::SavedAsNewBitmap(scratchPath, width, height, 3,
+                                 fixtures::ToColumnMajor(width, height, 3, expected.diffuse)));
+  EXPECT_EQ(
+      test_support::ReadFileBytes(specularPath),
+      fixtures::SavedAsNewBitmap(scratchPath, width, height, 1,
+                                 fixtures::ToColumnMajor(width, height, 1, expected.specular)));
 }
 
 }  // namespace
