@@ -108,6 +108,17 @@ Bytes SavedBlock(ExifData* exif) {
   return block;
 }
 
+uint32_t Mix(uint32_t value) {
+  value ^= value >> 16;
+  value *= 0x7FEB352Du;
+  value ^= value >> 15;
+  value *= 0x846CA68Bu;
+  value ^= value >> 16;
+  return value;
+}
+
+}  // namespace
+
 Bytes ReadAndRemove(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   Require(file != nullptr, "temporary file gone");
@@ -128,17 +139,6 @@ std::string TemporaryPath() {
   close(fd);
   return path;
 }
-
-uint32_t Mix(uint32_t value) {
-  value ^= value >> 16;
-  value *= 0x7FEB352Du;
-  value ^= value >> 15;
-  value *= 0x846CA68Bu;
-  value ^= value >> 16;
-  return value;
-}
-
-}  // namespace
 
 Picture Noise(uint32_t width, uint32_t height, uint32_t channels, uint32_t bits, uint32_t seed) {
   Picture picture{width, height, channels, bits, {}};

@@ -153,4 +153,9 @@ Bytes JxlBytes(const Picture& picture, const JxlOptions& options = {});
 // CRC-32 as PNG chunks use it, for tests that edit a chunk.
 uint32_t PngCrc(std::span<const uint8_t> bytes);
 
+// A new empty file in /tmp, for a library that writes only to files.
+std::string TemporaryPath();
+// The file's bytes; the file is removed.
+Bytes ReadAndRemove(const std::string& path);
+
 }  // namespace formats_fixture

@@ -16,6 +16,9 @@
 #include "tests/support/jpeg_compression.h"
 
 namespace hostile_files {
+
+using formats_fixture::ReadAndRemove;
+using formats_fixture::TemporaryPath;
 namespace {
 
 using formats_fixture::Noise;
@@ -113,27 +116,6 @@ void SetTiffLong(Bytes& tiff, uint16_t tag, uint32_t value) {
   StoreLE(tiff, entry + 2, 4, 2);
   StoreLE(tiff, entry + 4, 1, 4);
   StoreLE(tiff, entry + 8, value, 4);
-}
-
-std::string TemporaryPath() {
-  char path[] = "/tmp/hostile_files_XXXXXX";
-  const int fd = mkstemp(path);
-  Require(fd >= 0, "no temporary file");
-  close(fd);
-  return path;
-}
-
-Bytes ReadAndRemove(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  Require(file != nullptr, "temporary file gone");
-  Bytes bytes;
-  uint8_t chunk[1 << 14];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  std::fclose(file);
-  std::remove(path.c_str());
-  return bytes;
 }
 
 // ---- JPEG scans ----
