@@ -5,6 +5,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -159,11 +160,24 @@ void DecodeHeif(std::span<const uint8_t> bytes, const ReadLimits& limits, Decode
   if (!decoded.status.ok()) return;
   // A picture made of others (a grid of tiles, an overlay of images) takes
   // a canvas of the size its own description gives, which need not be the
-  // picture's: none may be far larger than the picture.
+  // picture's, and libheif bounds only the canvas's sides: none may be far
+  // longer than the picture's, nor than a square of twice the pixel limit's
+  // side, so that no canvas takes far more than the limit allows.
+  const uint64_t mostPixels = limits.maxPixels != 0 ? limits.maxPixels : uint64_t{1} << 32;
+  const uint64_t limitSide = 2 * static_cast<uint64_t>(std::sqrt(static_cast<double>(mostPixels)));
+  const uint64_t longest = static_cast<uint64_t>(std::max(width, height));
+  if (longest > limitSide) {
+    decoded.status = Failure(FormatError::kUnsupportedImage,
+                             "a HEIF picture " + std::to_string(longest) +
+                                 " pixels long, longer than twice the side of the pixel limit's "
+                                 "square (" +
+                                 std::to_string(limitSide) + ")");
+    return;
+  }
   heif_context_set_maximum_image_size_limit(
-      picture.context.get(), static_cast<int>(std::min<int64_t>(
-                                 2 * static_cast<int64_t>(std::max(width, height)) + 1024,
-                                 std::numeric_limits<int>::max())));
+      picture.context.get(),
+      static_cast<int>(std::min<uint64_t>({2 * longest + 1024, limitSide,
+                                           static_cast<uint64_t>(std::numeric_limits<int>::max())})));
   CopyProfileAndMetadata(handle, decoded);
   const bool hasAlpha = heif_image_handle_has_alpha_channel(handle) != 0;
   if (hasAlpha) AddNote(decoded, Note::kAlphaCarried);

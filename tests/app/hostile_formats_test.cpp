@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "tests/support/formats_fixture.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/test_support.h"
 
@@ -92,6 +93,12 @@ std::vector<RefusedCase> RefusedFiles() {
        "picture: Memory allocation error: Security limit exceeded: Image size 39553x16614 exceeds "
        "the maximum image size 1056x1056",
        uint64_t{39553} * 16614 * 3},
+      // A long picture, whose canvas libheif would bound by its side alone.
+      {"HeicLongerThanThePixelLimitsSquareAllows",
+       [] { return formats_fixture::HeifBytes(formats_fixture::Noise(2100, 64, 3, 8)); }, ".heic",
+       {"--max-pixels", "1000000"},
+       "cannot read: image layout not supported: a HEIF picture 2100 pixels long, longer than twice "
+       "the side of the pixel limit's square (2000)"},
       // Time a file claims.
       {"JpegOfTooManyScans", [] { return hf::JpegOfManyScans(257); }, ".jpg", {},
        "cannot read: image layout not supported: more than 256 scans (encoders write about ten)"},
