@@ -93,6 +93,19 @@ std::vector<RefusedCase> RefusedFiles() {
        "picture: Memory allocation error: Security limit exceeded: Image size 39553x16614 exceeds "
        "the maximum image size 1056x1056",
        uint64_t{39553} * 16614 * 3},
+      // A 64x64 picture whose coded stream begins with the parameters of a
+      // 16384x16384 frame (those of another file's picture, put before its
+      // own): the decoder would take the frame's memory before a pixel.
+      {"HeicWhoseFrameIsCodedFarLargerThanItsPicture",
+       [] {
+         return ReadFileBytes(std::string(FUZZ_REGRESSIONS_DIR) +
+                              "/heic-frame-coded-far-larger-than-its-picture.heic");
+       },
+       ".heic", {},
+       "cannot read: image layout not supported: a part of the picture far larger than the "
+       "picture: Memory allocation error: Security limit exceeded: Coded image size 16384x16384 "
+       "exceeds the maximum image size 1152x1152",
+       uint64_t{16384} * 16384 * 3 / 2},
       // A long picture, whose canvas libheif would bound by its side alone.
       {"HeicLongerThanThePixelLimitsSquareAllows",
        [] { return formats_fixture::HeifBytes(formats_fixture::Noise(2100, 64, 3, 8)); }, ".heic",
