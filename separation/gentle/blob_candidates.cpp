@@ -262,19 +262,44 @@ CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& t
         }
       }
     }
-    auto standsOut = [&](int32_t x, int32_t y, float v, std::vector<double>& around) {
+    int32_t ringReach = 0;
+    for (const auto& [dx, dy] : ring) ringReach = std::max({ringReach, std::abs(dx), std::abs(dy)});
+    // Whether the peak is at least textureRatio times the median of the
+    // ring's magnitudes, the median being the middle one (rank n / 2 of n):
+    // a median an edge crossing part of the ring does not move. Scaling by
+    // a positive factor keeps the order of the magnitudes, rounded or not,
+    // so the median passes exactly when more than n / 2 of them pass:
+    // counted, they need no sorting, and the count stops once it is sure.
+    auto standsOut = [&](int32_t x, int32_t y, float v) {
       if (!(tuning.textureRatio > 0.0)) return true;
-      // The median, which an edge crossing part of the ring does not move.
-      around.clear();
+      auto passes = [&](int32_t nx, int32_t ny) {
+        return tuning.textureRatio * static_cast<double>(std::fabs(r.at(nx, ny))) <= v;
+      };
+      if (x >= ringReach && y >= ringReach && x + ringReach < r.width &&
+          y + ringReach < r.height) {
+        const size_t needed = ring.size() / 2 + 1;
+        const size_t mayFail = ring.size() - needed;
+        size_t pass = 0, fail = 0;
+        for (const auto& [dx, dy] : ring) {
+          if (passes(x + dx, y + dy)) {
+            if (++pass == needed) return true;
+          } else if (++fail > mayFail) {
+            return false;
+          }
+        }
+        return false;
+      }
+      size_t count = 0, pass = 0;
       for (const auto& [dx, dy] : ring) {
         const int32_t nx = x + dx, ny = y + dy;
         if (nx < 0 || ny < 0 || nx >= r.width || ny >= r.height) continue;
-        around.push_back(std::fabs(r.at(nx, ny)));
+        ++count;
+        pass += passes(nx, ny) ? 1 : 0;
       }
-      return around.empty() || v >= tuning.textureRatio * MedianOf(around.data(), around.size());
+      return count == 0 || pass >= count / 2 + 1;
     };
     std::vector<std::vector<Candidate>> rows(static_cast<size_t>(r.height));
-    ForEachRowWith<std::vector<double>>(r.height, [&](int32_t y, std::vector<double>& around) {
+    ForEachRow(r.height, [&](int32_t y) {
       for (int32_t x = 0; x < r.width; ++x) {
         const float v = r.at(x, y);
         if (!(v > floor)) continue;
@@ -289,7 +314,7 @@ CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& t
             }
           }
         }
-        if (!peak || !standsOut(x, y, v, around)) continue;
+        if (!peak) continue;
         const double dx =
             x > 0 && x + 1 < r.width ? PeakOffset(r.at(x - 1, y), v, r.at(x + 1, y)) : 0.0;
         const double dy =
@@ -302,6 +327,8 @@ CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& t
              NearbyMaximum(scales[i + 1], fx, fy) > v)) {
           continue;
         }
+        // The ring last: it costs the most of these looks.
+        if (!standsOut(x, y, v)) continue;
         rows[y].push_back(Candidate{v, i, static_cast<float>(fx), static_cast<float>(fy),
                                     static_cast<float>(scales[i].sigma * kBlobPerScale)});
       }
