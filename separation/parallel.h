@@ -86,6 +86,9 @@ void ForEachPiece(size_t count, size_t perPiece, const Work& work) {
   });
 }
 
+// The threads of the arena the caller runs in.
+inline int ArenaThreads() { return tbb::this_task_arena::max_concurrency(); }
+
 // The index of the calling thread's slot in the arena, 0 .. threads - 1.
 inline int ThreadSlot() {
   const int slot = tbb::this_task_arena::current_thread_index();

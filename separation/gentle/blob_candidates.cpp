@@ -86,13 +86,8 @@ void HalfOf(const Plane& plane, Plane& half) {
   });
 }
 
-// A Gaussian blur with the edges' pixels repeated, into `blurred`, through
-// `across` (both kept from blur to blur, so that their memory is mapped
-// once). Every output is the sum of its taps in one order, so the blur is
-// the same however the rows are shared among threads and whichever
-// kernels run.
-void BlurInto(const Plane& plane, double sigma, const BlurKernels& kernels,
-              std::vector<float>& across, Plane& blurred) {
+// The taps of a Gaussian blur of `sigma`, 3 sigma either side.
+std::vector<float> GaussianTaps(double sigma) {
   const int32_t radius = static_cast<int32_t>(std::ceil(3.0 * sigma));
   std::vector<float> taps(2 * radius + 1);
   double total = 0.0;
@@ -100,29 +95,77 @@ void BlurInto(const Plane& plane, double sigma, const BlurKernels& kernels,
   for (int32_t k = -radius; k <= radius; ++k) {
     taps[k + radius] = static_cast<float>(NegExp(0.5 * k * k / (sigma * sigma)) / total);
   }
+  return taps;
+}
+
+// One blur of a piece of rows, through the piece's own scratch.
+struct PieceBlur {
+  std::vector<float> across;  // the rows the piece's outputs reach, blurred along
+  std::vector<float> padded;
+  std::vector<const float*> rows;
+  std::vector<float> out;
+};
+
+// Rows [y0, y1) of the Gaussian blur of `plane` by `taps`, with the edges'
+// pixels repeated, into blur.out: first along the rows the outputs reach,
+// then down. Every output is the sum of its taps in one order, so the blur
+// is the same whatever rows a piece holds and whichever kernels run.
+void BlurRows(const Plane& plane, const std::vector<float>& taps, const BlurKernels& kernels,
+              int32_t y0, int32_t y1, PieceBlur& blur) {
   const int32_t w = plane.width;
   const int32_t h = plane.height;
-  across.resize(static_cast<size_t>(w) * h);
-  ForEachRowWith<std::vector<float>>(h, [&](int32_t y, std::vector<float>& padded) {
-    padded.resize(static_cast<size_t>(w) + 2 * radius);
+  const int32_t tapCount = static_cast<int32_t>(taps.size());
+  const int32_t radius = tapCount / 2;
+  const int32_t first = std::max(y0 - radius, 0);
+  const int32_t last = std::min(y1 - 1 + radius, h - 1);
+  blur.across.resize(static_cast<size_t>(last - first + 1) * w);
+  blur.padded.resize(static_cast<size_t>(w) + 2 * radius);
+  blur.rows.resize(tapCount);
+  for (int32_t y = first; y <= last; ++y) {
     const float* row = plane.values.data() + static_cast<size_t>(y) * w;
     for (int32_t x = -radius; x < w + radius; ++x) {
-      padded[x + radius] = row[std::clamp(x, 0, w - 1)];
+      blur.padded[x + radius] = row[std::clamp(x, 0, w - 1)];
     }
-    float* out = across.data() + static_cast<size_t>(y) * w;
-    kernels.scaled(out, padded.data(), taps[0], w);
-    for (int32_t k = 1; k <= 2 * radius; ++k) kernels.addScaled(out, padded.data() + k, taps[k], w);
-  });
-  blurred.width = w;
-  blurred.height = h;
-  blurred.values.resize(static_cast<size_t>(w) * h);
-  ForEachRow(h, [&](int32_t y) {
-    float* out = blurred.values.data() + static_cast<size_t>(y) * w;
-    auto row = [&](int32_t k) {
-      return across.data() + static_cast<size_t>(std::clamp(y + k - radius, 0, h - 1)) * w;
-    };
-    kernels.scaled(out, row(0), taps[0], w);
-    for (int32_t k = 1; k <= 2 * radius; ++k) kernels.addScaled(out, row(k), taps[k], w);
+    for (int32_t k = 0; k < tapCount; ++k) blur.rows[k] = blur.padded.data() + k;
+    kernels.weightedSum(blur.across.data() + static_cast<size_t>(y - first) * w, blur.rows.data(),
+                        taps.data(), tapCount, w);
+  }
+  blur.out.resize(static_cast<size_t>(y1 - y0) * w);
+  for (int32_t y = y0; y < y1; ++y) {
+    for (int32_t k = 0; k < tapCount; ++k) {
+      const int32_t source = std::clamp(y + k - radius, 0, h - 1);
+      blur.rows[k] = blur.across.data() + static_cast<size_t>(source - first) * w;
+    }
+    kernels.weightedSum(blur.out.data() + static_cast<size_t>(y - y0) * w, blur.rows.data(),
+                        taps.data(), tapCount, w);
+  }
+}
+
+// The response of a size on its level, 2 x (blur by `fine` - blur by
+// `coarse`), into `response`. Pieces of rows side by side, each blurring
+// only the rows it needs in its own scratch: the blurs never pass through
+// memory as whole planes, and a piece's rows stay in the caches from the
+// level's samples to the response. The pieces' rows are a third of one
+// thread's share, so that every thread has a few.
+void ResponseInto(const Plane& plane, const std::vector<float>& fine,
+                  const std::vector<float>& coarse, const BlurKernels& kernels, Plane& response) {
+  const int32_t w = plane.width;
+  const int32_t h = plane.height;
+  response.width = w;
+  response.height = h;
+  response.values.resize(static_cast<size_t>(w) * h);
+  const int32_t shares = 3 * std::max(ArenaThreads(), 1);
+  const int32_t perPiece = std::clamp((h + shares - 1) / shares, kRowsPerPiece, 256);
+  const int32_t pieces = (h + perPiece - 1) / perPiece;
+  ParallelFor(pieces, [&](int32_t piece) {
+    const int32_t y0 = piece * perPiece;
+    const int32_t y1 = std::min(h, y0 + perPiece);
+    PieceBlur a, b;
+    BlurRows(plane, fine, kernels, y0, y1, a);
+    BlurRows(plane, coarse, kernels, y0, y1, b);
+    float* out = response.values.data() + static_cast<size_t>(y0) * w;
+    const size_t n = static_cast<size_t>(y1 - y0) * w;
+    for (size_t k = 0; k < n; ++k) out[k] = 2.0f * (a.out[k] - b.out[k]);
   });
 }
 
@@ -200,8 +243,7 @@ CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& t
     ++levelCount;
   }
 
-  // Each size's response on its level; a blur shared by two neighbouring
-  // sizes on one level is made once.
+  // Each size's response on its level.
   std::vector<ScaleResponse>& scales = buffers.scales;
   scales.resize(tuning.sigmaCount);
   for (int i = 0; i < tuning.sigmaCount; ++i) {
@@ -209,33 +251,14 @@ CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& t
     scales[i].level = LevelOf(sigmas[i]);
     scales[i].sigma = sigmas[i];
   }
-  std::vector<float>& across = buffers.across;
-  Plane* fine = &buffers.blurs[0];
-  Plane* coarse = &buffers.blurs[1];
-  int fineScale = -1;
   for (int i = 0; i < tuning.sigmaCount; ++i) {
     const int level = scales[i].level;
     if (level >= levelCount || levels[level].width < kSmallestLevel ||
         levels[level].height < kSmallestLevel) {
       continue;
     }
-    if (fineScale != i)
-      BlurInto(levels[level], SigmaOnLevel(sigmas[i], level), kernels, across, *fine);
-    BlurInto(levels[level], SigmaOnLevel(sigmas[i + 1], level), kernels, across, *coarse);
-    Plane& r = scales[i].response;
-    r.width = fine->width;
-    r.height = fine->height;
-    r.values.resize(fine->values.size());
-    ForEachRow(r.height, [&](int32_t y) {
-      const size_t begin = static_cast<size_t>(y) * r.width;
-      for (size_t k = begin; k < begin + r.width; ++k) {
-        r.values[k] = 2.0f * (fine->values[k] - coarse->values[k]);
-      }
-    });
-    // The coarser blur is the finer of the next size when that size is
-    // searched on the same level.
-    std::swap(fine, coarse);
-    fineScale = i + 1 < tuning.sigmaCount && scales[i + 1].level == level ? i + 1 : -1;
+    ResponseInto(levels[level], GaussianTaps(SigmaOnLevel(sigmas[i], level)),
+                 GaussianTaps(SigmaOnLevel(sigmas[i + 1], level)), kernels, scales[i].response);
   }
 
   // Peaks: above the floor, highest of the 5 x 5 places around (the first

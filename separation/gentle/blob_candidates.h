@@ -44,8 +44,6 @@ struct ScaleResponse {
 struct CandidateBuffers {
   std::vector<Plane> levels;
   std::vector<ScaleResponse> scales;
-  Plane blurs[2];
-  std::vector<float> across;
 };
 
 // Runs on the threads of the caller's arena, its blurs with `kernels`;

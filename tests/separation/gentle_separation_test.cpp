@@ -382,30 +382,40 @@ TEST(GentleSeparation, OutputDoesNotDependOnTheThreadCountOrTheInstructionSet) {
   }
 }
 
-// Every table's blur kernels give the twin's floats, over rows of every
-// length a vector may end in part of, at unaligned starts.
+// Every table's blur kernel gives the twin's floats, and both the sum of
+// the taps' products taken tap by tap, over rows of every length a vector
+// or a block may end in part of, at unaligned starts, for one tap and for
+// the taps of the smallest and largest blurs.
 TEST(GentleKernels, BlurKernelsAreTheTwins) {
   const gentle::BlurKernels* twin = gentle::BlurKernelsFor(InstructionSet::kScalar);
   ASSERT_NE(twin, nullptr);
   fixtures::Random random(21);
-  std::vector<float> in(300), start(300);
+  std::vector<float> in(400);
   for (float& v : in) v = static_cast<float>(random.Below(1 << 20)) / 4096.0f;
-  for (float& v : start) v = static_cast<float>(random.Below(1 << 20)) / 8192.0f;
+  std::vector<float> taps(15);
+  for (float& t : taps) t = static_cast<float>(random.Below(1 << 20)) / static_cast<float>(1 << 24);
   for (const InstructionSet set : SupportedInstructionSets()) {
     const gentle::BlurKernels* kernels = gentle::BlurKernelsFor(set);
     ASSERT_NE(kernels, nullptr) << InstructionSetName(set);
-    for (const int32_t count : {0, 1, 3, 7, 8, 9, 15, 16, 17, 31, 33, 250}) {
-      for (const int offset : {0, 1, 3}) {
-        SCOPED_TRACE(std::string(kernels->name) + ", " + std::to_string(count) + " at " +
-                     std::to_string(offset));
-        const float t = 0.123456789f;
-        std::vector<float> expected = start, actual = start;
-        twin->scaled(expected.data() + offset, in.data() + 2 * offset, t, count);
-        kernels->scaled(actual.data() + offset, in.data() + 2 * offset, t, count);
-        EXPECT_EQ(std::memcmp(expected.data(), actual.data(), 4 * expected.size()), 0);
-        twin->addScaled(expected.data() + offset, in.data() + offset + 5, t, count);
-        kernels->addScaled(actual.data() + offset, in.data() + offset + 5, t, count);
-        EXPECT_EQ(std::memcmp(expected.data(), actual.data(), 4 * expected.size()), 0);
+    for (const int32_t tapCount : {1, 2, 7, 15}) {
+      for (const int32_t count : {0, 1, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 65, 250}) {
+        for (const int offset : {0, 1, 3}) {
+          SCOPED_TRACE(std::string(kernels->name) + ", " + std::to_string(tapCount) + " taps, " +
+                       std::to_string(count) + " at " + std::to_string(offset));
+          std::vector<const float*> rows(tapCount);
+          for (int32_t k = 0; k < tapCount; ++k) rows[k] = in.data() + offset + 7 * k;
+          std::vector<float> summed(300, -1.0f);
+          for (int32_t x = 0; x < count; ++x) {
+            float sum = taps[0] * rows[0][x];
+            for (int32_t k = 1; k < tapCount; ++k) sum += taps[k] * rows[k][x];
+            summed[offset + x] = sum;
+          }
+          std::vector<float> expected(300, -1.0f), actual(300, -1.0f);
+          twin->weightedSum(expected.data() + offset, rows.data(), taps.data(), tapCount, count);
+          kernels->weightedSum(actual.data() + offset, rows.data(), taps.data(), tapCount, count);
+          EXPECT_EQ(std::memcmp(summed.data(), expected.data(), 4 * summed.size()), 0);
+          EXPECT_EQ(std::memcmp(expected.data(), actual.data(), 4 * expected.size()), 0);
+        }
       }
     }
   }
