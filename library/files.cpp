@@ -199,7 +199,8 @@ FileSeparation SeparateFileChecked(const char* inputPath, const char* diffusePat
                                   .threads = options.threads,
                                   .method = options.method};
   const files::FileRun run =
-      files::SeparatePictureFile(request, writing.quality, PixelLimitOf(options), nullptr);
+      files::SeparatePictureFile(request, writing.quality, PixelLimitOf(options), nullptr,
+                                 writing.strip ? files::Metadata::kStripped : files::Metadata::kCarried);
   if (run.error != Error::kNone) {
     separation.file = Failure(run.error, run.reason.c_str());
     if (!run.read.ok()) separation.file.systemError = run.read.systemError;

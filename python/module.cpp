@@ -462,10 +462,10 @@ void Write(py::handle path, py::handle array, py::handle order, py::handle quali
 
 py::tuple SeparateFile(py::handle input, py::handle diffusePath, py::handle specularPath,
                        py::handle percentile, py::handle threshold, py::handle threads,
-                       py::handle method, py::handle maxPixels, py::handle quality) {
+                       py::handle method, py::handle maxPixels, py::handle quality, bool strip) {
   highlights::Options options = ParseOptions(percentile, threshold, threads, method);
   options.maxPixels = MaxPixelsOf(maxPixels);
-  const highlights::WriteOptions writing{.quality = QualityOf(quality)};
+  const highlights::WriteOptions writing{.quality = QualityOf(quality), .strip = strip};
   const std::string inputFile = PathOf(input);
   const std::string diffuseFile = PathOf(diffusePath);
   const std::string specularFile = PathOf(specularPath);
@@ -547,7 +547,7 @@ PYBIND11_MODULE(_core, module) {
              py::kw_only(), arg("percentile") = 0.5, arg("threshold") = 0.3,
              arg("threads") = py::none(), arg("method") = DefaultMethodName(),
              arg("max_pixels") = py::int_(highlights::Options{}.maxPixels),
-             arg("quality") = py::int_(highlights::WriteOptions{}.quality));
+             arg("quality") = py::int_(highlights::WriteOptions{}.quality), arg("strip") = false);
   module.def("release_threads", [] {
     py::gil_scoped_release released;
     return highlights::ReleaseThreads();

@@ -36,6 +36,9 @@ struct WriteOptions {
   // For JPEG and WebP: 1 to 100 (WebP at 100 is lossless); the other
   // formats keep every sample and ignore it.
   std::int32_t quality = 95;
+  // For SeparateFile: leave the input's EXIF, XMP and colour profile out of
+  // both outputs (the tools' --strip).
+  bool strip = false;
 };
 
 // Writes a colour view as a colour picture file, a grey view as a grey one,
@@ -61,7 +64,7 @@ struct FileSeparation {
 // complete. The diffuse output keeps the input's alpha channel and colour
 // profile, the grey specular output that profile's grey form, and both the
 // input's EXIF (its orientation set to 1) and XMP, where their formats have
-// room for them. Output names are taken as
+// room for them; with writing.strip, none of these. Output names are taken as
 // by Write: kUnknownFormat for an extension it does not know, before the
 // input is read.
 HIGHLIGHTS_API FileSeparation SeparateFile(const char* inputPath, const char* diffusePath,

@@ -308,6 +308,7 @@ def separate_file(
     max_pixels: int = MAX_PIXELS,
     quality: int = QUALITY,
     format: Optional[str] = None,
+    strip: bool = False,
 ) -> SeparatedFile:
     """Separate one picture file as the command-line tool does.
 
@@ -316,7 +317,8 @@ def separate_file(
     in place together once complete, the diffuse one with the input's alpha
     channel and colour profile, the specular one with that profile's grey
     form, and both with the input's EXIF (its orientation 1) and XMP, where
-    their formats have room.
+    their formats have room; with ``strip`` none of these, as the tool's
+    ``--strip``.
     An input of more than ``max_pixels`` pixels is refused, as by
     :func:`read`. ``format`` names the outputs' format as for
     :func:`output_paths`; ``quality`` is that of JPEG and WebP outputs, as
@@ -329,11 +331,13 @@ def separate_file(
         percentile=percentile, threshold=threshold, threads=threads, method=method,
         max_pixels=max_pixels, quality=quality,
     )
+    if strip is not True and strip is not False:
+        raise ValueError(f"strip must be True or False, not {strip!r}")
     diffuse, specular = output_paths(path, output_dir, format)
     if output_dir is not None:
         os.makedirs(output_dir, exist_ok=True)
     clusters, seconds = _core.separate_file(
         path, diffuse, specular, percentile=percentile, threshold=threshold, threads=threads,
-        method=method, max_pixels=max_pixels, quality=quality,
+        method=method, max_pixels=max_pixels, quality=quality, strip=strip,
     )
     return SeparatedFile(diffuse, specular, clusters, seconds)

@@ -81,4 +81,5 @@ def separate_file(
     max_pixels: int = ...,
     quality: int = ...,
     format: Optional[Format] = None,
+    strip: bool = False,
 ) -> SeparatedFile: ...

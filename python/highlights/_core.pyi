@@ -53,6 +53,7 @@ def separate_file(
     method: _Method = ...,
     max_pixels: int = ...,
     quality: int = ...,
+    strip: bool = False,
 ) -> Tuple[int, float]: ...
 def output_paths(
     path: _Path, output_dir: Optional[_Path] = None, format: Optional[str] = None

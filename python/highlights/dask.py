@@ -73,7 +73,9 @@ def _failed(path: str, reason: str) -> FileOutcome:
 
 
 # The options a batch passes on to highlights.separate_file.
-_OPTIONS = {"percentile", "threshold", "threads", "method", "max_pixels", "quality", "format"}
+_OPTIONS = {
+    "percentile", "threshold", "threads", "method", "max_pixels", "quality", "format", "strip"
+}
 
 
 def _checked(paths: Iterable[Any], output_dir: Any,
@@ -84,7 +86,12 @@ def _checked(paths: Iterable[Any], output_dir: Any,
     if unknown:
         raise ValueError("unknown options: " + ", ".join(sorted(unknown)))
     options = {"threads": 1, **options}
-    highlights._core.check_options(**{k: v for k, v in options.items() if k != "format"})
+    strip = options.get("strip", False)
+    if strip is not True and strip is not False:
+        raise ValueError(f"strip must be True or False, not {strip!r}")
+    highlights._core.check_options(
+        **{k: v for k, v in options.items() if k not in ("format", "strip")}
+    )
     highlights.output_paths("x", None, options.get("format"))  # a bad format raises here
     output_dir = os.path.abspath(os.fsdecode(output_dir))
     os.makedirs(output_dir, exist_ok=True)
@@ -167,7 +174,7 @@ def separate_files(
         (``done`` counts them, 1 to ``total``); what it returns is ignored,
         what it raises stops the wait and is raised (the tasks go on).
     options: ``percentile``, ``threshold``, ``threads``, ``method``,
-        ``max_pixels``, ``quality`` and ``format`` as for
+        ``max_pixels``, ``quality``, ``format`` and ``strip`` as for
         :func:`highlights.separate_file`; ``threads`` is 1 unless given,
         since the workers' own threads already run one file each.
 

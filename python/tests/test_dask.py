@@ -157,3 +157,5 @@ def test_progress_and_futures_give_each_file_as_it_finishes(client, tmp_path):
         assert np.array_equal(highlights.read(mine.diffuse), highlights.read(theirs.diffuse))
     with pytest.raises(ValueError, match="format"):
         highlights.dask.submit_files(paths, tmp_path / "x", client, format="gif")
+    with pytest.raises(ValueError, match="strip must be True or False"):
+        highlights.dask.submit_files(paths, tmp_path / "x", client, strip="yes")

@@ -196,6 +196,7 @@ BAD_ARGUMENTS = [
     ("write: quality fraction", lambda a: highlights.write("x.jpg", a, quality=9.5), "quality"),
     ("file: quality", lambda a: highlights.separate_file("x.bmp", quality=True), "quality"),
     ("file: format", lambda a: highlights.separate_file("x.bmp", format="gif"), "format"),
+    ("file: strip", lambda a: highlights.separate_file("x.bmp", strip=1), "strip must be True"),
     ("read: order", lambda a: highlights.read("x.bmp", order="rgba"), "order"),
     ("read: alpha", lambda a: highlights.read("x.bmp", alpha=4), "alpha"),
     ("read: depth", lambda a: highlights.read("x.bmp", depth=12), "depth must be 8 or 16"),
@@ -541,6 +542,25 @@ def test_quality_and_format_reach_the_writer(tmp_path):
     with pytest.raises(ValueError, match="extension"):
         highlights.write(tmp_path / "x.jpg.tmp", rgb)
     assert not os.path.exists(tmp_path / "x.jpg.tmp")
+
+
+def test_metadata_goes_into_the_outputs_unless_stripped(tmp_path):
+    # A PNG with an EXIF block turned a quarter, as a phone would write it.
+    rgba = np.dstack([_picture(12, 17), np.full((12, 17), 255, np.uint8)])
+    plain = file_bytes(_png(tmp_path / "plain.png", rgba))
+    entry = struct.pack(">HHIHH", 0x0112, 3, 1, 6, 0)  # orientation 6
+    exif = b"MM\0*" + struct.pack(">IH", 8, 1) + entry + struct.pack(">I", 0)
+    chunk = struct.pack(">I", len(exif)) + b"eXIf" + exif + struct.pack(">I", zlib.crc32(b"eXIf" + exif))
+    path = tmp_path / "phone.png"
+    with open(path, "wb") as file:
+        file.write(plain[:33] + chunk + plain[33:])  # after the header chunk
+    for strip in (False, True):
+        run_cli([path], "-o", tmp_path / f"cli{strip}", *(["--strip"] if strip else []))
+        want = highlights.output_paths(path, tmp_path / f"cli{strip}")
+        written = highlights.separate_file(path, tmp_path / f"file{strip}", strip=strip)
+        assert file_bytes(written.diffuse) == file_bytes(want[0])
+        assert file_bytes(written.specular) == file_bytes(want[1])
+        assert (b"eXIf" in file_bytes(written.diffuse)) != strip
 
 
 def _threads():

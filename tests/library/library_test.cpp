@@ -582,7 +582,22 @@ TEST(Library, FilesInEveryFormatGiveTheToolsBytes) {
     ASSERT_TRUE(highlights::SeparateFile(input.c_str(), fileDiffuse.c_str(), fileSpecular.c_str()));
     EXPECT_EQ(ReadFileBytes(fileDiffuse), ReadFileBytes(toolDiffuse));
     EXPECT_EQ(ReadFileBytes(fileSpecular), ReadFileBytes(toolSpecular));
-    if (c.carriesExtras) continue;
+    if (c.carriesExtras) {
+      // Stripped, the files of the tool's --strip: no profile, no EXIF.
+      const auto stripped = RunProgram(dir.path().string(), HIGHLIGHTS_PATH,
+                                       {input, "-o", dir.File("bare"), "-q", "--strip"});
+      ASSERT_EQ(stripped.exitCode, 0) << stripped.err;
+      ASSERT_TRUE(highlights::SeparateFile(input.c_str(), fileDiffuse.c_str(), fileSpecular.c_str(),
+                                           {}, {.strip = true}));
+      EXPECT_EQ(ReadFileBytes(fileDiffuse),
+                ReadFileBytes(dir.File("bare/" + stem + "_diffuse" + extension)));
+      EXPECT_EQ(ReadFileBytes(fileSpecular),
+                ReadFileBytes(dir.File("bare/" + stem + "_specular" + extension)));
+      if (std::string(c.name) != "lossy.webp") {  // its only extra is alpha, which stays
+        EXPECT_NE(ReadFileBytes(fileDiffuse), ReadFileBytes(toolDiffuse));
+      }
+      continue;
+    }
 
     highlights::Image picture, diffuse, specular;
     ASSERT_TRUE(highlights::Read(input.c_str(), picture));
