@@ -33,6 +33,7 @@ struct GentleState {
   // taken out per channel, then the specular values.
   std::unique_ptr<float, FreePlane> planes[4];
   CandidateBuffers search;
+  std::vector<FitScratch> scratches;  // one for each of the arena's threads
 
   WorkPlanes Work() {
     return WorkPlanes{width, height, {planes[0].get(), planes[1].get(), planes[2].get()},
@@ -139,6 +140,15 @@ GentleResult GentlePass::Run(const PassImages& images, const gentle::GentleTunin
       // is fitted again before it is taken, so that every fit sees the same
       // picture as in one sequence.
       gentle::WorkPlanes planes = s.Work();
+      // A fit works in the scratch of the thread that runs it: a thread
+      // runs one fit at a time, the fits running nothing else on the threads.
+      s.scratches.resize(static_cast<size_t>(std::max(ArenaThreads(), 1)));
+      auto fit = [&](const Candidate& c, bool takenNearby, Lobe& lobe) {
+        const size_t slot = static_cast<size_t>(ThreadSlot());
+        gentle::FitScratch spare;
+        gentle::FitScratch& scratch = slot < s.scratches.size() ? s.scratches[slot] : spare;
+        return gentle::FitLobe(picture, planes, c, tuning, takenNearby, scratch, lobe);
+      };
       std::vector<Lobe> lobes;
       const size_t batch = static_cast<size_t>(std::max(16, 4 * s.threads));
       std::vector<Lobe> fitted(batch);
@@ -149,9 +159,8 @@ GentleResult GentlePass::Run(const PassImages& images, const gentle::GentleTunin
           const Candidate& c = candidates[first + i];
           fitted[i] = Lobe{};
           fits[i] = !gentle::Covered(lobes, c) &&
-                    gentle::FitLobe(picture, planes, c, tuning,
-                                    gentle::TakenNearby(lobes, gentle::FitWindow(c, width, height)),
-                                    fitted[i]);
+                    fit(c, gentle::TakenNearby(lobes, gentle::FitWindow(c, width, height)),
+                        fitted[i]);
         });
         const size_t batchStart = lobes.size();
         for (size_t i = 0; i < count; ++i) {
@@ -162,7 +171,7 @@ GentleResult GentlePass::Run(const PassImages& images, const gentle::GentleTunin
           for (size_t k = batchStart; k < lobes.size() && !stale; ++k) {
             stale = lobes[k].reach.Meets(window);
           }
-          if (stale) fits[i] = gentle::FitLobe(picture, planes, c, tuning, true, fitted[i]);
+          if (stale) fits[i] = fit(c, true, fitted[i]);
           if (!fits[i]) continue;
           gentle::TakeOut(picture, planes, fitted[i], tuning);
           lobes.push_back(fitted[i]);

@@ -12,15 +12,6 @@
 namespace highlights::gentle {
 namespace {
 
-// A pixel of the fit: on a grid of about three steps a sigma, so that a fit
-// costs the same at every size.
-struct Sample {
-  float x = 0.0f, y = 0.0f;  // from the candidate's centre, in pixels
-  float j[3] = {};           // the picture less what is taken out already
-  float e[3] = {};           // j less the surface
-  uint8_t clipped = 0;       // bit c: the input's sample c is clipped
-};
-
 // The lobe's sizes tried around the candidate's, and the shapes' scales
 // tried along its own elongation.
 constexpr double kSizeSteps[] = {0.7, 0.85, 1.0, 1.2, 1.45};
@@ -31,42 +22,56 @@ int32_t WindowRadius(double sigma) { return static_cast<int32_t>(std::ceil(4.5 *
 
 int32_t Nearest(double v) { return static_cast<int32_t>(std::floor(v + 0.5)); }
 
-// The normal equations' matrix of the quadratic surface on the samples
-// `use`, in units of `unit`: the same for every channel fitted on them.
-void QuadraticNormals(const std::vector<Sample>& samples, const std::vector<int32_t>& use,
-                      double unit, double (&a)[6][6]) {
-  for (auto& row : a) std::fill(row, row + 6, 0.0);
-  for (int32_t i : use) {
+using Bases = std::vector<std::array<double, 6>>;
+
+// The quadratic's terms 1, u, v, u^2, uv, v^2 at each ring sample (u, v
+// its place in units of `unit`), into bases[i] for sample i.
+void RingBases(const std::vector<Sample>& samples, const std::vector<int32_t>& ring, double unit,
+               Bases& bases) {
+  bases.resize(samples.size());
+  for (int32_t i : ring) {
     const double u = samples[i].x / unit;
     const double v = samples[i].y / unit;
-    const double basis[6] = {1.0, u, v, u * u, u * v, v * v};
+    bases[i] = {1.0, u, v, u * u, u * v, v * v};
+  }
+}
+
+// The normal equations' matrix of the quadratic surface on the samples
+// `use` (ring samples): the same for every channel fitted on them. Each
+// product is made once, for the upper triangle, and mirrored: the same
+// product either way round.
+void QuadraticNormals(const Bases& bases, const std::vector<int32_t>& use, double (&a)[6][6]) {
+  for (auto& row : a) std::fill(row, row + 6, 0.0);
+  for (int32_t i : use) {
+    const std::array<double, 6>& basis = bases[i];
     for (int r = 0; r < 6; ++r) {
-      for (int q = 0; q < 6; ++q) a[r][q] += basis[r] * basis[q];
+      for (int q = r; q < 6; ++q) a[r][q] += basis[r] * basis[q];
     }
+  }
+  for (int r = 1; r < 6; ++r) {
+    for (int q = 0; q < r; ++q) a[r][q] = a[q][r];
   }
 }
 
 // Least squares of the quadratic surface of channel c on the samples `use`
-// (whose normal matrix is `normals`), in units of `unit`; the residual
-// deviation comes back in `deviation`.
-bool FitQuadratic(const std::vector<Sample>& samples, const std::vector<int32_t>& use, int c,
-                  double unit, const double (&normals)[6][6], double (&k)[6], double* residuals,
-                  double& deviation) {
+// (ring samples, whose normal matrix is `normals`); the residual deviation
+// comes back in `deviation`.
+bool FitQuadratic(const std::vector<Sample>& samples, const Bases& bases,
+                  const std::vector<int32_t>& use, int c, const double (&normals)[6][6],
+                  double (&k)[6], double* residuals, double& deviation) {
   double a[6][6];
   for (int r = 0; r < 6; ++r) std::copy(normals[r], normals[r] + 6, a[r]);
   double b[6] = {};
   for (int32_t i : use) {
-    const double u = samples[i].x / unit;
-    const double v = samples[i].y / unit;
-    const double basis[6] = {1.0, u, v, u * u, u * v, v * v};
+    const std::array<double, 6>& basis = bases[i];
     for (int r = 0; r < 6; ++r) b[r] += basis[r] * samples[i].j[c];
   }
   if (!SolveLinear(a, b, k)) return false;
   double sum = 0.0;
   for (size_t n = 0; n < use.size(); ++n) {
     const Sample& s = samples[use[n]];
-    const double u = s.x / unit;
-    const double v = s.y / unit;
+    const double u = bases[use[n]][1];
+    const double v = bases[use[n]][2];
     const double fit = k[0] + k[1] * u + k[2] * v + k[3] * u * u + k[4] * u * v + k[5] * v * v;
     residuals[n] = s.j[c] - fit;
     sum += residuals[n] * residuals[n];
@@ -221,7 +226,7 @@ PixelRect FitWindow(const Candidate& candidate, int32_t width, int32_t height) {
 }
 
 bool FitLobe(const PictureRows& picture, const WorkPlanes& planes, const Candidate& candidate,
-             const GentleTuning& tuning, bool takenNearby, Lobe& lobe) {
+             const GentleTuning& tuning, bool takenNearby, FitScratch& scratch, Lobe& lobe) {
   const double sigma0 = candidate.sigma;
   const int32_t radius = WindowRadius(sigma0);
   const int32_t step = std::max<int32_t>(1, static_cast<int32_t>(sigma0 / 3.0));
@@ -229,8 +234,10 @@ bool FitLobe(const PictureRows& picture, const WorkPlanes& planes, const Candida
   const int32_t cy = Nearest(candidate.y);
   const int clip = tuning.clipLevel;
 
-  std::vector<Sample> samples;
-  std::vector<int32_t> ring;
+  std::vector<Sample>& samples = scratch.samples;
+  std::vector<int32_t>& ring = scratch.ring;
+  samples.clear();
+  ring.clear();
   const double inner2 = tuning.ringInner * tuning.ringInner * sigma0 * sigma0;
   const double outer2 = tuning.ringOuter * tuning.ringOuter * sigma0 * sigma0;
   const double reach2 = 4.5 * 4.5 * sigma0 * sigma0;
@@ -268,26 +275,31 @@ bool FitLobe(const PictureRows& picture, const WorkPlanes& planes, const Candida
   // The surface per channel from the ring, its outliers left out of a
   // second fit; the noise is the largest channel's residual.
   double noise = 0.0;
-  std::vector<double> residuals(ring.size());
-  std::vector<double> magnitudes(ring.size());
+  std::vector<double>& residuals = scratch.residuals;
+  std::vector<double>& magnitudes = scratch.magnitudes;
+  residuals.resize(ring.size());
+  magnitudes.resize(ring.size());
+  Bases& bases = scratch.bases;
+  RingBases(samples, ring, sigma0, bases);
   double ringNormals[6][6];
-  QuadraticNormals(samples, ring, sigma0, ringNormals);
+  QuadraticNormals(bases, ring, ringNormals);
   for (int c = 0; c < 3; ++c) {
     double deviation = 0.0;
-    if (!FitQuadratic(samples, ring, c, sigma0, ringNormals, lobe.surface[c], residuals.data(),
+    if (!FitQuadratic(samples, bases, ring, c, ringNormals, lobe.surface[c], residuals.data(),
                       deviation)) {
       return false;
     }
     for (size_t n = 0; n < ring.size(); ++n) magnitudes[n] = std::fabs(residuals[n]);
     const double mad = MedianOf(magnitudes.data(), magnitudes.size());
-    std::vector<int32_t> kept;
+    std::vector<int32_t>& kept = scratch.kept;
+    kept.clear();
     for (size_t n = 0; n < ring.size(); ++n) {
       if (std::fabs(residuals[n]) <= tuning.trimDeviations * mad + 1.0) kept.push_back(ring[n]);
     }
     if (static_cast<int>(kept.size()) < tuning.minRingSamples) return false;
     double keptNormals[6][6];
-    QuadraticNormals(samples, kept, sigma0, keptNormals);
-    if (!FitQuadratic(samples, kept, c, sigma0, keptNormals, lobe.surface[c], residuals.data(),
+    QuadraticNormals(bases, kept, keptNormals);
+    if (!FitQuadratic(samples, bases, kept, c, keptNormals, lobe.surface[c], residuals.data(),
                       deviation)) {
       return false;
     }
@@ -314,8 +326,8 @@ bool FitLobe(const PictureRows& picture, const WorkPlanes& planes, const Candida
   // then, when the excess is elongated, its shape. Most candidates of a
   // textured picture are bumps far fainter than its noise: judged first at
   // the candidate's own size, they are left before the fuller fits.
-  std::vector<float> g;
-  std::vector<int32_t> core;
+  std::vector<float>& g = scratch.g;
+  std::vector<int32_t>& core = scratch.core;
   const double needed = std::max(tuning.minAmplitude, tuning.amplitudeInNoise * noise);
   {
     const AmplitudeFit quick = FitAmplitudes(samples, Round(0.0, 0.0, sigma0), tuning, g, core);

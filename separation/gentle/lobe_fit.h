@@ -11,6 +11,7 @@
 // unequal amplitudes and are left alone.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -59,6 +60,29 @@ struct Lobe {
   }
 };
 
+// A pixel of a fit: on a grid of about three steps a sigma, so that a fit
+// costs the same at every size.
+struct Sample {
+  float x = 0.0f, y = 0.0f;  // from the candidate's centre, in pixels
+  float j[3] = {};           // the picture less what is taken out already
+  float e[3] = {};           // j less the surface
+  uint8_t clipped = 0;       // bit c: the input's sample c is clipped
+};
+
+// A fit's working lists, kept from fit to fit by the thread that runs
+// them, so that their memory stays in its caches; every fit starts them
+// afresh.
+struct FitScratch {
+  std::vector<Sample> samples;
+  std::vector<int32_t> ring;
+  std::vector<std::array<double, 6>> bases;  // the quadratic's terms at each ring sample
+  std::vector<double> residuals;
+  std::vector<double> magnitudes;
+  std::vector<int32_t> kept;
+  std::vector<float> g;
+  std::vector<int32_t> core;
+};
+
 // The pixels a candidate's fit reads.
 PixelRect FitWindow(const Candidate& candidate, int32_t width, int32_t height);
 
@@ -67,7 +91,7 @@ PixelRect FitWindow(const Candidate& candidate, int32_t width, int32_t height);
 // planes are not read); true, with the lobe, when it is a highlight. Reads
 // only the window.
 bool FitLobe(const PictureRows& picture, const WorkPlanes& planes, const Candidate& candidate,
-             const GentleTuning& tuning, bool takenNearby, Lobe& lobe);
+             const GentleTuning& tuning, bool takenNearby, FitScratch& scratch, Lobe& lobe);
 
 // Gives the lobe's pixels their specular values (added to planes.specular)
 // and takes the lobe out of planes.taken. Reads and writes only lobe.reach.
