@@ -16,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/prepared_pass.h"
 #include "separation/gentle_separation.h"
 #include "separation/separation_pass.h"
 #include "tools/truth_scenes.h"
@@ -115,15 +116,6 @@ highlights::PassImages ImagesOf(BenchPicture& p) {
           p.rowStride,
           p.specularRows.data(),
           p.specularStride};
-}
-
-// A pass for the state's thread count, prepared for the picture; false,
-// with the benchmark skipped, when memory runs out.
-template <typename Pass>
-bool Prepared(benchmark::State& state, const BenchPicture& p, Pass& pass) {
-  if (pass.Prepare(p.width, p.height)) return true;
-  state.SkipWithError("out of memory");
-  return false;
 }
 
 void BM_DefaultPass(benchmark::State& state) {

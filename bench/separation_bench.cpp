@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/prepared_pass.h"
 #include "bench/sample_photo.h"
 #include "bench/streaming_floor.h"
 #include "separation/gentle_separation.h"
@@ -164,15 +165,6 @@ Bitmap* BenchedPicture(benchmark::State& state, int& threads) {
 PassImages ImagesOf(Bitmap& bitmap) {
   return {bitmap.width,          bitmap.height, bitmap.input.data(),    bitmap.stride,
           bitmap.diffuse.data(), bitmap.stride, bitmap.specular.data(), bitmap.SpecularStride()};
-}
-
-// The pass prepared for the picture; false, with the benchmark skipped,
-// when memory runs out.
-template <typename Pass>
-bool Prepared(benchmark::State& state, const Bitmap& bitmap, Pass& pass) {
-  if (pass.Prepare(bitmap.width, bitmap.height)) return true;
-  state.SkipWithError("out of memory");
-  return false;
 }
 
 void BM_SeparationPass(benchmark::State& state) {
