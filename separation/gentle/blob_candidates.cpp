@@ -295,31 +295,31 @@ CandidateSearch FindCandidates(const PictureRows& picture, const GentleTuning& t
     // counted, they need no sorting, and the count stops once it is sure.
     auto standsOut = [&](int32_t x, int32_t y, float v) {
       if (!(tuning.textureRatio > 0.0)) return true;
-      auto passes = [&](int32_t nx, int32_t ny) {
-        return tuning.textureRatio * static_cast<double>(std::fabs(r.at(nx, ny))) <= v;
+      // Near an edge only the ring's places inside the level count.
+      const bool inside = x >= ringReach && y >= ringReach && x + ringReach < r.width &&
+                          y + ringReach < r.height;
+      auto counts = [&](int32_t nx, int32_t ny) {
+        return inside || (nx >= 0 && ny >= 0 && nx < r.width && ny < r.height);
       };
-      if (x >= ringReach && y >= ringReach && x + ringReach < r.width &&
-          y + ringReach < r.height) {
-        const size_t needed = ring.size() / 2 + 1;
-        const size_t mayFail = ring.size() - needed;
-        size_t pass = 0, fail = 0;
-        for (const auto& [dx, dy] : ring) {
-          if (passes(x + dx, y + dy)) {
-            if (++pass == needed) return true;
-          } else if (++fail > mayFail) {
-            return false;
-          }
-        }
-        return false;
+      size_t count = ring.size();
+      if (!inside) {
+        count = 0;
+        for (const auto& [dx, dy] : ring) count += counts(x + dx, y + dy) ? 1 : 0;
       }
-      size_t count = 0, pass = 0;
+      if (count == 0) return true;
+      const size_t needed = count / 2 + 1;
+      const size_t mayFail = count - needed;
+      size_t pass = 0, fail = 0;
       for (const auto& [dx, dy] : ring) {
         const int32_t nx = x + dx, ny = y + dy;
-        if (nx < 0 || ny < 0 || nx >= r.width || ny >= r.height) continue;
-        ++count;
-        pass += passes(nx, ny) ? 1 : 0;
+        if (!counts(nx, ny)) continue;
+        if (tuning.textureRatio * static_cast<double>(std::fabs(r.at(nx, ny))) <= v) {
+          if (++pass == needed) return true;
+        } else if (++fail > mayFail) {
+          return false;
+        }
       }
-      return count == 0 || pass >= count / 2 + 1;
+      return false;
     };
     std::vector<std::vector<Candidate>> rows(static_cast<size_t>(r.height));
     ForEachRow(r.height, [&](int32_t y) {
